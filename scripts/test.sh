@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds and runs every test.
+#   scripts/test.sh                 normal build in build/
+#   scripts/test.sh --sanitize address|thread   sanitizer build in build-<kind>/
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=""
+if [ "${1:-}" = "--sanitize" ]; then sanitize=${2:?address or thread}; fi
+"$top/scripts/deps.sh"
+build="$top/build${sanitize:+-$sanitize}"
+jobs=$(nproc)
+cmake -S "$top" -B "$build" -DVORN_SANITIZE="$sanitize" \
+      -DVORN_BENCHMARKS=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 300
