@@ -1,0 +1,558 @@
+/* Inside of the database layer: the pool's records, statements, diagnostics,
+ * and the binding and fetching facility every operation is written with.
+ *
+ * How an operation is written (one worker, one wrapper):
+ *
+ *   static const char *const get_thing_sql = "SELECT ... get_target_id(?, ?, ?) ...";
+ *
+ *   int vorn_core_database_get_thing(vorn_core_database_statement *statement,
+ *                                    const vorn_core_target_id *target_id, uint32_t *thing)
+ *   {
+ *       vorn_core_database_params params;
+ *       params.target(target_id).uint32(&limit, "limit");
+ *       vorn_core_database_columns columns;
+ *       columns.uint32(thing, "thing");
+ *       return vorn_core_database_fetch_one(statement, __func__, get_thing_sql, params, columns,
+ *                                           VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+ *   }
+ *
+ *   int valt_vorn_core_database_get_thing(vorn_core_database_connection *connection,
+ *                                         const vorn_core_target_id *target_id, uint32_t *thing)
+ *   {
+ *       return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_get_thing,
+ *                                      VORN_CORE_DATABASE_PASS_NOT_FOUND, target_id, thing);
+ *   }
+ *
+ * The wrapper checks the connection (-501) and every pointer argument (-502),
+ * takes a statement, runs the worker, logs a failure as "<wrapper>: <worker>
+ * failed" and frees the statement.  Multi-row reads use
+ * vorn_core_database_fetch_rows with a table of row columns; operations of
+ * several statements use vorn_core_database_composite.  Worker messages are
+ * level 0, wrapper messages level 1, module 6. */
+#ifndef VORN_CORE_DATABASE_INTERNAL_H
+#define VORN_CORE_DATABASE_INTERNAL_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "valt_rtos.h"
+#include "valt_vorn_log.h"
+#include "vorn_core_database.h"
+
+#define VORN_CORE_DATABASE_LOG(level, code, ...) \
+    valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
+
+struct vorn_core_database_manager;
+struct vorn_core_database_connection;
+
+/* One statement handle of a connection; entries are reused, never removed
+ * before the connection is closed. */
+struct vorn_core_database_statement {
+    vorn_core_database_connection *connection;
+    uint32_t number;   /* statement_count when made, for log messages */
+    SQLHSTMT handle;   /* SQL_NULL_HSTMT while the entry holds none */
+    uint8_t in_use;    /* 1 from get_statement until the handle is freed */
+    uint8_t executed;  /* a statement ran on this handle: close its cursor before the next */
+    vorn_core_database_statement *next;
+};
+
+struct vorn_core_database_connection {
+    vorn_core_database_manager *manager;
+    uint32_t number;  /* index in the pool */
+    SQLHDBC handle;
+    vorn_core_database_statement *statements; /* newest first */
+    uint32_t statement_count;
+    uint8_t in_transaction;
+    /* The link to the database was reported lost (SQLSTATE 08xxx or 57Pxx);
+     * the next use outside a transaction connects again. */
+    uint8_t broken;
+    /* 1 while held by a caller, 0 while on the queue; guards against a
+     * connection given back twice. */
+    std::atomic<uint8_t> held;
+};
+
+/* Accepted DBMS names, ended by a row whose name is null. */
+struct vorn_core_database_dbms {
+    int32_t id;
+    const char *name;
+};
+
+struct vorn_core_database_manager {
+    vorn_core_manager header; /* first member */
+    vorn_core_database_credentials credentials;
+    const vorn_core_database_dbms *dbms;
+    SQLHENV environment;
+    uint32_t num_connections;
+    vorn_core_database_connection *connections;
+    valt_rtos_handle connection_queue;
+    vorn_core_database_connection *connection; /* the manager's own */
+    valt_rtos_handle timer;
+};
+
+/* One link of the chain of row buffers of a multi-row read. */
+struct vorn_core_database_buffer {
+    vorn_core_database_buffer *next;
+    unsigned char *rows;
+    uint32_t count;
+};
+
+/* ---- statements and diagnostics --------------------------------------------- */
+int vorn_core_database_get_statement(vorn_core_database_connection *connection,
+                                     vorn_core_database_statement **statement);
+/* Frees every statement in use unless a transaction is open. */
+int vorn_core_database_free_statement(vorn_core_database_connection *connection);
+void vorn_core_database_log_sql_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle);
+/* Logs the diagnostics of a failed call on the statement and notes a lost link. */
+void vorn_core_database_statement_diagnostics(const vorn_core_database_statement *statement);
+/* Logs the diagnostics of a failed call on the connection and notes a lost link. */
+void vorn_core_database_connection_diagnostics(vorn_core_database_connection *connection);
+
+/* ---- result buffers and times ----------------------------------------------- */
+int vorn_core_database_set_result_row_binding_attributes(vorn_core_database_statement *statement, SQLULEN row_size,
+                                                         SQLULEN rows_per_fetch, SQLUSMALLINT *row_status,
+                                                         SQLULEN *rows_fetched);
+int vorn_core_database_clear_result_row_binding_attributes(vorn_core_database_statement *statement);
+vorn_core_database_buffer *vorn_core_database_create_buffer(size_t row_size, uint32_t rows_per_fetch);
+void vorn_core_database_copy_buffers(vorn_core_database_buffer *first, void *destination, size_t row_size,
+                                     size_t record_size);
+void vorn_core_database_free_buffers(vorn_core_database_buffer *first);
+void vorn_core_database_timestamp_to_time(const SQL_TIMESTAMP_STRUCT *timestamp, vorn_core_timestamp *time);
+void vorn_core_database_time_to_timestamp(const vorn_core_timestamp *time, SQL_TIMESTAMP_STRUCT *timestamp);
+
+/* Length of a text of at most room bytes up to its NUL, cut before its first
+ * sequence that is not legal UTF-8 (the database would refuse it). */
+size_t vorn_core_database_text_length(const char *text, size_t room);
+
+/* ---- bound parameters ------------------------------------------------------- */
+struct vorn_core_database_param {
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    SQLULEN column_size;
+    SQLLEN buffer_length;
+    SQLPOINTER value;
+    SQLLEN indicator;
+    const char *label;
+};
+
+struct vorn_core_database_param_list {
+    vorn_core_database_param *items;
+    uint32_t count;
+    uint8_t overflow; /* more were added than there is room for */
+};
+
+/* Parameters in the order of the statement's "?" markers.  Each adder keeps
+ * a pointer to the caller's value, which must outlive the execution. */
+template <uint32_t Room>
+class vorn_core_database_param_builder {
+public:
+    vorn_core_database_param_builder &int32(const int32_t *value, const char *label)
+    {
+        return add({SQL_C_SLONG, SQL_INTEGER, 0, 0, const_cast<int32_t *>(value), 0, label});
+    }
+    vorn_core_database_param_builder &uint32(const uint32_t *value, const char *label)
+    {
+        return add({SQL_C_ULONG, SQL_INTEGER, 0, 0, const_cast<uint32_t *>(value), 0, label});
+    }
+    vorn_core_database_param_builder &byte(const uint8_t *value, const char *label)
+    {
+        return add({SQL_C_UTINYINT, SQL_TINYINT, 0, 0, const_cast<uint8_t *>(value), 0, label});
+    }
+    /* A text in a field of room bytes (column size room - 1); sql_type is
+     * SQL_CHAR or SQL_VARCHAR as the statement wants. */
+    vorn_core_database_param_builder &text(const char *value, size_t room, SQLSMALLINT sql_type, const char *label)
+    {
+        return add({SQL_C_CHAR, sql_type, room - 1, static_cast<SQLLEN>(room), const_cast<char *>(value),
+                    static_cast<SQLLEN>(vorn_core_database_text_length(value, room)), label});
+    }
+    /* A time; null sends SQL NULL. */
+    vorn_core_database_param_builder &time(const SQL_TIMESTAMP_STRUCT *value, const char *label)
+    {
+        static SQL_TIMESTAMP_STRUCT none;
+        return add({SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 0, 0,
+                    const_cast<SQL_TIMESTAMP_STRUCT *>(value ? value : &none), value ? 0 : SQL_NULL_DATA, label});
+    }
+    vorn_core_database_param_builder &binary(const void *value, size_t size, const char *label)
+    {
+        return add({SQL_C_BINARY, SQL_VARBINARY, size, static_cast<SQLLEN>(size), const_cast<void *>(value),
+                    static_cast<SQLLEN>(size), label});
+    }
+    /* SQL NULL of the kind an int32/uint32/byte/text adder would bind. */
+    vorn_core_database_param_builder &null(SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+                                           const char *label)
+    {
+        static int64_t none;
+        return add({c_type, sql_type, column_size, 0, &none, SQL_NULL_DATA, label});
+    }
+    /* The target identifier as parameters target_type, mac_address,
+     * unique_id_string (the latter SQL_CHAR unless the statement says otherwise). */
+    vorn_core_database_param_builder &target(const vorn_core_target_id *target_id,
+                                             SQLSMALLINT unique_id_sql_type = SQL_CHAR)
+    {
+        add({SQL_C_SLONG, SQL_INTEGER, 0, 0, const_cast<void *>(static_cast<const void *>(&target_id->target_type)),
+             0, "target_id->target_type"});
+        text(target_id->mac_address, sizeof target_id->mac_address, SQL_CHAR, "target_id->mac_address");
+        return text(target_id->unique_id_string, sizeof target_id->unique_id_string, unique_id_sql_type,
+                    "target_id->unique_id_string");
+    }
+    /* A target identifier or, when null, three NULLs in its place. */
+    vorn_core_database_param_builder &target_or_null(const vorn_core_target_id *target_id)
+    {
+        if (target_id)
+            return target(target_id);
+        null(SQL_C_SLONG, SQL_INTEGER, 0, "target_id->target_type");
+        null(SQL_C_CHAR, SQL_CHAR, 17, "target_id->mac_address");
+        return null(SQL_C_CHAR, SQL_CHAR, 255, "target_id->unique_id_string");
+    }
+
+    operator const vorn_core_database_param_list &() { return list_; }
+
+private:
+    vorn_core_database_param_builder &add(const vorn_core_database_param &param)
+    {
+        if (list_.count < Room)
+            items_[list_.count++] = param;
+        else
+            list_.overflow = 1;
+        return *this;
+    }
+    vorn_core_database_param items_[Room ? Room : 1];
+    vorn_core_database_param_list list_{items_, 0, 0};
+
+public:
+    vorn_core_database_param_builder() = default;
+    vorn_core_database_param_builder(const vorn_core_database_param_builder &) = delete;
+    vorn_core_database_param_builder &operator=(const vorn_core_database_param_builder &) = delete;
+};
+
+typedef vorn_core_database_param_builder<12> vorn_core_database_params;
+/* For statements of many columns (the settings store). */
+typedef vorn_core_database_param_builder<96> vorn_core_database_many_params;
+
+/* ---- bound columns of a single-row read ----------------------------------------- */
+struct vorn_core_database_column {
+    SQLSMALLINT c_type;
+    SQLPOINTER target;
+    SQLLEN buffer_length;
+    SQLLEN indicator;
+    const char *label;
+};
+
+struct vorn_core_database_column_list {
+    vorn_core_database_column *items;
+    uint32_t count;
+    uint8_t overflow;
+};
+
+/* Columns 1, 2, ... in order, each fetched straight into the caller's output.
+ * A NULL column leaves its output as it was; is_null tells after the fetch. */
+class vorn_core_database_columns {
+public:
+    vorn_core_database_columns &int32(int32_t *target, const char *label)
+    {
+        return add({SQL_C_SLONG, target, 0, 0, label});
+    }
+    vorn_core_database_columns &uint32(uint32_t *target, const char *label)
+    {
+        return add({SQL_C_ULONG, target, 0, 0, label});
+    }
+    vorn_core_database_columns &byte(uint8_t *target, const char *label)
+    {
+        return add({SQL_C_UTINYINT, target, 0, 0, label});
+    }
+    vorn_core_database_columns &text(char *target, size_t room, const char *label)
+    {
+        return add({SQL_C_CHAR, target, static_cast<SQLLEN>(room), 0, label});
+    }
+    vorn_core_database_columns &time(SQL_TIMESTAMP_STRUCT *target, const char *label)
+    {
+        return add({SQL_C_TYPE_TIMESTAMP, target, 0, 0, label});
+    }
+    bool is_null(uint32_t index) const { return index < list_.count && items_[index].indicator == SQL_NULL_DATA; }
+
+    operator vorn_core_database_column_list &() { return list_; }
+
+    vorn_core_database_columns() = default;
+    vorn_core_database_columns(const vorn_core_database_columns &) = delete;
+    vorn_core_database_columns &operator=(const vorn_core_database_columns &) = delete;
+
+private:
+    static constexpr uint32_t room = 16;
+    vorn_core_database_columns &add(const vorn_core_database_column &column)
+    {
+        if (list_.count < room)
+            items_[list_.count++] = column;
+        else
+            list_.overflow = 1;
+        return *this;
+    }
+    vorn_core_database_column items_[room];
+    vorn_core_database_column_list list_{items_, 0, 0};
+};
+
+/* ---- workers ---------------------------------------------------------------- */
+/* What a single-row read answers when the statement yields no row. */
+enum vorn_core_database_no_row {
+    VORN_CORE_DATABASE_NO_ROW_IS_OK = 0,                          /* outputs as the caller left them */
+    VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND = VALT_ERR_NOT_FOUND,  /* -510 */
+};
+
+/* Binds the parameters and executes the text; a statement already run on
+ * this handle has its cursor closed and its bindings reset first.  0 or -500. */
+int vorn_core_database_execute(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                               const vorn_core_database_param_list &params);
+/* Execute, bind the columns, fetch once.  0, -510 (when no_row says so) or -500. */
+int vorn_core_database_fetch_one(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                                 const vorn_core_database_param_list &params, vorn_core_database_column_list &columns,
+                                 vorn_core_database_no_row no_row);
+/* A due check: one boolean column into *due.  No row counts as due; a NULL
+ * (a period missing from the configuration) as not due, logged at level 1. */
+int vorn_core_database_fetch_due(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                                 const vorn_core_database_param_list &params, uint8_t *due);
+
+/* One column of a multi-row read: where it goes inside the result record. */
+struct vorn_core_database_row_column {
+    SQLSMALLINT c_type;
+    size_t offset;
+    SQLLEN buffer_length;
+    const char *label;
+};
+
+#define VORN_CORE_DATABASE_ROW_TEXT(record, field, label) \
+    vorn_core_database_row_column{SQL_C_CHAR, offsetof(record, field), sizeof(((record *)0)->field), label}
+#define VORN_CORE_DATABASE_ROW_VALUE(record, field, c_type, label) \
+    vorn_core_database_row_column{c_type, offsetof(record, field), 0, label}
+
+/* The untyped multi-row read: record_size bytes of result per row, then one
+ * indicator per column (row_size bytes in all), rows_per_fetch rows per fetch.
+ * 0 with a new array of count records, -510 with none, -507, -500. */
+int vorn_core_database_fetch_row_array(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                                       const vorn_core_database_param_list &params,
+                                       const vorn_core_database_row_column *columns, uint32_t column_count,
+                                       size_t record_size, size_t row_size, uint32_t rows_per_fetch, void **result,
+                                       uint32_t *count);
+
+/* The buffer row of a read of Record with K columns. */
+template <typename Record, size_t K>
+struct vorn_core_database_buffer_row {
+    Record result;
+    SQLLEN indicator[K];
+};
+
+template <typename Record, size_t K>
+int vorn_core_database_fetch_rows(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                                  const vorn_core_database_param_list &params,
+                                  const vorn_core_database_row_column (&columns)[K], uint32_t rows_per_fetch,
+                                  Record **result, uint32_t *count)
+{
+    typedef vorn_core_database_buffer_row<Record, K> row;
+    static_assert(std::is_trivially_copyable<Record>::value, "rows are copied bytewise");
+    static_assert(offsetof(row, indicator) + sizeof(SQLLEN) * K == sizeof(row), "indicators end the row");
+    void *array = nullptr;
+    int rc = vorn_core_database_fetch_row_array(statement, worker, sql, params, columns, K, sizeof(Record),
+                                                sizeof(row), rows_per_fetch,
+                                                &array, count);
+    if (rc == 0)
+        *result = static_cast<Record *>(array);
+    return rc;
+}
+
+/* Columns mac_address, target type, unique_id_string of a target list. */
+extern const vorn_core_database_row_column vorn_core_database_target_row_columns[3];
+
+/* ---- wrappers ----------------------------------------------------------------- */
+enum vorn_core_database_pass {
+    VORN_CORE_DATABASE_PASS_NONE = 0,                   /* every worker failure is -500 */
+    VORN_CORE_DATABASE_PASS_NOT_FOUND = VALT_ERR_NOT_FOUND, /* -510 goes to the caller unlogged */
+};
+
+/* Takes a statement, runs the worker on it, frees the statement.  wrapper
+ * and worker are the names used in its log messages. */
+template <typename Worker>
+int vorn_core_database_run(vorn_core_database_connection *connection, const char *wrapper, const char *worker,
+                           vorn_core_database_pass pass, Worker &&work)
+{
+    vorn_core_database_statement *statement = nullptr;
+    int rc = vorn_core_database_get_statement(connection, &statement);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_database_get_statement failed", wrapper);
+        return VALT_ERR_FAILURE;
+    }
+    rc = work(statement);
+    if (rc != 0 && !(pass != VORN_CORE_DATABASE_PASS_NONE && rc == static_cast<int>(pass))) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", wrapper, worker);
+        (void)vorn_core_database_free_statement(connection);
+        return VALT_ERR_FAILURE;
+    }
+    int freed = vorn_core_database_free_statement(connection);
+    if (freed != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, freed, "%s: vorn_core_database_free_statements failed", wrapper);
+        return VALT_ERR_FAILURE;
+    }
+    return rc;
+}
+
+template <typename T>
+constexpr bool vorn_core_database_is_null_pointer(const T &value)
+{
+    if constexpr (std::is_pointer<T>::value)
+        return value == nullptr;
+    else
+        return false;
+}
+
+template <typename... Args>
+constexpr bool vorn_core_database_any_null(const Args &...args)
+{
+    return (false || ... || vorn_core_database_is_null_pointer(args));
+}
+
+/* The simple wrapper: -501 null connection, -502 a null pointer argument,
+ * then run the worker with the arguments. */
+template <typename... Params, typename... Args>
+int vorn_core_database_call(vorn_core_database_connection *connection, const char *wrapper, const char *worker_name,
+                            int (*worker)(vorn_core_database_statement *, Params...), vorn_core_database_pass pass,
+                            Args &&...args)
+{
+    if (!connection)
+        return VALT_ERR_INVALID;
+    if (vorn_core_database_any_null(args...))
+        return VALT_ERR_NULL;
+    return vorn_core_database_run(connection, wrapper, worker_name, pass, [&](vorn_core_database_statement *statement) {
+        return worker(statement, std::forward<Args>(args)...);
+    });
+}
+
+#define VORN_CORE_DATABASE_CALL(connection, worker, pass, ...) \
+    vorn_core_database_call((connection), "valt_" #worker, #worker, worker, (pass), ##__VA_ARGS__)
+
+/* Steps of an operation of several statements.  Opens a transaction only
+ * when none is open and finishes only the one it opened. */
+class vorn_core_database_composite {
+public:
+    vorn_core_database_composite(vorn_core_database_connection *connection, const char *wrapper)
+        : connection_(connection), wrapper_(wrapper)
+    {
+    }
+    /* 0 or -500 (logged); call first. */
+    int begin();
+    /* Takes a statement and runs one worker on it; a failure is logged as
+     * "<wrapper>: <step> failed" and ends the operation. */
+    template <typename Worker>
+    int step(const char *name, Worker &&work)
+    {
+        vorn_core_database_statement *statement = nullptr;
+        int rc = vorn_core_database_get_statement(connection_, &statement);
+        if (rc != 0)
+            return fail("vorn_core_database_get_statement", rc);
+        rc = work(statement);
+        return rc == 0 ? 0 : fail(name, rc);
+    }
+    /* Frees the statements and commits what begin opened; 0 or -500. */
+    int end();
+    /* Frees the statements, rolls back what begin opened, -500. */
+    int fail(const char *name, int rc);
+
+private:
+    vorn_core_database_connection *connection_;
+    const char *wrapper_;
+    bool opened_ = false;
+};
+
+/* ---- the manager ------------------------------------------------------------- */
+vorn_core_database_manager *vorn_core_database_get_manager(void);
+int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_message *message,
+                                      vorn_core_database_connection **connection);
+void vorn_core_database_timer_expiry(void *argument);
+int vorn_core_database_callback_handler(void *key, int32_t source, uint32_t event, const void *data, uint32_t length);
+/* Puts a held connection of the pool back on the queue (rolling back a
+ * transaction left open); -501 for a foreign or queued one. */
+int vorn_core_database_give_back(vorn_core_database_manager *manager, vorn_core_database_connection *connection,
+                                 const char *function);
+/* The system manager's registration, where start registers its callback. */
+int valt_vorn_core_system_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask);
+/* Event-log maintenance of the periodic work. */
+int valt_vorn_core_database_get_event_log_flush_is_due(vorn_core_database_connection *connection, uint8_t *due);
+int valt_vorn_core_database_delete_expired_event_log_records(vorn_core_database_connection *connection);
+/* Connects a connection handle with the credentials; logs the data source and
+ * user name (never the password) on failure.  number < 0: the configuration
+ * connection. */
+int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC handle, const char *function,
+                               int64_t number);
+
+/* ---- workers of the operations declared in vorn_core_database.h -------------- */
+int vorn_core_database_connection_keep_alive(vorn_core_database_statement *statement);
+int vorn_core_database_set_core_tick(vorn_core_database_statement *statement);
+int vorn_core_database_get_now(vorn_core_database_statement *statement, vorn_core_timestamp *now);
+int vorn_core_database_get_core_configuration_parameter(vorn_core_database_statement *statement,
+                                                        const get_core_configuration_parameter_params *params,
+                                                        vorn_core_configuration_parameter **rows, uint32_t *count);
+int vorn_core_database_get_core_configuration_all_parameters(vorn_core_database_statement *statement,
+                                                             const char *manager_name,
+                                                             vorn_core_configuration_parameter **rows, uint32_t *count);
+int vorn_core_database_get_last_insert_id(vorn_core_database_statement *statement, uint32_t *id);
+int vorn_core_database_get_target_is_known(vorn_core_database_statement *statement,
+                                           const vorn_core_target_id *target_id, uint8_t *known);
+int vorn_core_database_get_target_class_type(vorn_core_database_statement *statement,
+                                             const vorn_core_target_id *target_id, uint32_t *class_type);
+int vorn_core_database_add_target(vorn_core_database_statement *statement, const vorn_core_target_id *target_id,
+                                  const valt_vorn_dalocl_provisioned_identity_params *provisioned_identity_params);
+int vorn_core_database_set_target_last_updated(vorn_core_database_statement *statement,
+                                               const vorn_core_target_id *target_id);
+int vorn_core_database_set_target_reboot_required(vorn_core_database_statement *statement,
+                                                  const vorn_core_target_id *target_id, uint8_t reboot_required);
+int vorn_core_database_delete_target_info(vorn_core_database_statement *statement,
+                                          const vorn_core_target_id *target_id);
+int vorn_core_database_set_target_ip_address(vorn_core_database_statement *statement,
+                                             const vorn_core_target_id *target_id, const char *ip_address,
+                                             const char *fqdn);
+int vorn_core_database_get_target_ip_address(vorn_core_database_statement *statement,
+                                             const vorn_core_target_id *target_id, char *ip_address, char *fqdn);
+int vorn_core_database_get_targets_by_type(vorn_core_database_statement *statement, int32_t target_type,
+                                           vorn_core_target_id **targets, uint32_t *count);
+int vorn_core_database_delete_target_discovery_attributes(vorn_core_database_statement *statement,
+                                                          const vorn_core_target_id *target_id);
+int vorn_core_database_set_target_discovery_attributes(vorn_core_database_statement *statement,
+                                                       const vorn_core_target_id *target_id, const char *attributes);
+int vorn_core_database_get_ip_address_is_known(vorn_core_database_statement *statement, const char *ip_address,
+                                               uint8_t *known);
+int vorn_core_database_delete_target_ip_address(vorn_core_database_statement *statement,
+                                                const vorn_core_target_id *target_id);
+int vorn_core_database_get_tamsu_active_monitoring_switch_status(vorn_core_database_statement *statement,
+                                                                 uint8_t *status);
+int vorn_core_database_get_targets_under_tamsu_active_monitoring(vorn_core_database_statement *statement,
+                                                                 vorn_core_target_id **targets, uint32_t *count);
+int vorn_core_database_get_targets_under_tamsu_passive_monitoring(vorn_core_database_statement *statement,
+                                                                  vorn_core_target_id **targets, uint32_t *count);
+int vorn_core_database_get_tamsu_active_monitoring_period_changed(vorn_core_database_statement *statement,
+                                                                  uint8_t *changed);
+int vorn_core_database_get_tamsu_active_monitoring_period(vorn_core_database_statement *statement, uint32_t *period);
+int vorn_core_database_set_tamsu_active_monitoring_period_changed_clear(vorn_core_database_statement *statement);
+int vorn_core_database_set_tamsu_active_monitoring_initial_settings(vorn_core_database_statement *statement);
+int vorn_core_database_get_core_string_for_target(vorn_core_database_statement *statement,
+                                                  const vorn_core_target_id *target_id, uint32_t string_id,
+                                                  char *value);
+int vorn_core_database_get_core_string_default_language(vorn_core_database_statement *statement, uint32_t string_id,
+                                                        char *value);
+int vorn_core_database_get_slp_discovery_is_due(vorn_core_database_statement *statement, uint8_t *due);
+int vorn_core_database_get_dns_srv_update_is_due(vorn_core_database_statement *statement, uint8_t *due);
+int vorn_core_database_get_dalo_flush_is_due(vorn_core_database_statement *statement, uint8_t *due);
+int vorn_core_database_set_slp_discovery_complete(vorn_core_database_statement *statement);
+int vorn_core_database_set_dns_srv_update_complete(vorn_core_database_statement *statement);
+int vorn_core_database_set_core_status_value(vorn_core_database_statement *statement, uint32_t manager_id,
+                                             const char *value_name, const char *value);
+int vorn_core_database_clear_ip_address_scan_params(vorn_core_database_statement *statement);
+int vorn_core_database_set_ip_address_scan_params(vorn_core_database_statement *statement, const char *first_address,
+                                                  const char *last_address);
+int vorn_core_database_set_ip_address_scan_progress(vorn_core_database_statement *statement, uint8_t active,
+                                                    uint8_t cancelled, const char *address);
+/* 64-byte table names; a worker without a wrapper. */
+int vorn_core_database_get_table_names(vorn_core_database_statement *statement, const char *schema_pattern,
+                                       const char *table_name_pattern, char (**names)[64], uint32_t *count);
+
+#endif

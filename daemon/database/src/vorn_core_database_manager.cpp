@@ -1,0 +1,637 @@
+/* The database manager: ODBC environment, DBMS check, its configuration
+ * section, the pool, its periodic event-log maintenance and its life cycle. */
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vorn_core_database_internal.h"
+
+namespace {
+
+constexpr uint32_t database_manager_id = 1;
+constexpr uint32_t start_bit = 0x20000000u;
+constexpr uint32_t reset_bit = 0x40000000u;
+constexpr uint32_t exit_bit = 0x80000000u;
+constexpr uint32_t message_bit = 0x10000000u;
+constexpr uint32_t wait_mask = 0xf0000000u;
+constexpr uint32_t system_callback_mask = 0xf0010001u;
+constexpr uint32_t timer_period_ms = 120000u;
+
+constexpr uint32_t event_timer_expired = 1;
+constexpr uint32_t event_event_log_flush = 4;
+
+const vorn_core_database_dbms dbms_table[] = {
+    {0, "MySQL"},
+    {1, "PostgreSQL"},
+    {0, nullptr},
+};
+
+std::atomic<vorn_core_database_manager *> instance{nullptr};
+
+bool odbc_ok(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_NO_DATA;
+}
+
+/* The configuration keys of the "Database Manager" section. */
+enum key_kind {
+    key_num_connections,
+    key_event_log_flush_period,
+    key_event_log_table_max_rows,
+};
+struct key_rule {
+    const char *name;
+    key_kind kind;
+    /* The schema's SQL also reads the key with CAST (... AS integer): only
+     * plain decimal means the same number there and here. */
+    bool plain_decimal;
+};
+const key_rule key_rules[] = {
+    {"num_connections", key_num_connections, false},
+    {"event_log_flush_period", key_event_log_flush_period, true},
+    {"event_log_table_max_rows", key_event_log_table_max_rows, true},
+};
+constexpr int expected_parameters = 3;
+
+/* An unsigned 32-bit number in base 0, parsed as far as it goes; 0 and
+ * 4294967295 (overflow, negative) are refused.  Plain decimal: digits only,
+ * at most 2147483647. */
+bool parse_number(const char *text, bool plain_decimal, uint32_t *value)
+{
+    if (plain_decimal) {
+        if (*text == '\0')
+            return false;
+        uint64_t number = 0;
+        for (const char *c = text; *c; ++c) {
+            if (*c < '0' || *c > '9')
+                return false;
+            number = number * 10 + static_cast<uint64_t>(*c - '0');
+            if (number > 2147483647u)
+                return false;
+        }
+        *value = static_cast<uint32_t>(number);
+        return number != 0;
+    }
+    errno = 0;
+    unsigned long long number = strtoull(text, nullptr, 0);
+    if (errno == ERANGE || number > 0xffffffffull)
+        number = 0xffffffffull;
+    if (number == 0 || number == 0xffffffffull)
+        return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+int check_section(vorn_core_database_manager *manager, const vorn_core_configuration_parameter *rows, uint32_t count)
+{
+    const char *const function = "vorn_core_database_init_get_configuration";
+    if (count != expected_parameters) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: expected %d parameters, found %d", function,
+                               expected_parameters, static_cast<int>(count));
+        return VALT_ERR_FAILURE;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const key_rule *rule = nullptr;
+        for (const key_rule &r : key_rules)
+            if (strcmp(rows[i].parameter_name, r.name) == 0)
+                rule = &r;
+        if (!rule) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: configuration parameter %s not recognized",
+                                   function, rows[i].parameter_name);
+            return VALT_ERR_FAILURE;
+        }
+        uint32_t value = 0;
+        if (!parse_number(rows[i].parameter_value, rule->plain_decimal, &value)) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID,
+                                   "%s: configuration parameter %s has invalid value %s", function,
+                                   rows[i].parameter_name, rows[i].parameter_value);
+            return VALT_ERR_FAILURE;
+        }
+        if (rule->kind == key_num_connections)
+            manager->num_connections = value;
+    }
+    return 0;
+}
+
+/* The first row whose name is exactly the reported one. */
+const vorn_core_database_dbms *find_dbms(const char *name, SQLSMALLINT length)
+{
+    for (const vorn_core_database_dbms *row = dbms_table; row->name; ++row)
+        if (length >= 0 && strlen(row->name) == static_cast<size_t>(length) &&
+            memcmp(row->name, name, static_cast<size_t>(length)) == 0)
+            return row;
+    return nullptr;
+}
+
+/* The short connection of init: DBMS check and the manager's section.  Every
+ * handle it made is freed on every path. */
+int init_get_configuration(vorn_core_database_manager *manager)
+{
+    const char *const function = "vorn_core_database_init_get_configuration";
+    vorn_core_database_connection temporary;
+    temporary.manager = manager;
+    temporary.number = 0;
+    temporary.handle = SQL_NULL_HDBC;
+    temporary.statements = nullptr;
+    temporary.statement_count = 0;
+    temporary.in_transaction = 0;
+    temporary.broken = 0;
+    vorn_core_database_statement statement{&temporary, 0, SQL_NULL_HSTMT, 1, 0, nullptr};
+    bool connected = false;
+    vorn_core_configuration_parameter *rows = nullptr;
+    uint32_t count = 0;
+
+    int result = VALT_ERR_FAILURE;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, manager->environment, &temporary.handle);
+    if (!odbc_ok(rc)) {
+        vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLAllocHandle for connection handle failed", function);
+        temporary.handle = SQL_NULL_HDBC;
+    } else if (vorn_core_database_connect(manager, temporary.handle, function, -1) == 0) {
+        connected = true;
+        SQLCHAR name[256] = {0};
+        SQLSMALLINT length = 0;
+        rc = SQLGetInfo(temporary.handle, SQL_DBMS_NAME, name, sizeof name, &length);
+        if (!odbc_ok(rc)) {
+            vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, temporary.handle);
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLGetInfo for connection handle failed", function);
+        } else if (!(manager->dbms = find_dbms(reinterpret_cast<const char *>(name), length))) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: unrecognized DBMS", function);
+        } else {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_DEBUG, 0, "using %s (%d)", manager->dbms->name, manager->dbms->id);
+            rc = SQLAllocHandle(SQL_HANDLE_STMT, temporary.handle, &statement.handle);
+            if (!odbc_ok(rc)) {
+                vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, temporary.handle);
+                VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLAllocHandle failed for statement handle", function);
+                statement.handle = SQL_NULL_HSTMT;
+            } else if (int read = vorn_core_database_get_core_configuration_all_parameters(
+                           &statement, "Database Manager", &rows, &count);
+                       read != 0) {
+                VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, read,
+                                       "%s: vorn_core_database_get_core_configuration_all_parameters failed", function);
+            } else {
+                result = 0;
+            }
+        }
+    }
+    if (statement.handle != SQL_NULL_HSTMT && !odbc_ok(rc = SQLFreeHandle(SQL_HANDLE_STMT, statement.handle))) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLFreeHandle failed", function);
+        result = VALT_ERR_FAILURE;
+    }
+    if (connected && !odbc_ok(rc = SQLDisconnect(temporary.handle))) {
+        vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, temporary.handle);
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_init: SQLDisconnect failed");
+        result = VALT_ERR_FAILURE;
+    }
+    if (temporary.handle != SQL_NULL_HDBC && !odbc_ok(rc = SQLFreeHandle(SQL_HANDLE_DBC, temporary.handle))) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_init: SQLFreeHandle failed");
+        result = VALT_ERR_FAILURE;
+    }
+    if (result == 0)
+        result = check_section(manager, rows, count);
+    valt_rtos_mem_free(rows);
+    return result;
+}
+
+int reset_connection(vorn_core_database_connection *connection)
+{
+    vorn_core_database_statement *entry = connection->statements;
+    while (entry) {
+        if (entry->handle != SQL_NULL_HSTMT) {
+            SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, entry->handle);
+            if (!odbc_ok(rc)) {
+                VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
+                                       "vorn_core_database_reset_connection: SQLFree failed for a statement handle for "
+                                       "connection %u",
+                                       connection->number);
+                return VALT_ERR_FAILURE;
+            }
+        }
+        vorn_core_database_statement *next = entry->next;
+        valt_rtos_mem_free(entry);
+        entry = next;
+        connection->statements = entry;
+    }
+    if (connection->handle == SQL_NULL_HDBC)
+        return 0;
+    SQLRETURN rc = SQLDisconnect(connection->handle);
+    if (!odbc_ok(rc)) {
+        vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, connection->handle);
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "vorn_core_database_reset_connection: SQLDisconnect failed for "
+                                                   "connection %u",
+                               connection->number);
+        return VALT_ERR_FAILURE;
+    }
+    rc = SQLFreeHandle(SQL_HANDLE_DBC, connection->handle);
+    if (!odbc_ok(rc)) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "vorn_core_database_reset_connection: SQLFreeHandle failed for "
+                                                   "connection %u",
+                               connection->number);
+        return VALT_ERR_FAILURE;
+    }
+    connection->handle = SQL_NULL_HDBC;
+    return 0;
+}
+
+int init_connection(vorn_core_database_manager *manager, uint32_t n)
+{
+    vorn_core_database_connection *connection = &manager->connections[n];
+    connection->manager = manager;
+    connection->number = n;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, manager->environment, &connection->handle);
+    if (!odbc_ok(rc)) {
+        vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
+                               "vorn_core_database_init_connection: SQLAllocHandle for connection handle failed for "
+                               "connection %u",
+                               n);
+        connection->handle = SQL_NULL_HDBC;
+        return VALT_ERR_FAILURE;
+    }
+    if (vorn_core_database_connect(manager, connection->handle, "vorn_core_database_init_connection", n) != 0) {
+        SQLFreeHandle(SQL_HANDLE_DBC, connection->handle);
+        connection->handle = SQL_NULL_HDBC;
+        return VALT_ERR_FAILURE;
+    }
+    void *item = connection;
+    int put = valt_rtos_queue_put(manager->connection_queue, &item, sizeof item, VALT_RTOS_WAIT_FOREVER);
+    if (put != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, put, "vorn_core_database_init_connection: could not place connection %u "
+                                                    "on queue",
+                               n);
+        SQLDisconnect(connection->handle);
+        SQLFreeHandle(SQL_HANDLE_DBC, connection->handle);
+        connection->handle = SQL_NULL_HDBC;
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+/* Undoes init from the connection array down; the steps not reached are 0. */
+void unwind_init(vorn_core_database_manager *manager, uint32_t opened, bool framework)
+{
+    if (manager->connections) {
+        for (uint32_t n = 0; n < opened; ++n)
+            (void)reset_connection(&manager->connections[n]);
+        for (uint32_t n = 0; n < manager->num_connections; ++n)
+            manager->connections[n].~vorn_core_database_connection();
+        valt_rtos_mem_free(manager->connections);
+    }
+    if (manager->timer)
+        (void)valt_rtos_timer_delete(manager->timer);
+    if (manager->connection_queue)
+        (void)valt_rtos_queue_delete(manager->connection_queue);
+    if (manager->environment != SQL_NULL_HENV)
+        SQLFreeHandle(SQL_HANDLE_ENV, manager->environment);
+    if (framework)
+        (void)valt_vorn_core_common_manager_reset(&manager->header);
+    valt_rtos_mem_set(&manager->credentials, 0, sizeof manager->credentials);
+    valt_rtos_mem_free(manager);
+}
+
+/* Sends the manager an asynchronous message {manager 1, event}. */
+int post_event(vorn_core_database_manager *manager, uint32_t event)
+{
+    vorn_core_message *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    if (!message)
+        return VALT_ERR_NO_MEMORY;
+    valt_rtos_mem_set(message, 0, sizeof *message);
+    message->manager_id = database_manager_id;
+    message->event = event;
+    message->asynchronous = 1;
+    int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, message_bit);
+    if (rc != 0) {
+        valt_rtos_mem_free(message);
+        return rc;
+    }
+    return 0;
+}
+
+int schedule_event_log_flush(vorn_core_database_manager *manager)
+{
+    const char *const function = "vorn_core_database_schedule_event_log_flush";
+    uint8_t due = 0;
+    int rc = valt_vorn_core_database_get_event_log_flush_is_due(manager->connection, &due);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_event_log_flush_is_due failed",
+                               function);
+        return VALT_ERR_FAILURE;
+    }
+    if (!due)
+        return 0;
+    rc = post_event(manager, event_event_log_flush);
+    if (rc == VALT_ERR_NO_MEMORY) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory", function);
+        return VALT_ERR_FAILURE;
+    }
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+int timer_expired(vorn_core_database_manager *manager)
+{
+    if (schedule_event_log_flush(manager) != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                               "%s: vorn_core_database_schedule_event_log_flush failed", "vorn_core_database_timer_expired");
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+int event_log_flush(vorn_core_database_manager *manager)
+{
+    int rc = valt_vorn_core_database_delete_expired_event_log_records(manager->connection);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc,
+                               "%s: valt_vorn_core_database_delete_expired_event_log_records failed",
+                               "vorn_core_database_event_log_flush");
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+} // namespace
+
+vorn_core_database_manager *vorn_core_database_get_manager(void)
+{
+    return instance.load(std::memory_order_acquire);
+}
+
+int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC handle, const char *function,
+                               int64_t number)
+{
+    vorn_core_database_credentials &c = manager->credentials;
+    SQLRETURN rc = SQLConnect(handle, reinterpret_cast<SQLCHAR *>(c.dsn), SQL_NTS,
+                              reinterpret_cast<SQLCHAR *>(c.username), SQL_NTS,
+                              reinterpret_cast<SQLCHAR *>(c.password), SQL_NTS);
+    if (odbc_ok(rc))
+        return 0;
+    vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, handle);
+    if (number < 0)
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLConnect failed using dsn %s, username %s", function, c.dsn,
+                               c.username);
+    else
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLConnect failed using dsn %s, username %s for connection %u",
+                               function, c.dsn, c.username, static_cast<unsigned>(number));
+    /* SQLConnect may report success with a warning: leave no half-open link */
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        SQLDisconnect(handle);
+    return VALT_ERR_FAILURE;
+}
+
+int valt_vorn_core_database_init(const vorn_core_database_credentials *credentials)
+{
+    const char *const function = "valt_vorn_core_database_init";
+    if (!credentials)
+        return VALT_ERR_NULL;
+    if (vorn_core_database_get_manager())
+        return VALT_ERR_STATE;
+    vorn_core_database_manager *manager =
+        static_cast<vorn_core_database_manager *>(valt_rtos_mem_alloc(sizeof(vorn_core_database_manager)));
+    if (!manager)
+        return VALT_ERR_NO_MEMORY;
+    valt_rtos_mem_set(manager, 0, sizeof *manager);
+    valt_rtos_mem_cpy(&manager->credentials, credentials, sizeof manager->credentials);
+    /* bounded texts even if the caller's were not terminated */
+    manager->credentials.dsn[VORN_CORE_DATABASE_CREDENTIAL_SIZE - 1] = '\0';
+    manager->credentials.username[VORN_CORE_DATABASE_CREDENTIAL_SIZE - 1] = '\0';
+    manager->credentials.password[VORN_CORE_DATABASE_CREDENTIAL_SIZE - 1] = '\0';
+    manager->environment = SQL_NULL_HENV;
+
+    int rc = valt_vorn_core_common_manager_init(&manager->header, database_manager_id, manager, start_bit, reset_bit,
+                                                exit_bit, message_bit, wait_mask, vorn_core_database_handle_message);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_common_manager_init failed", function);
+        unwind_init(manager, 0, false);
+        return VALT_ERR_FAILURE;
+    }
+    SQLRETURN odbc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &manager->environment);
+    if (!odbc_ok(odbc)) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, odbc, "%s: SQLAllocHandle for environment handle failed", function);
+        manager->environment = SQL_NULL_HENV;
+        unwind_init(manager, 0, true);
+        return VALT_ERR_FAILURE;
+    }
+    odbc = SQLSetEnvAttr(manager->environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!odbc_ok(odbc)) {
+        vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, odbc, "%s: SQLSetEnvAttr (ODBC Version)", function);
+        unwind_init(manager, 0, true);
+        return VALT_ERR_FAILURE;
+    }
+    if (init_get_configuration(manager) != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: vorn_core_database_init_get_configuration failed",
+                               function);
+        unwind_init(manager, 0, true);
+        return VALT_ERR_FAILURE;
+    }
+    rc = valt_rtos_queue_create(&manager->connection_queue, "database_slave_queue", 4, manager->num_connections);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: could not create connection queue", function);
+        manager->connection_queue = 0;
+        unwind_init(manager, 0, true);
+        return VALT_ERR_FAILURE;
+    }
+    valt_rtos_timer_params timer{"database_manager_timer", vorn_core_database_timer_expiry, manager, timer_period_ms,
+                                 timer_period_ms, 0};
+    rc = valt_rtos_timer_create(&manager->timer, &timer);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: could not create timer", function);
+        manager->timer = 0;
+        unwind_init(manager, 0, true);
+        return VALT_ERR_FAILURE;
+    }
+    manager->connections = static_cast<vorn_core_database_connection *>(
+        valt_rtos_mem_alloc(sizeof(vorn_core_database_connection) * manager->num_connections));
+    if (!manager->connections) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY, "%s: could not allocate connection array", function);
+        unwind_init(manager, 0, true);
+        return VALT_ERR_FAILURE;
+    }
+    for (uint32_t n = 0; n < manager->num_connections; ++n) {
+        vorn_core_database_connection *c = new (&manager->connections[n]) vorn_core_database_connection;
+        c->manager = manager;
+        c->number = n;
+        c->handle = SQL_NULL_HDBC;
+        c->statements = nullptr;
+        c->statement_count = 0;
+        c->in_transaction = 0;
+        c->broken = 0;
+        c->held.store(0);
+    }
+    for (uint32_t n = 0; n < manager->num_connections; ++n) {
+        if (init_connection(manager, n) != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: vorn_core_database_init_connection failed",
+                                   function);
+            unwind_init(manager, n, true);
+            return VALT_ERR_FAILURE;
+        }
+    }
+    instance.store(manager, std::memory_order_release);
+    return 0;
+}
+
+int valt_vorn_core_database_start(void)
+{
+    vorn_core_database_manager *manager = vorn_core_database_get_manager();
+    uint32_t state = 0;
+    if (!manager || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 || state != 0)
+        return VALT_ERR_STATE;
+    int rc = valt_vorn_core_common_manager_start(&manager->header);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_database_start: valt_vorn_core_common_manager_start "
+                                                     "failed");
+        return VALT_ERR_FAILURE;
+    }
+    rc = valt_vorn_core_database_get_connection(&manager->connection);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_start: valt_vorn_core_database_get_connection "
+                                                   "failed");
+        return VALT_ERR_FAILURE;
+    }
+    rc = valt_rtos_timer_activate(manager->timer);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_start: could not activate timer");
+        return VALT_ERR_FAILURE;
+    }
+    rc = valt_vorn_core_system_register_callback(vorn_core_database_callback_handler, manager, system_callback_mask);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_start: valt_vorn_core_system_register_callback "
+                                                   "failed");
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+int valt_vorn_core_database_reset(void)
+{
+    const char *const function = "valt_vorn_core_database_reset";
+    vorn_core_database_manager *manager = vorn_core_database_get_manager();
+    if (!manager)
+        return VALT_ERR_STATE;
+    int rc = 0;
+    if (manager->timer) {
+        rc = valt_rtos_timer_delete(manager->timer);
+        if (rc != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete timer", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->timer = 0;
+    }
+    rc = valt_vorn_core_common_manager_reset(&manager->header);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_manager_reset failed", function);
+        return VALT_ERR_FAILURE;
+    }
+    if (manager->connection) {
+        rc = vorn_core_database_give_back(manager, manager->connection, "valt_vorn_core_database_free_connection");
+        if (rc != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_database_free_connection failed", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->connection = nullptr;
+    }
+    if (manager->connection_queue) {
+        rc = valt_rtos_queue_delete(manager->connection_queue);
+        if (rc != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not delete connection queue", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->connection_queue = 0;
+    }
+    for (uint32_t n = 0; n < manager->num_connections; ++n) {
+        if (reset_connection(&manager->connections[n]) != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                                   "%s: vorn_core_database_reset_connection failed for idx %u", function, n);
+            return VALT_ERR_FAILURE;
+        }
+    }
+    instance.store(nullptr, std::memory_order_release);
+    for (uint32_t n = 0; n < manager->num_connections; ++n)
+        manager->connections[n].~vorn_core_database_connection();
+    valt_rtos_mem_free(manager->connections);
+    manager->connections = nullptr;
+    if (manager->environment != SQL_NULL_HENV && !odbc_ok(SQLFreeHandle(SQL_HANDLE_ENV, manager->environment)))
+        vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);
+    valt_rtos_mem_set(&manager->credentials, 0, sizeof manager->credentials);
+    valt_rtos_mem_free(manager);
+    return 0;
+}
+
+int valt_vorn_core_database_get_state(uint32_t *state)
+{
+    if (!state)
+        return VALT_ERR_NULL;
+    vorn_core_database_manager *manager = vorn_core_database_get_manager();
+    if (!manager)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_get_state(&manager->header, state);
+}
+
+int valt_vorn_core_database_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
+{
+    vorn_core_database_manager *manager = vorn_core_database_get_manager();
+    if (!manager)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_register_callback(&manager->header, callback, key, mask);
+}
+
+int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_message *message,
+                                      vorn_core_database_connection **connection)
+{
+    const char *const function = "vorn_core_database_handle_message";
+    vorn_core_database_manager *manager = reinterpret_cast<vorn_core_database_manager *>(header);
+    if (connection)
+        *connection = manager->connection;
+    int result = 0;
+    if (message->manager_id == 0) {
+        result = 0;
+    } else if (message->manager_id != static_cast<int32_t>(database_manager_id)) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
+                               static_cast<int>(message->manager_id));
+        result = VALT_ERR_FAILURE;
+    } else if (message->event == event_timer_expired) {
+        if (timer_expired(manager) != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_database_timer_expired failed",
+                                   function);
+            result = VALT_ERR_FAILURE;
+        }
+    } else if (message->event == event_event_log_flush) {
+        if (event_log_flush(manager) != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_database_event_log_flush failed",
+                                   function);
+            result = VALT_ERR_FAILURE;
+        }
+    } else {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid database manager event %d", function,
+                               static_cast<int>(message->event));
+        result = VALT_ERR_FAILURE;
+    }
+    if (message->result)
+        *message->result = result;
+    return result;
+}
+
+void vorn_core_database_timer_expiry(void *argument)
+{
+    const char *const function = "vorn_core_database_timer_expiry";
+    int rc = post_event(static_cast<vorn_core_database_manager *>(argument), event_timer_expired);
+    if (rc == VALT_ERR_NO_MEMORY)
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory, event lost", function);
+    else if (rc != 0)
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+}
+
+int vorn_core_database_callback_handler(void *key, int32_t source, uint32_t event, const void *data, uint32_t length)
+{
+    vorn_core_database_manager *manager = static_cast<vorn_core_database_manager *>(key);
+    int rc = vorn_core_common_callback_handler(&manager->header, source, message_bit, event, data, length);
+    if (rc != 0)
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
+                               "vorn_core_database_callback_handler: valt_vorn_core_common_callback_handler failed");
+    return rc;
+}
