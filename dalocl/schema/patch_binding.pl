@@ -1,0 +1,99 @@
+#!/usr/bin/perl
+# Post-processes the serializers that soapcpp2 2.8.124 generates from tamsu.h
+# (options -2 -n -pvalt_dalo_ -t -z2) so that they read and write the device interface as the devices
+# expect. Each edit must match exactly the number of places given below; any other count means the
+# generator or the schema header changed, and the build stops rather than produce a half-patched binding.
+#
+#   patch_binding.pl <generated valt_dalo_C.cpp> <patched output>
+#
+# The edits:
+#  P1  enumeration numbers outside the value list are refused only in strict mode (lax mode keeps
+#      them, so that a newer device firmware with more values still reads); the boolean keeps 0/1.
+#  P2a an enumeration or boolean element with an empty body text is a conversion failure (SOAP_TYPE),
+#      not SOAP_EMPTY.
+#  P2b an enumeration or boolean element without a body (<status/>) leaves the value unchanged.
+#  P3  record, array and element readers hand their expected xsi:type to the element matching, so a
+#      record that carries another type is refused (SOAP_TYPE).
+#  P4  in strict mode a record, an exactly-ten array or getCertificateStoreResponse that is given as a
+#      reference to another element fails with SOAP_OCCURS too: nothing was read in place.
+#  P5  the elements that follow a top-level value are read through the dispatcher under SOAP 1.2 as
+#      well (forward references to them resolve; an unknown one fails the getter with SOAP_TAG_MISMATCH).
+#  P6a the writing dispatcher writes nothing for a type id without an entry.
+#  P6b a qualified name is written as element xsd:QName without xsi:type.
+#  P7a/b the reading dispatcher knows _QName only by tag, tried after every other name.
+#  P8a/b the writing and marking dispatchers ignore a null value of any type but the two string types.
+use strict;
+use warnings;
+
+die "usage: $0 <in> <out>\n" unless @ARGV == 2;
+my ($in, $out) = @ARGV;
+open(my $fh, '<', $in) or die "$in: $!\n";
+my $src = do { local $/; <$fh> };
+close($fh);
+
+my $failed = 0;
+sub edit {
+    my ($name, $expect, $pattern, $replace) = @_;
+    my $n = 0;
+    $src =~ s/$pattern/$n++; $replace->()/ge;
+    if ($n != $expect) {
+        print STDERR "patch $name: $n matches, expected $expect\n";
+        $failed = 1;
+    } else {
+        print "patch $name: $n\n";
+    }
+}
+
+edit('P1 enumeration range in strict mode only', 45,
+    qr/if \(soap_s2int\(soap, s, &n\) \|\| n < (-?\d+) \|\| n > (-?\d+)\)/,
+    sub { "if (soap_s2int(soap, s, &n) || ((soap->mode & SOAP_XML_STRICT) && (n < $1 || n > $2)))" });
+
+edit('P2a empty text is a type error', 46,
+    qr/else if \(!\*s\)\n\t\treturn soap->error = SOAP_EMPTY;/,
+    sub { "else if (!*s)\n\t\treturn soap->error = SOAP_TYPE;" });
+
+edit('P2b no body leaves the value', 46,
+    qr/(\ta = \(enum [^\n]*soap_id_enter[^\n]*\n\tif \(!a\)\n\t\treturn NULL;\n\tif \()\*soap->href != '#'\)/,
+    sub { "$1soap->body && *soap->href != '#')" });
+
+edit('P3 readers check the xsi:type', 332,
+    qr/(SOAP_FMAC4 soap_in_tamsu__\w+\(struct soap \*soap, const char \*tag, struct tamsu__\w+ \*a, const char \*type\)\n\{\n(?:\t[^\n]*\n)*?\tif \(soap_element_begin_in\(soap, tag, 0, )NULL\)/,
+    sub { "$1type)" });
+
+edit('P4 strict references', 101,
+    qr/else if \(\(soap->mode & SOAP_XML_STRICT\) && \*soap->href != '#'\)/,
+    sub { "else if (soap->mode & SOAP_XML_STRICT)" });
+
+edit('P5 independent elements under SOAP 1.2', 1,
+    qr/\tif \(soap->version == 1\)\n\t\{\tfor \(;;\)\n\t\t\{\tif \(!soap_getelement\(soap, NULL, &t\)\)\n\t\t\t\tif \(\(soap->error && soap->error != SOAP_TAG_MISMATCH\) \|\| soap_ignore_element\(soap\)\)\n\t\t\t\t\tbreak;\n\t\t\}\n\t\}\n/,
+    sub { "\tfor (;;)\n\t\tif (!soap_getelement(soap, NULL, &t))\n\t\t\tif (soap->error || soap_ignore_element(soap))\n\t\t\t\tbreak;\n" });
+
+edit('P6a unknown type writes nothing', 1,
+    qr/return soap_element_empty\(soap, tag, 0, NULL\); \/\* unknown type to serialize \*\//,
+    sub { "return SOAP_OK; /* no entry: nothing written */" });
+
+edit('P6b QName element', 1,
+    qr/case SOAP_TYPE__QName:\n\t\treturn soap_out_string\(soap, tag, id, \(char\*const\*\)\(void\*\)&ptr, "xsd:QName"\);/,
+    sub { "case SOAP_TYPE__QName:\n\t\treturn soap_out_string(soap, \"xsd:QName\", id, (char*const*)(void*)&ptr, NULL);" });
+
+edit('P7a no QName identifier case', 1,
+    qr/\tcase SOAP_TYPE__QName:\n\t\{\tchar \*\*s;\n\t\ts = soap_in__QName\(soap, tag, NULL, "xsd:QName"\);\n\t\treturn s \? \*s : NULL;\n\t\}\n/,
+    sub { "" });
+
+edit('P7b QName last, by tag', 1,
+    qr/(\t\tif \(!soap_match_tag\(soap, t, "xsd:QName"\)\)\n\t\t\{[^}]*\}\n)(\t\tif \(!soap_match_tag\(soap, t, "xsd:string"\)\)\n\t\t\{[^}]*\}\n)\t\tt = soap->tag;\n/,
+    sub { "$2\t\tt = soap->tag;\n$1" });
+
+edit('P8a null value not written', 1,
+    qr/(soap_putelement\(struct soap \*soap, const void \*ptr, const char \*tag, int id, int type\)\n\{\t\(void\)tag;\n)/,
+    sub { "$1\tif (!ptr && type != SOAP_TYPE_string && type != SOAP_TYPE__QName)\n\t\treturn SOAP_OK;\n" });
+
+edit('P8b null value not marked', 1,
+    qr/(soap_markelement\(struct soap \*soap, const void \*ptr, int type\)\n\{\n\t\(void\)soap; \(void\)ptr; \(void\)type; \/\* appease -Wall -Werror \*\/\n)/,
+    sub { "$1\tif (!ptr && type != SOAP_TYPE_string && type != SOAP_TYPE__QName)\n\t\treturn;\n" });
+
+exit(1) if $failed;
+open(my $oh, '>', "$out.tmp") or die "$out.tmp: $!\n";
+print $oh $src;
+close($oh) or die "$out.tmp: $!\n";
+rename("$out.tmp", $out) or die "$out: $!\n";

@@ -1,0 +1,81 @@
+// Helpers of the device binding tests: a context of the binding with the library's limits, and the
+// message framing of the real flow (the client stubs' and the event server's run-time calls) around a
+// body element, in memory.
+#ifndef DALO_TEST_SUPPORT_H
+#define DALO_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+
+#include "valt_dalo_H.h"
+
+namespace dalo_test {
+
+// One context of the device binding: SOAP 1.2, UTF-8 strings, the library's limits; strict or lax.
+class Context {
+public:
+    explicit Context(bool strict = false);
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+    struct soap *get() const { return soap_; }
+    struct soap *operator->() const { return soap_; }
+    // Releases what the last message left in the context.
+    void clear();
+
+private:
+    struct soap *soap_;
+};
+
+// Reads a whole SOAP envelope from xml: envelope, header and body start, then read(soap), then body
+// and envelope end and the end of the message (which resolves forward references). Returns 0 or the
+// first error; read must leave its failure in soap->error.
+int read_message(struct soap *soap, const std::string &xml, const std::function<void(struct soap *)> &read);
+
+// Writes an envelope whose body holds what write(soap) puts, after mark(soap) has run the mark pass,
+// as the client stubs and the server skeletons do. Returns the message, or "" with soap->error set.
+std::string write_message(struct soap *soap, const std::function<void(struct soap *)> &mark,
+                          const std::function<int(struct soap *)> &write);
+
+// Reading, marking and writing of one element type by its generated functions (see DALO_ELEMENT).
+struct ElementIO {
+    const char *tag;  // "tamsu:<E>"
+    int type;         // its type id
+    std::function<void *(struct soap *)> get;
+    std::function<void(struct soap *, const void *)> mark;
+    std::function<int(struct soap *, const void *)> put;
+};
+
+template <class T>
+ElementIO element_io(const char *tag, int type, T *(*get)(struct soap *, T *, const char *, const char *),
+                     void (*mark)(struct soap *, const T *), int (*put)(struct soap *, const T *, const char *, const char *))
+{
+    return ElementIO{tag, type, [=](struct soap *s) -> void * { return get(s, nullptr, tag, ""); },
+                     [=](struct soap *s, const void *p) { mark(s, static_cast<const T *>(p)); },
+                     [=](struct soap *s, const void *p) { return put(s, static_cast<const T *>(p), tag, ""); }};
+}
+
+#define DALO_ELEMENT(E)                                                                                 \
+    ::dalo_test::element_io<struct tamsu__##E>("tamsu:" #E, SOAP_TYPE_tamsu__##E, soap_get_tamsu__##E, \
+                                               soap_serialize_tamsu__##E, soap_put_tamsu__##E)
+
+// Reads xml as the element and writes what was read back as the client stubs and skeletons write it.
+// Returns the message written, or "" with *rc set to the failure of the read or the write.
+std::string round_trip(struct soap *soap, const ElementIO &io, const std::string &xml, int *rc);
+
+// The namespace URI of the tamsu prefix in this build.
+std::string tamsu_ns();
+
+// An envelope around the given body content, with the namespace declarations of the binding.
+std::string envelope(const std::string &body);
+
+// Collapses white space between tags and trims the ends, for comparing messages.
+std::string normalise(const std::string &xml);
+
+// Reads a file of the golden fixtures (the directory is fixed at build time); "{{tamsu-ns}}" in it is
+// replaced by tamsu_ns().
+std::string golden(const std::string &name);
+
+}  // namespace dalo_test
+
+#endif
