@@ -76,6 +76,28 @@ std::string normalise(const std::string &xml);
 // replaced by tamsu_ns().
 std::string golden(const std::string &name);
 
+// Reads the body content (wrapped in an envelope) as the element; value is null unless the read succeeded.
+template <class T>
+struct ReadResult {
+    int rc;
+    T *value;
+};
+template <class T>
+ReadResult<T> read_element(struct soap *soap, const ElementIO &io, const std::string &body)
+{
+    void *value = nullptr;
+    int rc = read_message(soap, envelope(body), [&](struct soap *s) { value = io.get(s); });
+    return {rc, rc ? nullptr : static_cast<T *>(value)};
+}
+
+// Writes one value of the element type as the body of a message (mark pass first).
+template <class T>
+std::string write_element(struct soap *soap, const ElementIO &io, const T &value)
+{
+    return write_message(soap, [&](struct soap *s) { io.mark(s, &value); },
+                         [&](struct soap *s) { return io.put(s, &value); });
+}
+
 }  // namespace dalo_test
 
 #endif
