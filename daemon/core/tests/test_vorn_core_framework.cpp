@@ -1,0 +1,765 @@
+/* Manager framework against the real OS abstraction and logging library. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "valt_vorn_log.h"
+#include "vorn_core_commit_standin.h"
+#include "vorn_core_common.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+template <typename Predicate>
+bool wait_until(Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct handled_message {
+    int32_t manager_id;
+    uint32_t event;
+    std::string data;
+    const void *data_pointer;
+    uint8_t asynchronous;
+};
+
+/* A manager record: the framework header first, then what the tests watch. */
+struct test_manager {
+    vorn_core_manager header;
+    vorn_core_database_connection connection;
+    bool initialised = false;
+    bool reset_done = false;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int permits = -1; /* messages the handler may still finish; -1 no limit */
+    int entered = 0;  /* handler calls begun */
+    std::vector<handled_message> handled;
+    int handler_result = VALT_OK;
+    std::function<void(test_manager &, vorn_core_message *)> on_message;
+
+    /* Lets count more messages through the handler (-1: all from now on). */
+    void allow(int count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        permits = count < 0 || permits < 0 ? count : permits + count;
+        changed.notify_all();
+    }
+    int entered_count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }
+    size_t handled_count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handled.size();
+    }
+    std::vector<uint32_t> handled_events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<uint32_t> events;
+        for (const auto &h : handled) {
+            events.push_back(h.event);
+        }
+        return events;
+    }
+};
+
+int test_handler(vorn_core_manager *header, vorn_core_message *message,
+                 vorn_core_database_connection **connection)
+{
+    auto *m = static_cast<test_manager *>(header->owner);
+    *connection = &m->connection;
+    {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        m->entered++;
+        m->changed.notify_all();
+        m->changed.wait(lock, [m] { return m->permits != 0; });
+        if (m->permits > 0) {
+            m->permits--;
+        }
+        const char *data = static_cast<const char *>(message->data);
+        m->handled.push_back({message->manager_id, message->event,
+                              data ? std::string(data, message->data_length) : std::string(),
+                              message->data, message->asynchronous});
+    }
+    if (m->on_message) {
+        m->on_message(*m, message);
+    }
+    if (message->out != nullptr) {
+        *static_cast<uint32_t *>(message->out) = message->event * 2;
+    }
+    if (message->result != nullptr) {
+        *message->result = m->handler_result;
+    }
+    return m->handler_result;
+}
+
+vorn_core_message *make_message(uint32_t event, bool asynchronous, int32_t *result = nullptr,
+                                void *out = nullptr, int32_t manager_id = VORN_CORE_MANAGER_DISCOVERY)
+{
+    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    memset(message, 0, sizeof *message);
+    message->manager_id = manager_id;
+    message->event = event;
+    message->asynchronous = asynchronous ? 1 : 0;
+    message->result = result;
+    message->out = out;
+    return message;
+}
+
+/* Sends and, as every caller must, frees the message when the send failed. */
+int send(vorn_core_manager *header, vorn_core_message *message)
+{
+    const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
+    if (rc != VALT_OK) {
+        valt_rtos_mem_free(message->data);
+        valt_rtos_mem_free(message);
+    }
+    return rc;
+}
+
+int send_async(test_manager &m, uint32_t event, int32_t manager_id = VORN_CORE_MANAGER_DISCOVERY)
+{
+    return send(&m.header, make_message(event, true, nullptr, nullptr, manager_id));
+}
+
+int send_blocking(test_manager &m, uint32_t event, int32_t *result, uint32_t *out = nullptr)
+{
+    return send(&m.header, make_message(event, false, result, out));
+}
+
+uint32_t queued(test_manager &m)
+{
+    uint32_t count = 0;
+    EXPECT_EQ(valt_rtos_queue_num_msgs(m.header.message_queue, &count), VALT_OK);
+    return count;
+}
+
+uint32_t free_api_events(test_manager &m)
+{
+    uint32_t count = 0;
+    EXPECT_EQ(valt_rtos_queue_num_msgs(m.header.api_event_pool, &count), VALT_OK);
+    return count;
+}
+
+/* Sends still inside valt_vorn_core_common_send_message. */
+uint32_t senders_inside(test_manager &m) { return __atomic_load_n(&m.header.senders, __ATOMIC_SEQ_CST); }
+
+int init_manager(test_manager &m, uint32_t id)
+{
+    const int rc = valt_vorn_core_common_manager_init(
+        &m.header, id, &m, VORN_CORE_COMMON_START_BIT, VORN_CORE_COMMON_RESET_BIT,
+        VORN_CORE_COMMON_EXIT_BIT, VORN_CORE_COMMON_MESSAGE_BIT, VORN_CORE_COMMON_WAIT_MASK, test_handler);
+    m.initialised = rc == VALT_OK;
+    m.reset_done = false;
+    return rc;
+}
+
+int reset_manager(test_manager &m)
+{
+    m.reset_done = true;
+    return valt_vorn_core_common_manager_reset(&m.header);
+}
+
+/* Sends the daemon's log (module 6, every level) to a file of its own. */
+class log_capture {
+public:
+    log_capture()
+    {
+        char pattern[] = "/tmp/vorn_core_framework_XXXXXX";
+        directory_ = mkdtemp(pattern);
+        path_ = directory_ + "/core_log.log";
+        valt_vorn_log_config config;
+        memset(&config, 0, sizeof config);
+        config.version = VALT_LOG_CONFIG_VERSION;
+        config.file_name = path_.c_str();
+        EXPECT_EQ(valt_vorn_log_init(&config), VALT_OK);
+        EXPECT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, 4), VALT_OK);
+    }
+    ~log_capture()
+    {
+        valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, 0);
+        unlink(path_.c_str());
+        rmdir(directory_.c_str());
+    }
+    std::string text() const
+    {
+        std::ifstream file(path_);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+    size_t count(const std::string &needle) const
+    {
+        const std::string all = text();
+        size_t found = 0;
+        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) {
+            found++;
+        }
+        return found;
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+};
+
+/* A started manager (id 2, "Discovery Manager") that is reset at the end. */
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(init_manager(*manager, VORN_CORE_MANAGER_DISCOVERY), VALT_OK);
+        ASSERT_EQ(valt_vorn_core_common_manager_start(&manager->header), VALT_OK);
+    }
+    void TearDown() override
+    {
+        for (auto *m : {manager.get(), other.get()}) {
+            m->allow(-1);
+            if (m->initialised && !m->reset_done) {
+                EXPECT_EQ(reset_manager(*m), VALT_OK);
+            }
+        }
+    }
+
+    std::unique_ptr<test_manager> manager = std::make_unique<test_manager>();
+    std::unique_ptr<test_manager> other = std::make_unique<test_manager>();
+};
+
+TEST_F(Framework, BadInputGivesItsCode)
+{
+    test_manager spare;
+    vorn_core_manager *h = &manager->header;
+    auto init = [&](vorn_core_manager *header, uint32_t id, void *owner, uint32_t start, uint32_t reset,
+                    uint32_t exit, uint32_t message, uint32_t mask, vorn_core_message_handler handler) {
+        return valt_vorn_core_common_manager_init(header, id, owner, start, reset, exit, message, mask,
+                                                  handler);
+    };
+    const uint32_t S = VORN_CORE_COMMON_START_BIT, R = VORN_CORE_COMMON_RESET_BIT,
+                   E = VORN_CORE_COMMON_EXIT_BIT, M = VORN_CORE_COMMON_MESSAGE_BIT,
+                   W = VORN_CORE_COMMON_WAIT_MASK;
+    auto callback = [](void *, int32_t, uint32_t, const void *, uint32_t) { return 0; };
+    uint32_t state = 0;
+    valt_rtos_handle event = 0;
+    struct bad_case {
+        const char *what;
+        int expected;
+        std::function<int()> call;
+    };
+    const std::vector<bad_case> cases = {
+        {"init null header", VALT_ERR_NULL, [&] { return init(nullptr, 2, &spare, S, R, E, M, W, test_handler); }},
+        {"init id 16", VALT_ERR_INVALID, [&] { return init(&spare.header, 16, &spare, S, R, E, M, W, test_handler); }},
+        {"init id 0xffffffff", VALT_ERR_INVALID,
+         [&] { return init(&spare.header, 0xffffffffu, &spare, S, R, E, M, W, test_handler); }},
+        {"init null owner", VALT_ERR_NULL, [&] { return init(&spare.header, 2, nullptr, S, R, E, M, W, test_handler); }},
+        {"init start bit 0", VALT_ERR_INVALID, [&] { return init(&spare.header, 2, &spare, 0, R, E, M, W, test_handler); }},
+        {"init reset bit 0", VALT_ERR_INVALID, [&] { return init(&spare.header, 2, &spare, S, 0, E, M, W, test_handler); }},
+        {"init exit bit 0", VALT_ERR_INVALID, [&] { return init(&spare.header, 2, &spare, S, R, 0, M, W, test_handler); }},
+        {"init message bit 0", VALT_ERR_INVALID, [&] { return init(&spare.header, 2, &spare, S, R, E, 0, W, test_handler); }},
+        {"init wait mask 0", VALT_ERR_INVALID, [&] { return init(&spare.header, 2, &spare, S, R, E, M, 0, test_handler); }},
+        {"init null handler", VALT_ERR_NULL, [&] { return init(&spare.header, 2, &spare, S, R, E, M, W, nullptr); }},
+        {"start null header", VALT_ERR_NULL, [&] { return valt_vorn_core_common_manager_start(nullptr); }},
+        {"reset null header", VALT_ERR_NULL, [&] { return valt_vorn_core_common_manager_reset(nullptr); }},
+        {"state null out", VALT_ERR_NULL, [&] { return valt_vorn_core_common_manager_get_state(h, nullptr); }},
+        {"state null header", VALT_ERR_NULL, [&] { return valt_vorn_core_common_manager_get_state(nullptr, &state); }},
+        {"send null header", VALT_ERR_NULL, [&] { return send(nullptr, make_message(1, true)); }},
+        {"send null message", VALT_ERR_NULL,
+         [&] { return valt_vorn_core_common_send_message(h, nullptr, 0, VORN_CORE_COMMON_MESSAGE_BIT); }},
+        {"send timeout 5", VALT_ERR_INVALID,
+         [&] {
+             vorn_core_message *message = make_message(1, true);
+             const int rc = valt_vorn_core_common_send_message(h, message, 5, VORN_CORE_COMMON_MESSAGE_BIT);
+             valt_rtos_mem_free(message);
+             return rc;
+         }},
+        {"blocking send timeout -1", VALT_ERR_INVALID,
+         [&] {
+             int32_t result = 0;
+             vorn_core_message *message = make_message(1, false, &result);
+             const int rc = valt_vorn_core_common_send_message(h, message, -1, VORN_CORE_COMMON_MESSAGE_BIT);
+             valt_rtos_mem_free(message);
+             return rc;
+         }},
+        {"register null header", VALT_ERR_NULL,
+         [&] { return valt_vorn_core_common_manager_register_callback(nullptr, callback, &spare, 1); }},
+        {"register null key", VALT_ERR_NULL,
+         [&] { return valt_vorn_core_common_manager_register_callback(h, callback, nullptr, 1); }},
+        {"register null callback", VALT_ERR_NULL,
+         [&] { return valt_vorn_core_common_manager_register_callback(h, nullptr, &spare, 1); }},
+        {"invoke null header", VALT_ERR_NULL,
+         [&] { return valt_vorn_core_common_manager_invoke_callbacks(nullptr, 0, 1, nullptr, 0); }},
+        {"get api event null out", VALT_ERR_NULL, [&] { return valt_vorn_core_common_get_api_event(h, nullptr); }},
+        {"get api event null header", VALT_ERR_NULL,
+         [&] { return valt_vorn_core_common_get_api_event(nullptr, &event); }},
+        {"put api event null header", VALT_ERR_NULL, [&] { return valt_vorn_core_common_put_api_event(nullptr, 1); }},
+        {"unblock null message", VALT_ERR_NULL, [&] { return valt_vorn_core_common_unblock_api(nullptr); }},
+        {"callback handler null header", VALT_ERR_NULL,
+         [&] { return vorn_core_common_callback_handler(nullptr, 0, VORN_CORE_COMMON_MESSAGE_BIT, 1, "x", 1); }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+    }
+    EXPECT_FALSE(spare.initialised);
+    EXPECT_EQ(manager->handled_count(), 0u) << "no refused message reached the handler";
+    EXPECT_STREQ(vorn_core_common_manager_name(-1), "unknown");
+    EXPECT_STREQ(vorn_core_common_manager_name(16), "unknown");
+    EXPECT_STREQ(vorn_core_common_manager_name(15), "AutoConfig Manager");
+
+    /* The manager still works after all that. */
+    int32_t result = -1;
+    EXPECT_EQ(send_blocking(*manager, 3, &result), VALT_OK);
+    EXPECT_EQ(result, VALT_OK);
+    EXPECT_EQ(free_api_events(*manager), VORN_CORE_COMMON_API_EVENT_COUNT);
+}
+
+TEST_F(Framework, StateAndSendsAcrossTheLifeCycle)
+{
+    uint32_t state = 99;
+    ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_EVENT), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_common_manager_get_state(&other->header, &state), VALT_OK);
+    EXPECT_EQ(state, VORN_CORE_COMMON_STATE_CREATED);
+
+    /* Not started: refused, and the message stays the sender's (send() frees
+     * it; the sanitizer build catches a double free). */
+    int32_t result = 1;
+    EXPECT_EQ(send_async(*other, 1), VALT_ERR_STATE);
+    EXPECT_EQ(send_blocking(*other, 2, &result), VALT_ERR_STATE);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(free_api_events(*other), VORN_CORE_COMMON_API_EVENT_COUNT);
+
+    ASSERT_EQ(valt_vorn_core_common_manager_start(&other->header), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_common_manager_get_state(&other->header, &state), VALT_OK);
+    EXPECT_EQ(state, VORN_CORE_COMMON_STATE_STARTED);
+    uint32_t out = 0;
+    EXPECT_EQ(send_blocking(*other, 21, &result, &out), VALT_OK);
+    EXPECT_EQ(result, VALT_OK);
+    EXPECT_EQ(out, 42u) << "the handler's returned data is in the sender's variable";
+
+    ASSERT_EQ(reset_manager(*other), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_common_manager_get_state(&other->header, &state), VALT_OK);
+    EXPECT_EQ(state, VORN_CORE_COMMON_STATE_STARTED) << "managers read the state after reset";
+    EXPECT_EQ(send_async(*other, 3), VALT_ERR_STATE);
+    EXPECT_EQ(other->handled_events(), std::vector<uint32_t>{21});
+
+    /* The record can be initialised again; a reset before start ends the
+     * thread without handling anything. */
+    log_capture log;
+    ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_EVENT), VALT_OK);
+    EXPECT_EQ(send_async(*other, 4), VALT_ERR_STATE);
+    EXPECT_EQ(reset_manager(*other), VALT_OK);
+    EXPECT_EQ(other->handled_events(), std::vector<uint32_t>{21});
+    EXPECT_EQ(log.count("Event Manager thread: exiting normally"), 1u);
+
+    /* A reset right behind the start may reach the thread in the same wake-up
+     * as the start: it must still end the thread (a hang fails here). */
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_EVENT), VALT_OK);
+        ASSERT_EQ(valt_vorn_core_common_manager_start(&other->header), VALT_OK);
+        ASSERT_EQ(reset_manager(*other), VALT_OK);
+    }
+    EXPECT_EQ(log.count("Event Manager thread: exiting normally"), 51u);
+}
+
+/* Messages queued while the thread is busy: their bits coalesce, each is
+ * still handled once, in order; the 251st is refused with the queue as it
+ * was. */
+class QueuedWhileBusy : public Framework, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(QueuedWhileBusy, AllHandledInOrder)
+{
+    const uint32_t count = GetParam();
+    test_manager &m = *manager;
+    m.allow(0);
+    ASSERT_EQ(send_async(m, 1000), VALT_OK);
+    ASSERT_TRUE(wait_until([&] { return m.entered_count() == 1; }));
+
+    std::vector<uint32_t> expected{1000};
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_EQ(send_async(m, i), VALT_OK) << i;
+        expected.push_back(i);
+    }
+    EXPECT_EQ(queued(m), count);
+    if (count == VORN_CORE_COMMON_QUEUE_LENGTH) {
+        int32_t result = 1;
+        EXPECT_EQ(send_async(m, 9999), VALT_ERR_TIMEOUT);
+        EXPECT_EQ(send_blocking(m, 9998, &result), VALT_ERR_TIMEOUT);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(queued(m), count);
+        EXPECT_EQ(free_api_events(m), VORN_CORE_COMMON_API_EVENT_COUNT) << "refused send returned its api event";
+    }
+    m.allow(-1);
+    ASSERT_TRUE(wait_until([&] { return m.handled_count() == expected.size(); }));
+    int32_t result = 1;
+    ASSERT_EQ(send_blocking(m, 5000, &result), VALT_OK) << "fence: everything before it is handled";
+    expected.push_back(5000);
+    EXPECT_EQ(m.handled_events(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, QueuedWhileBusy, ::testing::Values(2u, VORN_CORE_COMMON_QUEUE_LENGTH));
+
+/* One blocking sender more than a manager has api events; sender i sends
+ * event i. */
+struct blocking_senders {
+    static constexpr int count = static_cast<int>(VORN_CORE_COMMON_API_EVENT_COUNT) + 1;
+    test_manager &m;
+    std::vector<int32_t> results = std::vector<int32_t>(count, 1);
+    std::vector<int> codes = std::vector<int>(count, 1);
+    std::atomic<int> returned{0};
+    std::vector<std::thread> threads;
+
+    explicit blocking_senders(test_manager &manager) : m(manager) {}
+    void start(int i)
+    {
+        threads.emplace_back([this, i] {
+            codes[i] = send_blocking(m, static_cast<uint32_t>(i), &results[i]);
+            returned++;
+        });
+    }
+    /* With the handler held: sender 0's message in the handler, the next
+     * fourteen queued, the pool empty. */
+    void start_fifteen()
+    {
+        start(0);
+        ASSERT_TRUE(wait_until([&] { return m.entered_count() == 1; }));
+        for (int i = 1; i < count - 1; i++) {
+            start(i);
+        }
+        ASSERT_TRUE(wait_until([&] { return queued(m) == 14u; }));
+        EXPECT_EQ(free_api_events(m), 0u);
+    }
+    void join()
+    {
+        for (auto &t : threads) {
+            t.join();
+        }
+        threads.clear();
+    }
+    /* Also after a failed assertion: let the held handler go first. */
+    ~blocking_senders()
+    {
+        m.allow(-1);
+        join();
+    }
+};
+
+TEST_F(Framework, SixteenthBlockingSenderWaitsForAFreeApiEvent)
+{
+    test_manager &m = *manager;
+    m.allow(0);
+    blocking_senders s(m);
+    const int last = blocking_senders::count - 1;
+    s.start_fifteen();
+    s.start(last);
+    ASSERT_TRUE(wait_until([&] { return senders_inside(m) == static_cast<uint32_t>(blocking_senders::count); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(s.returned.load(), 0);
+    EXPECT_EQ(queued(m), 14u) << "the sixteenth must not queue without an api event";
+
+    /* One answer frees an api event: the sixteenth takes it and queues while
+     * the thread holds the second message. */
+    m.allow(1);
+    ASSERT_TRUE(wait_until([&] { return m.entered_count() == 2 && queued(m) == 14u; }));
+    EXPECT_EQ(s.returned.load(), 1);
+    m.allow(-1);
+    s.join();
+    for (int i = 0; i < blocking_senders::count; i++) {
+        EXPECT_EQ(s.codes[i], VALT_OK) << i;
+        EXPECT_EQ(s.results[i], VALT_OK) << i;
+    }
+    const std::vector<uint32_t> events = m.handled_events();
+    ASSERT_EQ(events.size(), static_cast<size_t>(blocking_senders::count));
+    EXPECT_EQ(events.back(), static_cast<uint32_t>(last)) << "queued after the first fifteen";
+    EXPECT_EQ(free_api_events(m), VORN_CORE_COMMON_API_EVENT_COUNT);
+}
+
+struct completion_case {
+    int handler_result;
+    int commit_result;
+};
+
+class MessageCompletion : public Framework, public ::testing::WithParamInterface<completion_case> {};
+
+/* Whatever the handler answers, its message is freed (leak check of the
+ * sanitizer build), its sender woken with the answer and the connection the
+ * handler named committed; a transaction left open is logged. */
+TEST_P(MessageCompletion, FreesWakesAndCommits)
+{
+    const completion_case c = GetParam();
+    log_capture log;
+    test_manager &m = *manager;
+    m.handler_result = c.handler_result;
+    m.connection.commit_result = c.commit_result;
+
+    int32_t result = 1;
+    ASSERT_EQ(send_blocking(m, 0x7, &result), VALT_OK);
+    EXPECT_EQ(result, c.handler_result);
+    ASSERT_EQ(send_async(m, 0x8), VALT_OK);
+    ASSERT_EQ(send_blocking(m, 0x9, &result), VALT_OK);
+    EXPECT_EQ(m.connection.commits.load(), 3);
+    EXPECT_EQ(vorn_core_commit_standin_null_commits(), 0);
+
+    const size_t open = c.commit_result == VALT_ERR_TRANSACTION ? 0u : 1u;
+    EXPECT_EQ(log.count("Discovery Manager thread : uncommitted transaction after event type 0x7\n"), open);
+    EXPECT_EQ(log.count("Discovery Manager thread : uncommitted transaction after event type 0x8\n"), open);
+    EXPECT_EQ(log.count("Discovery Manager thread: handle_message failed"), c.handler_result == VALT_OK ? 0u : 3u);
+    EXPECT_EQ(log.count("Discovery Manager thread: processing message from Discovery Manager with event 0x7 \n"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MessageCompletion,
+                         ::testing::Values(completion_case{VALT_OK, VALT_ERR_TRANSACTION},
+                                           completion_case{VALT_ERR_FAILURE, VALT_ERR_TRANSACTION},
+                                           completion_case{VALT_ERR_FAILURE, VALT_OK},
+                                           completion_case{VALT_OK, VALT_OK}));
+
+TEST_F(Framework, LogsTheAverageEveryHundredthMessage)
+{
+    log_capture log;
+    test_manager &m = *manager;
+    int32_t result = 1;
+    for (int i = 0; i < 99; i++) {
+        ASSERT_EQ(send_blocking(m, 1, &result), VALT_OK);
+    }
+    EXPECT_EQ(log.count("messages, avg"), 0u);
+    ASSERT_EQ(send_blocking(m, 1, &result), VALT_OK);
+    EXPECT_EQ(log.count("messages, avg"), 1u);
+    const std::string text = log.text();
+    const std::string head = "Discovery Manager thread: 100 messages, avg ";
+    const size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 4000);
+    const std::string figure = text.substr(at + head.size(), text.find('\n', at) - at - head.size());
+    ASSERT_GE(figure.size(), 7u) << figure; /* "<n>.<nn> ms" */
+    EXPECT_EQ(figure.substr(figure.size() - 3), " ms") << figure;
+    EXPECT_EQ(figure[figure.size() - 6], '.') << figure;
+    EXPECT_EQ(figure.find_first_not_of("0123456789."), figure.size() - 3) << figure;
+    EXPECT_EQ(m.header.message_count, 100u);
+
+    /* Source ids outside the name table are logged by a placeholder name. */
+    for (int32_t id : {-1, 16, 1000}) {
+        ASSERT_EQ(send_async(m, 0x55, id), VALT_OK);
+    }
+    ASSERT_EQ(send_blocking(m, 1, &result), VALT_OK);
+    EXPECT_EQ(log.count("processing message from unknown with event 0x55 "), 3u);
+
+    ASSERT_EQ(reset_manager(m), VALT_OK);
+    EXPECT_EQ(log.count("Discovery Manager thread: exiting normally"), 1u);
+}
+
+/* Every message a reset finds queued is refused: a blocking sender returns
+ * with -503 in its result, an asynchronous message is freed; sends are
+ * refused from the moment the reset begins. */
+TEST_F(Framework, ResetRefusesQueuedMessages)
+{
+    test_manager &m = *manager;
+    m.allow(0);
+    blocking_senders s(m);
+    const int last = blocking_senders::count - 1;
+    s.start_fifteen();
+    s.start(last);
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_EQ(send_async(m, 100 + i), VALT_OK);
+    }
+    /* Fourteen blocking and three asynchronous messages queued, the sixteenth
+     * blocking sender waiting for an api event. */
+    ASSERT_TRUE(wait_until([&] {
+        return queued(m) == 17u && senders_inside(m) == static_cast<uint32_t>(blocking_senders::count);
+    }));
+    /* Nothing shows that the sixteenth already waits for an api event rather
+     * than being about to; give it a moment, and accept a refusal at entry. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    int reset_result = 1;
+    std::thread resetter([&] { reset_result = reset_manager(m); });
+    ASSERT_TRUE(wait_until([&] {
+        uint32_t seen = 0; /* the thread, held in the handler, cannot clear it */
+        return valt_rtos_event_get(m.header.event_group, VORN_CORE_COMMON_RESET_BIT, 0, &seen,
+                                   VALT_RTOS_NO_WAIT) == VALT_OK;
+    }));
+    int32_t late = 1;
+    EXPECT_EQ(send_blocking(m, 200, &late), VALT_ERR_STATE);
+    EXPECT_EQ(send_async(m, 201), VALT_ERR_STATE);
+
+    m.allow(-1);
+    resetter.join();
+    s.join();
+    EXPECT_EQ(reset_result, VALT_OK);
+    EXPECT_EQ(m.handled_events(), std::vector<uint32_t>{0}) << "only the message in hand is handled";
+    EXPECT_EQ(s.results[0], VALT_OK);
+    for (int i = 0; i < blocking_senders::count; i++) {
+        if (i == last && s.codes[i] == VALT_ERR_STATE) {
+            EXPECT_EQ(s.results[i], 1) << "refused at entry: untouched";
+            continue;
+        }
+        EXPECT_EQ(s.codes[i], VALT_OK) << i;
+        if (i > 0) {
+            EXPECT_EQ(s.results[i], VALT_ERR_STATE) << "sender " << i;
+        }
+    }
+}
+
+TEST_F(Framework, BlockingSendToItselfIsRefused)
+{
+    log_capture log;
+    ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_PEERING), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_common_manager_start(&other->header), VALT_OK);
+
+    struct target_case {
+        test_manager *target;
+        int expected;
+    };
+    for (const target_case c : {target_case{manager.get(), VALT_ERR_INVALID}, target_case{other.get(), VALT_OK}}) {
+        int inner_code = 1;
+        int32_t inner_result = 1;
+        manager->on_message = [&](test_manager &, vorn_core_message *) {
+            inner_code = send_blocking(*c.target, 77, &inner_result);
+        };
+        int32_t result = 1;
+        ASSERT_EQ(send_blocking(*manager, 1, &result), VALT_OK);
+        EXPECT_EQ(inner_code, c.expected);
+        EXPECT_EQ(inner_result, c.expected == VALT_OK ? VALT_OK : 1);
+    }
+    manager->on_message = nullptr;
+    EXPECT_EQ(log.count("blocking send to Discovery Manager from its own thread refused"), 1u);
+    EXPECT_EQ(other->handled_events(), std::vector<uint32_t>{77});
+    EXPECT_EQ(free_api_events(*manager), VORN_CORE_COMMON_API_EVENT_COUNT);
+}
+
+struct invocation {
+    int callback;
+    void *key;
+    int32_t source;
+    uint32_t event;
+};
+std::vector<invocation> g_invocations;
+
+int callback_a(void *key, int32_t source, uint32_t event, const void *, uint32_t)
+{
+    g_invocations.push_back({1, key, source, event});
+    return 0;
+}
+int callback_b(void *key, int32_t source, uint32_t event, const void *, uint32_t)
+{
+    g_invocations.push_back({2, key, source, event});
+    return VALT_ERR_FAILURE; /* nobody reads it */
+}
+
+size_t node_count(const vorn_core_manager &header)
+{
+    size_t count = 0;
+    for (const vorn_core_callback_node *node = header.callback_list; node; node = node->next) {
+        count++;
+    }
+    return count;
+}
+
+TEST_F(Framework, CallbackRegistrationReplacesRemovesAndMatches)
+{
+    vorn_core_manager *h = &manager->header;
+    int key1 = 0, key2 = 0;
+    auto reg = [&](vorn_core_callback_function f, void *key, uint32_t mask) {
+        return valt_vorn_core_common_manager_register_callback(h, f, key, mask);
+    };
+    EXPECT_EQ(reg(callback_a, &key1, 0), VALT_ERR_INVALID) << "mask 0, empty list";
+    ASSERT_EQ(reg(callback_a, &key1, 0x1), VALT_OK);
+    ASSERT_EQ(reg(callback_b, &key1, 0x6), VALT_OK);
+    ASSERT_EQ(node_count(*h), 1u) << "same key: replaced";
+    EXPECT_EQ(h->callback_list->event_mask, 0x6u);
+    ASSERT_EQ(reg(callback_a, &key2, 0x1), VALT_OK);
+    ASSERT_EQ(node_count(*h), 2u);
+
+    struct expectation {
+        uint32_t event;
+        std::vector<std::pair<int, void *>> calls;
+    };
+    const std::vector<expectation> table = {
+        {0x2, {{2, &key1}}},
+        {0x6, {{2, &key1}}},
+        {0x1, {{1, &key2}}},
+        {0x3, {}},                       /* no mask covers both bits */
+        {0x0, {{2, &key1}, {1, &key2}}}, /* event 0: everyone, in list order */
+    };
+    for (const auto &e : table) {
+        g_invocations.clear();
+        ASSERT_EQ(valt_vorn_core_common_manager_invoke_callbacks(h, 9, e.event, nullptr, 0), VALT_OK);
+        ASSERT_EQ(g_invocations.size(), e.calls.size()) << "event " << e.event;
+        for (size_t i = 0; i < e.calls.size(); i++) {
+            EXPECT_EQ(g_invocations[i].callback, e.calls[i].first) << "event " << e.event;
+            EXPECT_EQ(g_invocations[i].key, e.calls[i].second) << "event " << e.event;
+            EXPECT_EQ(g_invocations[i].source, 9);
+            EXPECT_EQ(g_invocations[i].event, e.event);
+        }
+    }
+
+    EXPECT_EQ(reg(callback_a, &key1, 0), VALT_OK);
+    EXPECT_EQ(node_count(*h), 1u);
+    EXPECT_EQ(h->callback_list->key, &key2);
+    EXPECT_EQ(reg(callback_a, &key1, 0), VALT_ERR_INVALID) << "already removed";
+    /* key2 stays registered: the reset frees its node (leak check). */
+}
+
+int forward_to_receiver(void *key, int32_t source, uint32_t event, const void *data, uint32_t length)
+{
+    return vorn_core_common_callback_handler(static_cast<vorn_core_manager *>(key), source,
+                                             VORN_CORE_COMMON_MESSAGE_BIT, event, data, length);
+}
+
+/* A callback turned into a message carries the invoker's id, the event and
+ * a private copy of the data. */
+TEST_F(Framework, CallbackBecomesAnAsynchronousMessage)
+{
+    ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_LOCKDOWN), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_common_manager_register_callback(&manager->header, forward_to_receiver,
+                                                              &other->header, 0xffffffffu),
+              VALT_OK);
+    char data[] = "download complete";
+
+    /* Receiver not started: the send fails and nothing leaks. */
+    EXPECT_EQ(vorn_core_common_callback_handler(&other->header, 6, VORN_CORE_COMMON_MESSAGE_BIT, 1, data, 4),
+              VALT_ERR_FAILURE);
+
+    ASSERT_EQ(valt_vorn_core_common_manager_start(&other->header), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_common_manager_invoke_callbacks(&manager->header, 6, 0x10001, data, sizeof data),
+              VALT_OK);
+    data[0] = 'X'; /* the message holds its own copy */
+    ASSERT_EQ(valt_vorn_core_common_manager_invoke_callbacks(&manager->header, 6, 0x2, nullptr, 0), VALT_OK);
+    int32_t result = 1;
+    ASSERT_EQ(send_blocking(*other, 3, &result), VALT_OK);
+
+    std::lock_guard<std::mutex> lock(other->mutex);
+    ASSERT_EQ(other->handled.size(), 3u);
+    const handled_message &first = other->handled[0];
+    EXPECT_EQ(first.manager_id, 6);
+    EXPECT_EQ(first.event, 0x10001u);
+    EXPECT_EQ(first.data, std::string("download complete", sizeof data));
+    EXPECT_NE(first.data_pointer, static_cast<const void *>(data));
+    EXPECT_EQ(first.asynchronous, 1);
+    const handled_message &second = other->handled[1];
+    EXPECT_EQ(second.event, 0x2u);
+    EXPECT_EQ(second.data_pointer, nullptr);
+    EXPECT_EQ(second.data, "");
+}
+
+} // namespace
