@@ -440,8 +440,10 @@ struct blocking_senders {
         });
     }
     /* With the handler held: sender 0's message in the handler, the next
-     * fourteen queued, the pool empty. */
-    void start_fifteen()
+     * fourteen queued, the pool empty, and the sixteenth inside the send.
+     * Nothing shows that it already waits for an api event rather than being
+     * about to: it gets a moment. */
+    void start_all()
     {
         start(0);
         ASSERT_TRUE(wait_until([&] { return m.entered_count() == 1; }));
@@ -450,6 +452,9 @@ struct blocking_senders {
         }
         ASSERT_TRUE(wait_until([&] { return queued(m) == 14u; }));
         EXPECT_EQ(free_api_events(m), 0u);
+        start(count - 1);
+        ASSERT_TRUE(wait_until([&] { return senders_inside(m) == static_cast<uint32_t>(count); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     void join()
     {
@@ -472,10 +477,7 @@ TEST_F(Framework, SixteenthBlockingSenderWaitsForAFreeApiEvent)
     m.allow(0);
     blocking_senders s(m);
     const int last = blocking_senders::count - 1;
-    s.start_fifteen();
-    s.start(last);
-    ASSERT_TRUE(wait_until([&] { return senders_inside(m) == static_cast<uint32_t>(blocking_senders::count); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.start_all();
     EXPECT_EQ(s.returned.load(), 0);
     EXPECT_EQ(queued(m), 14u) << "the sixteenth must not queue without an api event";
 
@@ -577,19 +579,11 @@ TEST_F(Framework, ResetRefusesQueuedMessages)
     m.allow(0);
     blocking_senders s(m);
     const int last = blocking_senders::count - 1;
-    s.start_fifteen();
-    s.start(last);
+    s.start_all();
     for (uint32_t i = 0; i < 3; i++) {
         ASSERT_EQ(send_async(m, 100 + i), VALT_OK);
     }
-    /* Fourteen blocking and three asynchronous messages queued, the sixteenth
-     * blocking sender waiting for an api event. */
-    ASSERT_TRUE(wait_until([&] {
-        return queued(m) == 17u && senders_inside(m) == static_cast<uint32_t>(blocking_senders::count);
-    }));
-    /* Nothing shows that the sixteenth already waits for an api event rather
-     * than being about to; give it a moment, and accept a refusal at entry. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(queued(m), 17u);
 
     int reset_result = 1;
     std::thread resetter([&] { reset_result = reset_manager(m); });
@@ -610,7 +604,8 @@ TEST_F(Framework, ResetRefusesQueuedMessages)
     EXPECT_EQ(s.results[0], VALT_OK);
     for (int i = 0; i < blocking_senders::count; i++) {
         if (i == last && s.codes[i] == VALT_ERR_STATE) {
-            EXPECT_EQ(s.results[i], 1) << "refused at entry: untouched";
+            /* It had not reached the check at entry yet: refused, untouched. */
+            EXPECT_EQ(s.results[i], 1);
             continue;
         }
         EXPECT_EQ(s.codes[i], VALT_OK) << i;
