@@ -431,7 +431,8 @@ struct blocking_senders {
     std::atomic<int> returned{0};
     std::vector<std::thread> threads;
 
-    explicit blocking_senders(test_manager &manager) : m(manager) {}
+    /* Holds the handler until the test lets messages through. */
+    explicit blocking_senders(test_manager &manager) : m(manager) { m.allow(0); }
     void start(int i)
     {
         threads.emplace_back([this, i] {
@@ -474,7 +475,6 @@ struct blocking_senders {
 TEST_F(Framework, SixteenthBlockingSenderWaitsForAFreeApiEvent)
 {
     test_manager &m = *manager;
-    m.allow(0);
     blocking_senders s(m);
     const int last = blocking_senders::count - 1;
     s.start_all();
@@ -576,7 +576,6 @@ TEST_F(Framework, LogsTheAverageEveryHundredthMessage)
 TEST_F(Framework, ResetRefusesQueuedMessages)
 {
     test_manager &m = *manager;
-    m.allow(0);
     blocking_senders s(m);
     const int last = blocking_senders::count - 1;
     s.start_all();
