@@ -1036,9 +1036,21 @@ typedef struct valt_vorn_dalocl_event_test_params {
  *               BOTH (the record carries the key in and the result out), NONE (no record)
  *   record      the API record type (void for NONE) and its published size in bytes (0 for NONE)
  *
- * Use: define X with these seven parameters and expand VALT_VORN_DALOCL_RPC_LIST(X); for a
- * function's parameter list use VALT_VORN_DALOCL_RPC_PARAMETERS(direction, type, variable) and for
- * the record's size VALT_VORN_DALOCL_RPC_RECORD_SIZE(direction, type).
+ * Use: define X with these seven parameters and expand VALT_VORN_DALOCL_RPC_LIST(X).  Inside X,
+ * VALT_VORN_DALOCL_RPC_PARAMETERS(direction, type, variable) is a function's parameter list,
+ * VALT_VORN_DALOCL_RPC_RECORD_POINTER(direction, variable) its record as a const void pointer
+ * (NULL for NONE) and VALT_VORN_DALOCL_RPC_RECORD_SIZE(direction, type) the record's size.  Name
+ * X's parameters so that none of them is spelt like a token the body uses (a parameter named type
+ * replaces every "type" in the expansion).  For example, the exported functions:
+ *
+ *   #define DEFINE_RPC(id, NAME, name, op, direction, record, size)                          \
+ *       int32_t valt_vorn_dalocl_rpc_##name VALT_VORN_DALOCL_RPC_PARAMETERS(direction, record, p) \
+ *       {                                                                                  \
+ *           return call(handle, url, id, VALT_VORN_DALOCL_RPC_DIRECTION_##direction,         \
+ *                       VALT_VORN_DALOCL_RPC_RECORD_POINTER(direction, p),                   \
+ *                       VALT_VORN_DALOCL_RPC_RECORD_SIZE(direction, record));                \
+ *       }
+ *   VALT_VORN_DALOCL_RPC_LIST(DEFINE_RPC)
  * ------------------------------------------------------------------------------------------- */
 
 #define VALT_VORN_DALOCL_RPC_LIST(X)                                                                    \
@@ -1277,6 +1289,15 @@ typedef enum valt_vorn_dalocl_rpc_direction {
 #define VALT_VORN_DALOCL_RPC_RECORD_SIZE_REQUEST(type) sizeof(type)
 #define VALT_VORN_DALOCL_RPC_RECORD_SIZE_NONE(type) 0
 #define VALT_VORN_DALOCL_RPC_RECORD_SIZE(direction, type) VALT_VORN_DALOCL_RPC_RECORD_SIZE_##direction(type)
+
+/* The record parameter as a pointer by direction (NULL for NONE, which has no such parameter), so
+ * that one function body serves every row. */
+#define VALT_VORN_DALOCL_RPC_RECORD_POINTER_RESULT(variable) ((const void *)(variable))
+#define VALT_VORN_DALOCL_RPC_RECORD_POINTER_BOTH(variable) ((const void *)(variable))
+#define VALT_VORN_DALOCL_RPC_RECORD_POINTER_REQUEST(variable) ((const void *)(variable))
+#define VALT_VORN_DALOCL_RPC_RECORD_POINTER_NONE(variable) ((const void *)NULL)
+#define VALT_VORN_DALOCL_RPC_RECORD_POINTER(direction, variable) \
+    VALT_VORN_DALOCL_RPC_RECORD_POINTER_##direction(variable)
 
 #define VALT_VORN_DALOCL_RPC_ID_ENTRY(id, NAME, name, op, direction, type, size) \
     VALT_VORN_DALOCL_RPC_##NAME = id,
