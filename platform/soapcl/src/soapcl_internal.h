@@ -1,0 +1,169 @@
+/* Inner records of the SOAP connection layer. */
+#ifndef SOAPCL_INTERNAL_H
+#define SOAPCL_INTERNAL_H
+
+#include <signal.h>
+#include <stdsoap2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "valt_vorn_log.h"
+#include "valt_vorn_soapcl.h"
+
+#ifdef SOAP_DEBUG
+#error "the gSOAP message log writes secrets in clear; never build with SOAP_DEBUG"
+#endif
+
+#define SOAPCL_LOG(level, code, ...) \
+    valt_vorn_log_log_message(VALT_LOG_MODULE_SOAPCL, (level), __LINE__, (code), __VA_ARGS__)
+
+namespace soapcl {
+
+struct Instance;
+
+/* Where a served connection's socket is announced, so that a reset can end
+ * a connection that waits for its next message. */
+struct ServerSlot {
+    std::mutex mutex;
+    SOAP_SOCKET socket = SOAP_INVALID_SOCKET;
+};
+
+/* The layer's data in each of its contexts (a gSOAP plugin, so that copies
+ * made by soap_copy get their own). */
+struct ContextTag {
+    Instance *instance = nullptr;
+    ServerSlot *slot = nullptr; /* served connections only */
+    size_t (*next_frecv)(struct soap *, char *, size_t) = nullptr;
+    int (*next_fsend)(struct soap *, const char *, size_t) = nullptr;
+    int (*next_fclosesocket)(struct soap *, SOAP_SOCKET) = nullptr;
+    uint32_t recv_timeout_ms = 0;
+    uint32_t send_timeout_ms = 0;
+    bool timed_out = false; /* a send or receive stalled past its time-out */
+    int dump_direction = 0; /* 0 nothing held, 1 sent, 2 received */
+    std::string dump;
+    size_t dump_dropped = 0;
+};
+
+struct HandleSlot {
+    uint32_t word = 0; /* 0: free */
+    uint32_t mask = 0;
+    valt_vorn_soapcl_event_cback event_cback = nullptr;
+    void *event_user = nullptr;
+    valt_vorn_soapcl_rpc_cback rpc_cback = nullptr;
+    void *rpc_user = nullptr;
+};
+
+struct QueuedEvent {
+    uint32_t event_class;
+    uint32_t event_index;
+    void *record;
+    uint32_t size;
+};
+
+/* Settings resolved from the options (defaults filled in). */
+struct Settings {
+    std::string bind_address;
+    uint32_t connect_timeout_ms, send_timeout_ms, recv_timeout_ms;
+    uint32_t server_recv_timeout_ms, server_send_timeout_ms, server_max_keep_alive;
+    uint32_t max_xml_depth, max_string_length, max_occurs, max_message_length;
+    bool verify_clients;
+};
+
+struct Instance {
+    std::string name;
+    uint32_t word = 0;
+    valt_vorn_soapcl_config config{};
+    Settings settings{};
+    const struct Namespace *namespaces = nullptr;
+    valt_vorn_soapcl_serve_function serve = nullptr;
+    valt_vorn_soapcl_client_handler handler = nullptr;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> debug{false};
+
+    /* Client connections: copies of client_master, which holds the TLS
+     * context they share. */
+    struct soap *client_master = nullptr;
+    std::mutex pool_mutex;
+    std::condition_variable pool_cv;
+    std::vector<struct soap *> clients;
+    std::vector<struct soap *> free_clients;
+    uint32_t active_rpcs = 0;
+
+    /* Handles and their registrations.  The event thread marks the slot
+     * whose callback runs, so that close and deregister can wait for it. */
+    std::mutex reg_mutex;
+    std::condition_variable reg_cv;
+    std::vector<HandleSlot> handles;
+    int delivering_slot = -1;
+    std::thread::id event_thread_id;
+
+    std::mutex queue_mutex;
+    std::condition_variable queue_cv;
+    std::deque<QueuedEvent> queue;
+    bool queue_open = false;
+    std::thread event_thread;
+    std::atomic<uint32_t> lost_events{0};
+
+    /* Server: the listening master, its threads and their slots. */
+    struct soap *server_master = nullptr;
+    int bound_port = 0;
+    std::mutex accept_mutex;
+    std::vector<std::thread> server_threads;
+    std::unique_ptr<ServerSlot[]> server_slots;
+    std::atomic<uint32_t> busy_servers{0};
+
+    bool is_own_thread() const;
+};
+
+/* Contexts (soapcl_context.cpp). */
+struct soap *new_context(Instance &inst);
+void free_context(struct soap *soap);
+struct soap *copy_context(Instance &inst, struct soap *master);
+ContextTag *tag_of(struct soap *soap);
+void prepare_client_call(Instance &inst, struct soap *soap);
+void prepare_served_connection(Instance &inst, struct soap *soap, ServerSlot *slot);
+void flush_dump(struct soap *soap);
+int gsoap_timeout(uint32_t ms);
+/* Blocks SIGPIPE on this thread for its lifetime and swallows one that the
+ * guarded writes raised. */
+class SigpipeGuard {
+  public:
+    SigpipeGuard();
+    ~SigpipeGuard();
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+  private:
+    sigset_t old_{};
+    bool was_pending_ = false;
+};
+void block_sigpipe_forever();
+void name_thread(const Instance &inst, const char *role, unsigned index);
+
+/* TLS (soapcl_tls.cpp): 0 or a result code; logs its failures. */
+int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soap *master,
+              bool server);
+
+/* Server (soapcl_server.cpp). */
+int start_server(Instance &inst);
+void stop_server(Instance &inst);
+
+/* Events (soapcl_events.cpp). */
+int start_events(Instance &inst);
+void stop_events(Instance &inst);
+int queue_event(Instance &inst, uint32_t event_class, uint32_t event_index, void *record,
+                uint32_t size);
+
+/* Log helper: the context's fault as one line. */
+std::string fault_text(struct soap *soap);
+
+} // namespace soapcl
+
+#endif

@@ -1,0 +1,157 @@
+/* TLS set-up of an instance's master contexts.  Peers are verified against
+ * the configured authorities only (never the system's), without a host-name
+ * check: devices are reached by address. */
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <string.h>
+
+#include "soapcl_internal.h"
+
+namespace soapcl {
+
+namespace {
+
+/* Installed before the set-up callback runs: an encrypted key that the
+ * callback loads without its own pass phrase fails instead of prompting on
+ * a terminal. */
+int no_pass_phrase(char *, int, int, void *) { return 0; }
+
+/* The pass phrase copy lives only for the set-up and is wiped after. */
+struct Secret {
+    char text[VALT_VORN_SOAPCL_PATH_SIZE];
+    explicit Secret(const char *from) {
+        const size_t n = strnlen(from, sizeof text - 1);
+        memcpy(text, from, n);
+        text[n] = '\0';
+    }
+    ~Secret() { OPENSSL_cleanse(text, sizeof text); }
+    Secret(const Secret &) = delete;
+    Secret &operator=(const Secret &) = delete;
+};
+
+std::string bounded(const char *field) { return std::string(field, strnlen(field, VALT_VORN_SOAPCL_PATH_SIZE)); }
+
+int fail(Instance &inst, bool server, const char *what, struct soap *soap) {
+    const char *side = server ? "server" : "client";
+    if (soap != nullptr && soap->error != SOAP_OK) {
+        SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: %s TLS set-up failed: %s (%s)",
+                   inst.name.c_str(), side, what, fault_text(soap).c_str());
+    } else {
+        SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: %s TLS set-up failed: %s",
+                   inst.name.c_str(), side, what);
+    }
+    ERR_clear_error();
+    return VALT_ERR_FAILURE;
+}
+
+/* OpenSSL fills a certificate's extension and name caches on first use.
+ * Filling them here, before any connection runs, keeps the threads that
+ * share this context from filling them at the same time. */
+void warm_caches(X509 *cert) {
+    if (cert != nullptr) {
+        X509_check_purpose(cert, -1, 0);
+        X509_subject_name_hash(cert);
+        X509_issuer_name_hash(cert);
+    }
+}
+
+void warm_certificate_caches(SSL_CTX *ctx) {
+    STACK_OF(X509) *trusted = X509_STORE_get1_all_certs(SSL_CTX_get_cert_store(ctx));
+    for (int i = 0; i < sk_X509_num(trusted); ++i) {
+        warm_caches(sk_X509_value(trusted, i));
+    }
+    sk_X509_pop_free(trusted, X509_free);
+    warm_caches(SSL_CTX_get0_certificate(ctx));
+    STACK_OF(X509) *chain = nullptr;
+    SSL_CTX_get0_chain_certs(ctx, &chain);
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        warm_caches(sk_X509_value(chain, i));
+    }
+}
+
+} // namespace
+
+int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soap *master,
+              bool server) {
+    const bool use_cback = server ? ssl.use_server_ctx_cback != 0 : ssl.use_client_ctx_cback != 0;
+    const bool verify = !server || inst.settings.verify_clients;
+    unsigned short flags = SOAP_SSL_NO_DEFAULT_CA_PATH;
+    if (server) {
+        flags |= verify ? SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION : 0;
+    } else {
+        flags |= SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK;
+    }
+    const std::string keyfile = bounded(ssl.keyfile_path);
+    const std::string cafile = bounded(ssl.cacert_file_path);
+    Secret pass(ssl.keyfile_password);
+    const char *sid = inst.name.c_str();
+
+    int rc;
+    if (use_cback) {
+        rc = server ? soap_ssl_server_context(master, flags, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, sid)
+                    : soap_ssl_client_context(master, flags, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
+    } else {
+        /* never a null pass phrase: gSOAP then installs no callback and an
+         * encrypted key would be asked for on a terminal */
+        const char *key = keyfile.empty() ? nullptr : keyfile.c_str();
+        const char *ca = cafile.empty() ? nullptr : cafile.c_str();
+        rc = server ? soap_ssl_server_context(master, flags, key, pass.text, ca, nullptr, nullptr,
+                                              nullptr, sid)
+                    : soap_ssl_client_context(master, flags, key, pass.text, ca, nullptr, nullptr);
+    }
+    SSL_CTX *ctx = master->ctx;
+    if (ctx != nullptr) {
+        /* gSOAP keeps a pointer to the pass phrase in both places */
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+        SSL_CTX_set_default_passwd_cb(ctx, no_pass_phrase);
+    }
+    master->password = nullptr;
+    if (rc != SOAP_OK) {
+        return fail(inst, server, use_cback ? "TLS context" : "loading the key and CA files", master);
+    }
+    if (ctx == nullptr) {
+        return fail(inst, server, "no TLS context", nullptr);
+    }
+    if (use_cback) {
+        rc = ssl.ssl_ctx_cback(master);
+        /* the callback's pass phrase is not needed once its key is in */
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+        SSL_CTX_set_default_passwd_cb(ctx, no_pass_phrase);
+        if (rc != SOAP_OK) {
+            if (master->error == SOAP_OK) {
+                master->error = rc;
+            }
+            return fail(inst, server, "the set-up callback refused", master);
+        }
+    }
+    if (SSL_CTX_get0_certificate(ctx) == nullptr) {
+        if (server) {
+            return fail(inst, server, "no certificate", nullptr);
+        }
+    } else if (SSL_CTX_check_private_key(ctx) != 1) {
+        return fail(inst, server, "the private key does not match the certificate", nullptr);
+    }
+    if (verify) {
+        X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+        if (store == nullptr || sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) <= 0) {
+            return fail(inst, server, "no CA certificate to verify peers with", nullptr);
+        }
+        const int mode = SSL_VERIFY_PEER | (server ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0);
+        SSL_CTX_set_verify(ctx, mode, SSL_CTX_get_verify_callback(ctx));
+    } else {
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        SOAPCL_LOG(VALT_LOG_INFO, 0,
+                   "soapcl %s: server accepts clients without verifying their certificates",
+                   inst.name.c_str());
+    }
+    warm_certificate_caches(ctx);
+    ERR_clear_error();
+    return VALT_OK;
+}
+
+} // namespace soapcl
