@@ -40,3 +40,10 @@ BEGIN
 EXCEPTION WHEN object_not_in_prerequisite_state THEN
   RETURN NULL;
 END $$;
+
+-- CONCAT of three texts, NULL taken as empty, as the built-in variadic concat does. The built-in
+-- takes "any", so a bare parameter marker among its arguments has no type to resolve to
+-- ("could not determine data type of parameter"); this overload gives such markers text.
+CREATE FUNCTION concat(a text, b text, c text) RETURNS text
+  LANGUAGE sql IMMUTABLE PARALLEL SAFE
+  AS $$ SELECT coalesce(a, '') || coalesce(b, '') || coalesce(c, '') $$;
