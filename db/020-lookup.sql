@@ -2,28 +2,40 @@
 -- (enum_value, or dalo_value for texts that devices report). The daemon never stores an
 -- enumeration directly: it joins on these rows, so every value it can send has a row here.
 
-CREATE TABLE target_type (
-  target_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO target_type VALUES (1, 'client', 0), (2, 'host', 1);
+-- Makes an enumeration lookup table <table>(<table>_id, name, enum_value) with one row per name:
+-- ids from 1, enum values from first_value, in the order given.
+CREATE PROCEDURE create_enum_lookup(table_name text, names text[], first_value integer DEFAULT 0)
+  LANGUAGE plpgsql
+  AS $$
+BEGIN
+  EXECUTE format('CREATE TABLE %I (%I integer PRIMARY KEY, name varchar(255) NOT NULL UNIQUE, '
+                 'enum_value integer NOT NULL UNIQUE)', table_name, table_name || '_id');
+  EXECUTE format('INSERT INTO %I SELECT n, ($2)[n], n - 1 + $1 FROM generate_subscripts($2, 1) AS n',
+                 table_name) USING first_value, names;
+END $$;
 
-CREATE TABLE ftp_file_type (
-  ftp_file_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL UNIQUE,
-  enum_value integer NOT NULL UNIQUE
-);
+CALL create_enum_lookup('target_type', ARRAY['client', 'host']);
 -- The sub-file registration selects 'firmware image' and the profile file read 'OSD logo' by name.
-INSERT INTO ftp_file_type VALUES (1, 'firmware image', 0), (2, 'OSD logo', 1);
-
+CALL create_enum_lookup('ftp_file_type', ARRAY['firmware image', 'OSD logo']);
 -- Processor class of a device: which settings it has and which firmware it takes.
-CREATE TABLE target_processor_class_type (
-  target_processor_class_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL UNIQUE,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO target_processor_class_type VALUES (1, 'processor class 1', 1), (2, 'processor class 2', 2);
+CALL create_enum_lookup('target_processor_class_type', ARRAY['processor class 1', 'processor class 2'], 1);
+CALL create_enum_lookup('session_state_type', ARRAY['requested', 'connected', 'asleep', 'ended']);
+CALL create_enum_lookup('dalo_session_status_type', ARRAY[
+  'sessionRequest', 'sessionUserCancel', 'sessionConnected', 'sessionDisconnected', 'sessionRefusal',
+  'sessionPeerBusy', 'sessionPeerUnreachable', 'sessionLost', 'sessionSleep', 'sessionWakeup',
+  'usbInventoryChange', 'monitorInventoryChange']);
+CALL create_enum_lookup('dalo_event_log_filter_mode_type', ARRAY[
+  'eventLogFilterModeTerse', 'eventLogFilterModeVerbose', 'eventLogFilterModeConfigurable']);
+CALL create_enum_lookup('dalo_host_processor_power_control_type', ARRAY[
+  'hostPowerControlS0', 'hostPowerControlS1', 'hostPowerControlS2', 'hostPowerControlS3',
+  'hostPowerControlS4', 'hostPowerControlS5Soft', 'hostPowerControlS5Hard']);
+CALL create_enum_lookup('lockdown_target_status_type', ARRAY[
+  'not started', 'OSD logo download scheduled', 'firmware download scheduled', 'done', 'failed',
+  'OSD logo download done', 'firmware downloaded', 'firmware done']);
+-- 0 waits for automatic configuration, 3 is configured; the others are why it failed.
+CALL create_enum_lookup('autoconfig_target_status_type', ARRAY[
+  'pending', 'failed', 'unreachable', 'configured', 'blank password not accepted by the rule',
+  'no password accepted']);
 
 -- How a device's reported processor revision maps to its class: the first pattern (SQL LIKE,
 -- lowest priority number first) that the revision text matches decides. A revision that matches
@@ -35,63 +47,6 @@ CREATE TABLE target_processor_revision_class (
   target_processor_class_type_id integer NOT NULL REFERENCES target_processor_class_type
 );
 INSERT INTO target_processor_revision_class VALUES (1, '1%', 10, 1), (2, '2%', 20, 2);
-
-CREATE TABLE session_state_type (
-  session_state_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO session_state_type VALUES (1, 'requested', 0), (2, 'connected', 1), (3, 'asleep', 2), (4, 'ended', 3);
-
-CREATE TABLE dalo_session_status_type (
-  dalo_session_status_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO dalo_session_status_type VALUES
-  (1, 'sessionRequest', 0), (2, 'sessionUserCancel', 1), (3, 'sessionConnected', 2),
-  (4, 'sessionDisconnected', 3), (5, 'sessionRefusal', 4), (6, 'sessionPeerBusy', 5),
-  (7, 'sessionPeerUnreachable', 6), (8, 'sessionLost', 7), (9, 'sessionSleep', 8),
-  (10, 'sessionWakeup', 9), (11, 'usbInventoryChange', 10), (12, 'monitorInventoryChange', 11);
-
-CREATE TABLE dalo_event_log_filter_mode_type (
-  dalo_event_log_filter_mode_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO dalo_event_log_filter_mode_type VALUES
-  (1, 'eventLogFilterModeTerse', 0), (2, 'eventLogFilterModeVerbose', 1),
-  (3, 'eventLogFilterModeConfigurable', 2);
-
-CREATE TABLE dalo_host_processor_power_control_type (
-  dalo_host_processor_power_control_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO dalo_host_processor_power_control_type VALUES
-  (1, 'hostPowerControlS0', 0), (2, 'hostPowerControlS1', 1), (3, 'hostPowerControlS2', 2),
-  (4, 'hostPowerControlS3', 3), (5, 'hostPowerControlS4', 4), (6, 'hostPowerControlS5Soft', 5),
-  (7, 'hostPowerControlS5Hard', 6);
-
-CREATE TABLE lockdown_target_status_type (
-  lockdown_target_status_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO lockdown_target_status_type VALUES
-  (1, 'not started', 0), (2, 'OSD logo download scheduled', 1), (3, 'firmware download scheduled', 2),
-  (4, 'done', 3), (5, 'failed', 4), (6, 'OSD logo download done', 5), (7, 'firmware downloaded', 6),
-  (8, 'firmware done', 7);
-
--- 0 waits for automatic configuration, 3 is configured; the others are why it failed.
-CREATE TABLE autoconfig_target_status_type (
-  autoconfig_target_status_type_id integer PRIMARY KEY,
-  name varchar(255) NOT NULL,
-  enum_value integer NOT NULL UNIQUE
-);
-INSERT INTO autoconfig_target_status_type VALUES
-  (1, 'pending', 0), (2, 'failed', 1), (3, 'unreachable', 2), (4, 'configured', 3),
-  (5, 'blank password not accepted by the rule', 4), (6, 'no password accepted', 5);
 
 -- Languages by the code devices report; core strings are stored per language.
 CREATE TABLE dalo_language_type (
