@@ -466,6 +466,8 @@ private:
 
 /* ---- the manager ------------------------------------------------------------- */
 vorn_core_database_manager *vorn_core_database_get_manager(void);
+/* The accepted DBMS whose name is exactly the reported one (length bytes), or null. */
+const vorn_core_database_dbms *vorn_core_database_find_dbms(const char *name, SQLSMALLINT length);
 int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_message *message,
                                       vorn_core_database_connection **connection);
 void vorn_core_database_timer_expiry(void *argument);

@@ -56,12 +56,12 @@ constexpr int expected_parameters = 3;
 
 /* An unsigned 32-bit number in base 0, parsed as far as it goes; 0 and
  * 4294967295 (overflow, negative) are refused.  Plain decimal: digits only,
- * at most 2147483647. */
+ * no leading zero, at most 2147483647. */
 bool parse_number(const char *text, bool plain_decimal, uint32_t *value)
 {
     if (plain_decimal) {
-        if (*text == '\0')
-            return false;
+        if (text[0] < '1' || text[0] > '9')
+            return false; /* nothing, a sign, a leading zero or 0 itself */
         uint64_t number = 0;
         for (const char *c = text; *c; ++c) {
             if (*c < '0' || *c > '9')
@@ -114,16 +114,6 @@ int check_section(vorn_core_database_manager *manager, const vorn_core_configura
     return 0;
 }
 
-/* The first row whose name is exactly the reported one. */
-const vorn_core_database_dbms *find_dbms(const char *name, SQLSMALLINT length)
-{
-    for (const vorn_core_database_dbms *row = dbms_table; row->name; ++row)
-        if (length >= 0 && strlen(row->name) == static_cast<size_t>(length) &&
-            memcmp(row->name, name, static_cast<size_t>(length)) == 0)
-            return row;
-    return nullptr;
-}
-
 /* The short connection of init: DBMS check and the manager's section.  Every
  * handle it made is freed on every path. */
 int init_get_configuration(vorn_core_database_manager *manager)
@@ -156,7 +146,7 @@ int init_get_configuration(vorn_core_database_manager *manager)
         if (!odbc_ok(rc)) {
             vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, temporary.handle);
             VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLGetInfo for connection handle failed", function);
-        } else if (!(manager->dbms = find_dbms(reinterpret_cast<const char *>(name), length))) {
+        } else if (!(manager->dbms = vorn_core_database_find_dbms(reinterpret_cast<const char *>(name), length))) {
             VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: unrecognized DBMS", function);
         } else {
             VORN_CORE_DATABASE_LOG(VALT_LOG_DEBUG, 0, "using %s (%d)", manager->dbms->name, manager->dbms->id);
@@ -355,6 +345,15 @@ int event_log_flush(vorn_core_database_manager *manager)
 }
 
 } // namespace
+
+const vorn_core_database_dbms *vorn_core_database_find_dbms(const char *name, SQLSMALLINT length)
+{
+    for (const vorn_core_database_dbms *row = dbms_table; row->name; ++row)
+        if (length >= 0 && strlen(row->name) == static_cast<size_t>(length) &&
+            memcmp(row->name, name, static_cast<size_t>(length)) == 0)
+            return row;
+    return nullptr;
+}
 
 vorn_core_database_manager *vorn_core_database_get_manager(void)
 {
