@@ -53,42 +53,51 @@ void serve_connection(Instance &inst, ServerSlot &slot, struct soap *conn) {
     inst.busy_servers.fetch_sub(1);
 }
 
+/* Takes the next connection off the listening master (one thread at a
+ * time); null when none came within the poll interval or accept failed
+ * (failed set, logged once until an accept works again). */
+struct soap *accept_next(Instance &inst, bool &failed, bool &reported) {
+    std::lock_guard<std::mutex> lock(inst.accept_mutex);
+    failed = false;
+    if (inst.stopping.load()) {
+        return nullptr;
+    }
+    struct soap *master = inst.server_master;
+    const SOAP_SOCKET sk = soap_accept(master);
+    if (!soap_valid_socket(sk)) {
+        /* errnum 0: the poll interval ended without a connection */
+        failed = master->errnum != 0 && !inst.stopping.load();
+        if (failed && !reported) {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: accept failed: %s",
+                       inst.name.c_str(), fault_text(master).c_str());
+        }
+        reported = reported || failed;
+        return nullptr;
+    }
+    reported = false;
+    struct soap *conn = copy_context(inst, master);
+    master->socket = SOAP_INVALID_SOCKET; /* the copy owns it now */
+    if (conn == nullptr) {
+        close(sk);
+        SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "soapcl %s: no memory for a connection",
+                   inst.name.c_str());
+    }
+    return conn;
+}
+
 void server_thread(Instance *inst, unsigned index) {
     block_sigpipe_forever();
     name_thread(*inst, "s", index);
     ServerSlot &slot = inst->server_slots[index];
     bool reported = false;
     while (!inst->stopping.load()) {
-        struct soap *conn = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(inst->accept_mutex);
-            if (inst->stopping.load()) {
-                break;
-            }
-            struct soap *master = inst->server_master;
-            const SOAP_SOCKET sk = soap_accept(master);
-            if (!soap_valid_socket(sk)) {
-                if (master->errnum != 0 && !inst->stopping.load()) {
-                    if (!reported) {
-                        SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: accept failed: %s",
-                                   inst->name.c_str(), fault_text(master).c_str());
-                        reported = true;
-                    }
-                    std::this_thread::sleep_for(kAcceptErrorPause);
-                }
-                continue;
-            }
-            reported = false;
-            conn = copy_context(*inst, master);
-            master->socket = SOAP_INVALID_SOCKET; /* the copy owns it now */
-            if (conn == nullptr) {
-                close(sk);
-                SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY,
-                           "soapcl %s: no memory for a connection", inst->name.c_str());
-                continue;
-            }
+        bool failed = false;
+        struct soap *conn = accept_next(*inst, failed, reported);
+        if (conn != nullptr) {
+            serve_connection(*inst, slot, conn);
+        } else if (failed) {
+            std::this_thread::sleep_for(kAcceptErrorPause);
         }
-        serve_connection(*inst, slot, conn);
     }
 }
 
@@ -98,9 +107,16 @@ int start_server(Instance &inst) {
     struct soap *master = inst.server_master;
     master->bind_flags = SO_REUSEADDR;
     master->accept_timeout = gsoap_timeout(kAcceptPollMs);
-    const char *host = inst.settings.bind_address.empty() ? nullptr : inst.settings.bind_address.c_str();
-    if (!soap_valid_socket(soap_bind(master, host, inst.config.server_port,
-                                     inst.config.server_backlog))) {
+    const bool any = inst.settings.bind_address.empty();
+    /* every address: "::" takes IPv6 and IPv4 alike; a host without IPv6
+     * gets every IPv4 address */
+    const char *host = any ? "::" : inst.settings.bind_address.c_str();
+    SOAP_SOCKET sk = soap_bind(master, host, inst.config.server_port, inst.config.server_backlog);
+    if (!soap_valid_socket(sk) && any) {
+        host = nullptr;
+        sk = soap_bind(master, host, inst.config.server_port, inst.config.server_backlog);
+    }
+    if (!soap_valid_socket(sk)) {
         SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: cannot listen on %s port %d: %s",
                    inst.name.c_str(), host != nullptr ? host : "any address", inst.config.server_port,
                    fault_text(master).c_str());

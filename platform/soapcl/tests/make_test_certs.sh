@@ -21,8 +21,8 @@ leaf() { # name authority
   openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 \
     -pass env:SOAPCL_TEST_PASS -out "$1.key" 2>/dev/null
   openssl req -new -key "$1.key" -passin env:SOAPCL_TEST_PASS -subj "/CN=$1" -out "$1.csr"
-  printf 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth\n' \
-    > "$1.ext"
+  # no subject alternative name: peers are reached by address, never checked by name
+  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n' > "$1.ext"
   openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days $days \
     -extfile "$1.ext" -out "$1.crt" 2>/dev/null
   cat "$1.crt" "$1.key" > "$1.pem"
