@@ -4,7 +4,6 @@
 #include "vorn_db_test.h"
 
 #include <map>
-#include <regex>
 #include <set>
 
 namespace {
@@ -143,7 +142,9 @@ TEST_F(Schema, SeedRows) {
   // Numbers the daemon parses with C's base 0 are plain decimal and accepted by its checks.
   const std::set<std::string> flags = {"external_broker_present", "labels_as_names", "web_ui_advanced_mode"};
   for (const Row& r : run("SELECT name, value FROM core_configuration WHERE value ~ '^[0-9]'")) {
-    EXPECT_TRUE(std::regex_match(*r[1], std::regex("0|[1-9][0-9]*"))) << *r[0] << "=" << *r[1];
+    const std::string& v = *r[1];
+    bool plain = v.find_first_not_of("0123456789") == std::string::npos && (v == "0" || v[0] != '0');
+    EXPECT_TRUE(plain) << *r[0] << "=" << v;
     if (!flags.count(*r[0])) {
       EXPECT_NE(*r[1], "0") << *r[0];
     }
