@@ -37,7 +37,14 @@ if [ "$cmd" = start ] && [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
 dir=${1:-${VORN_PG_DIR:-}}
 [ -n "$dir" ] || usage
 [ $# -gt 0 ] && shift
-mkdir -p "$dir"
+if [ ! -d "$dir" ]; then
+  case $cmd in
+    start) mkdir -p "$dir" ;;
+    stop) exit 0 ;;
+    status) exit 1 ;;
+    *) die "$dir does not exist" ;;
+  esac
+fi
 dir=$(cd "$dir" && pwd)
 data=$dir/data sock=$dir/sock log=$dir/server.log pwfile=$dir/password odbc=$dir/odbc
 
