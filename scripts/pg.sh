@@ -102,7 +102,7 @@ unix_socket_directories = '$sock'
 max_connections = 400
 synchronous_commit = off
 EOF
-  touch "$log" && chown "$runas:" "$log"
+  touch "$log" && chown "$runas:" "$log" && chmod 0600 "$log"
 }
 
 start_server() {
