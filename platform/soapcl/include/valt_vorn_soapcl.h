@@ -137,7 +137,8 @@ int valt_vorn_soapcl_init_ex(const char *name, const valt_vorn_soapcl_config *co
 /* Ends the instance: stops accepting, ends the connections being served,
  * waits for running requests and callbacks, closes its handles and frees
  * the events still queued.  -501 for a word that names no instance; -503
- * when called from one of the instance's own threads. */
+ * when called from one of the instance's own threads (a serve function or
+ * event callback) or from its client handler. */
 int valt_vorn_soapcl_reset(valt_vorn_soapcl_instance instance);
 
 /* Atomic access to an instance word that other threads read. */

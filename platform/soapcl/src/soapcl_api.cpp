@@ -5,11 +5,11 @@
  * stale word is refused instead of reaching freed memory.  Calls that work
  * on an instance hold a shared reference, so a reset that runs meanwhile
  * never frees the record under them. */
-#include <openssl/ssl.h>
 #include <string.h>
 
 #include <map>
 #include <new>
+#include <random>
 #include <set>
 
 #include "soapcl_internal.h"
@@ -29,6 +29,9 @@ constexpr uint32_t kMaxQueue = 65536;
 constexpr uint32_t kMaxHandles = 1024;
 constexpr uint32_t kMaxThreads = 256;
 
+/* The instance whose client handler runs on this thread, if any. */
+thread_local const Instance *t_handler_of = nullptr;
+
 struct HandleRef {
     std::shared_ptr<Instance> inst;
     uint32_t slot;
@@ -39,7 +42,9 @@ struct Registry {
     std::map<uint32_t, std::shared_ptr<Instance>> instances;
     std::map<uint32_t, HandleRef> handles;
     std::set<std::string> names; /* running or being started */
-    uint32_t last_word = 0;
+    /* Each copy of the layer in a process (one per side) starts its words
+     * elsewhere, so a word handed to the wrong copy is refused. */
+    uint32_t last_word = std::random_device{}();
 
     uint32_t new_word() {
         do {
@@ -208,13 +213,12 @@ void init_tls_library() {
     std::call_once(once, [] { soap_ssl_init(); });
 }
 
-/* Closes slot i of inst; the registry no longer knows the word. */
-void release_slot(Instance &inst, uint32_t i) {
-    std::unique_lock<std::mutex> lock(inst.reg_mutex);
+/* Waits (holding reg_mutex through lock) until no callback of slot i
+ * runs; a callback that changes its own registration does not wait. */
+void wait_for_delivery(Instance &inst, std::unique_lock<std::mutex> &lock, uint32_t i) {
     if (std::this_thread::get_id() != inst.event_thread_id) {
         inst.reg_cv.wait(lock, [&] { return inst.delivering_slot != static_cast<int>(i); });
     }
-    inst.handles[i] = HandleSlot{};
 }
 
 /* Runs f on the handle's slot under the registration lock. */
@@ -336,7 +340,7 @@ int valt_vorn_soapcl_reset(valt_vorn_soapcl_instance instance) {
         if (it == r.instances.end()) {
             return VALT_ERR_INVALID;
         }
-        if (it->second->is_own_thread()) {
+        if (it->second->is_own_thread() || t_handler_of == it->second.get()) {
             return VALT_ERR_STATE;
         }
         inst = it->second;
@@ -392,7 +396,10 @@ int valt_vorn_soapcl_close(valt_vorn_soapcl_handle handle) {
         ref = it->second;
         r.handles.erase(it);
     }
-    release_slot(*ref.inst, ref.slot);
+    Instance &inst = *ref.inst;
+    std::unique_lock<std::mutex> lock(inst.reg_mutex);
+    wait_for_delivery(inst, lock, ref.slot);
+    inst.handles[ref.slot] = HandleSlot{};
     return VALT_OK;
 }
 
@@ -426,7 +433,10 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
     {
         SigpipeGuard guard;
         prepare_client_call(inst, soap);
+        const Instance *outer = t_handler_of;
+        t_handler_of = &inst;
         rc = inst.handler(soap, url, rpc_id, request, result);
+        t_handler_of = outer;
         if (rc != VALT_OK && (soap->error == SOAP_TCP_ERROR || tag_of(soap)->timed_out)) {
             rc = VALT_ERR_TIMEOUT;
         }
@@ -475,9 +485,7 @@ int valt_vorn_soapcl_deregister_event_cback(valt_vorn_soapcl_handle handle) {
     }
     Instance &inst = *ref.inst;
     std::unique_lock<std::mutex> lock(inst.reg_mutex);
-    if (std::this_thread::get_id() != inst.event_thread_id) {
-        inst.reg_cv.wait(lock, [&] { return inst.delivering_slot != static_cast<int>(ref.slot); });
-    }
+    wait_for_delivery(inst, lock, ref.slot);
     HandleSlot &slot = inst.handles[ref.slot];
     if (slot.word != handle) {
         return VALT_ERR_INVALID;

@@ -28,6 +28,16 @@ struct Sink {
         std::lock_guard<std::mutex> lock(mutex);
         return got[user].size();
     }
+    /* the next deliveries wait in their callback until release */
+    void hold_deliveries() {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = true;
+        held = 0;
+    }
+    bool wait_held(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [this, n] { return held >= n; });
+    }
     void release() {
         std::lock_guard<std::mutex> lock(mutex);
         hold = false;
@@ -53,13 +63,11 @@ class Events : public ::testing::Test {
         {
             std::lock_guard<std::mutex> lock(g_sink.mutex);
             g_sink.got.clear();
-            g_sink.hold = false;
-            g_sink.held = 0;
         }
-        const Material &m = material();
+        g_sink.release();
         valt_vorn_soapcl_config config = make_config(1, 2);
         config.async_queue_length = queue_length_;
-        ASSERT_EQ(inst_.init("dalocl", config, file_tls(m.server, m.ca, m.pass), fast_options()), VALT_OK);
+        ASSERT_EQ(inst_.init("dalocl", config, server_tls(), fast_options()), VALT_OK);
         sender_ = inst_.open();
     }
     void TearDown() override {
@@ -133,15 +141,9 @@ TEST_F(FullQueue, RefusedEventsStayWithTheSender) {
     int user = 0;
     const valt_vorn_soapcl_handle h = inst_.open();
     ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h, 0x1, record_event, &user), VALT_OK);
-    {
-        std::lock_guard<std::mutex> lock(g_sink.mutex);
-        g_sink.hold = true;
-    }
+    g_sink.hold_deliveries();
     ASSERT_EQ(send(0, 0), VALT_OK);
-    {
-        std::unique_lock<std::mutex> lock(g_sink.mutex);
-        ASSERT_TRUE(g_sink.cv.wait_for(lock, std::chrono::seconds(20), [] { return g_sink.held == 1; }));
-    }
+    ASSERT_TRUE(g_sink.wait_held(1));
     for (int seq = 1; seq <= 4; ++seq) {
         ASSERT_EQ(send(0, seq), VALT_OK); /* the device is answered all the same */
     }
@@ -168,15 +170,9 @@ TEST_F(Events, DeregisterWaitsForTheRunningCallbackAndResetFreesTheQueue) {
     int user = 0;
     const valt_vorn_soapcl_handle h = inst_.open();
     ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h, 0x2, record_event, &user), VALT_OK);
-    {
-        std::lock_guard<std::mutex> lock(g_sink.mutex);
-        g_sink.hold = true;
-    }
+    g_sink.hold_deliveries();
     ASSERT_EQ(send(1, 0), VALT_OK);
-    {
-        std::unique_lock<std::mutex> lock(g_sink.mutex);
-        ASSERT_TRUE(g_sink.cv.wait_for(lock, std::chrono::seconds(20), [] { return g_sink.held == 1; }));
-    }
+    ASSERT_TRUE(g_sink.wait_held(1));
     std::atomic<bool> deregistered{false};
     std::thread other([&] {
         EXPECT_EQ(valt_vorn_soapcl_deregister_event_cback(h), VALT_OK);
@@ -194,16 +190,9 @@ TEST_F(Events, DeregisterWaitsForTheRunningCallbackAndResetFreesTheQueue) {
     int user2 = 0;
     const valt_vorn_soapcl_handle h2 = inst_.open();
     ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h2, 0x2, record_event, &user2), VALT_OK);
-    {
-        std::lock_guard<std::mutex> lock(g_sink.mutex);
-        g_sink.hold = true;
-        g_sink.held = 0;
-    }
+    g_sink.hold_deliveries();
     ASSERT_EQ(send(1, 2), VALT_OK);
-    {
-        std::unique_lock<std::mutex> lock(g_sink.mutex);
-        ASSERT_TRUE(g_sink.cv.wait_for(lock, std::chrono::seconds(20), [] { return g_sink.held == 1; }));
-    }
+    ASSERT_TRUE(g_sink.wait_held(1));
     ASSERT_EQ(send(1, 3), VALT_OK);
     ASSERT_EQ(send(1, 4), VALT_OK);
     const valt_vorn_soapcl_instance word = inst_.word;
@@ -226,6 +215,25 @@ TEST_F(Events, DeregisterWaitsForTheRunningCallbackAndResetFreesTheQueue) {
     for (size_t i = 0; i < seqs.size(); ++i) {
         EXPECT_EQ(seqs[i], static_cast<int>(i) + 2); /* in order, none twice */
     }
+}
+
+/* A reset from the instance's own event thread or client handler would
+ * wait for itself: refused. */
+TEST_F(Events, ResetFromTheInstancesOwnCallbacksIsRefused) {
+    static std::atomic<int> from_callback{0};
+    struct Self {
+        static void reset(void *user, uint32_t, uint32_t, uint32_t, void *, uint32_t) {
+            from_callback = valt_vorn_soapcl_reset(*static_cast<valt_vorn_soapcl_instance *>(user));
+        }
+    };
+    valt_vorn_soapcl_instance word = inst_.word;
+    const valt_vorn_soapcl_handle h = inst_.open();
+    ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h, 0x1, Self::reset, &word), VALT_OK);
+    ASSERT_EQ(send(0, 0), VALT_OK);
+    ASSERT_TRUE(wait_until([] { return live_records() == 0; }));
+    EXPECT_EQ(from_callback.load(), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_soapcl_do_rpc(h, "u", kReset, &word, sizeof word, nullptr, 0), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_soapcl_get_status_state(word, VALT_VORN_SOAPCL_STATE_RUNNING), 1);
 }
 
 TEST_F(Events, QueueingChecksItsArguments) {

@@ -140,6 +140,13 @@ ContextInfo inspect(struct soap *soap) {
     return info;
 }
 
+int copy_text(void *result, const char *text) {
+    return valt_vorn_soapcl_copy_rpc_str_to_user(static_cast<TextResult *>(result)->text, text,
+                                                 sizeof(TextResult::text)) == 0
+               ? VALT_OK
+               : VALT_ERR_FAILURE;
+}
+
 int soap_failure(struct soap *soap) {
     valt_vorn_soapcl_print_gsoap_fault(soap);
     return valt_vorn_soapcl_check_gsoap_unrecognized_method(soap) ? VALT_ERR_NOT_SUPPORTED
@@ -203,10 +210,7 @@ int client_handler(struct soap *soap, const char *endpoint, uint32_t rpc_id, voi
         if (soap_call_t__echo(soap, endpoint, "", call->text, call->mode, &r) != SOAP_OK) {
             return soap_failure(soap);
         }
-        return valt_vorn_soapcl_copy_rpc_str_to_user(static_cast<TextResult *>(result)->text, r.text,
-                                                     sizeof(TextResult::text)) == 0
-                   ? VALT_OK
-                   : VALT_ERR_FAILURE;
+        return copy_text(result, r.text);
     }
     case kLogin: {
         auto *call = static_cast<LoginCall *>(request);
@@ -214,10 +218,7 @@ int client_handler(struct soap *soap, const char *endpoint, uint32_t rpc_id, voi
         if (soap_call_t__login(soap, endpoint, "", call->user, call->password, &r) != SOAP_OK) {
             return soap_failure(soap);
         }
-        return valt_vorn_soapcl_copy_rpc_str_to_user(static_cast<TextResult *>(result)->text, r.token,
-                                                     sizeof(TextResult::text)) == 0
-                   ? VALT_OK
-                   : VALT_ERR_FAILURE;
+        return copy_text(result, r.token);
     }
     case kNotify: {
         auto *call = static_cast<NotifyCall *>(request);
@@ -245,6 +246,8 @@ int client_handler(struct soap *soap, const char *endpoint, uint32_t rpc_id, voi
     case kInspect:
         *static_cast<ContextInfo *>(result) = inspect(soap);
         return VALT_OK;
+    case kReset:
+        return valt_vorn_soapcl_reset(*static_cast<valt_vorn_soapcl_instance *>(request));
     default:
         return VALT_ERR_INVALID;
     }
@@ -269,6 +272,11 @@ valt_vorn_soapcl_ssl_config file_tls(const std::string &keyfile, const std::stri
     snprintf(s.keyfile_password, sizeof s.keyfile_password, "%s", pass.c_str());
     snprintf(s.cacert_file_path, sizeof s.cacert_file_path, "%s", cafile.c_str());
     return s;
+}
+
+valt_vorn_soapcl_ssl_config server_tls() {
+    const Material &m = material();
+    return file_tls(m.server, m.ca, m.pass);
 }
 
 valt_vorn_soapcl_ssl_config cback_tls(const std::string &keyfile, const std::string &cafile,

@@ -31,7 +31,8 @@ const Material &material();
 std::string read_log();
 
 /* RPC ids of client_handler and their records. */
-enum : uint32_t { kEcho = 0, kLogin = 1, kNotify = 2, kUnknown = 3, kFail = 4, kInspect = 5 };
+/* kReset resets the instance whose word the request holds. */
+enum : uint32_t { kEcho = 0, kLogin = 1, kNotify = 2, kUnknown = 3, kFail = 4, kInspect = 5, kReset = 6 };
 struct EchoCall {
     char text[256];
     int mode; /* 0 at once, 1 concurrency probe, 2 wait for the gate */
@@ -96,6 +97,8 @@ size_t foreign_frees(); /* frees of pointers that are no live record */
 valt_vorn_soapcl_config make_config(uint32_t clients, uint32_t servers, bool server = true);
 valt_vorn_soapcl_ssl_config file_tls(const std::string &keyfile, const std::string &cafile,
                                      const std::string &pass);
+/* The files of the server certificate, trusted by the test authority. */
+valt_vorn_soapcl_ssl_config server_tls();
 /* Both switches on, the test's set-up callback loading these. */
 valt_vorn_soapcl_ssl_config cback_tls(const std::string &keyfile, const std::string &cafile,
                                       const std::string &pass);

@@ -22,7 +22,7 @@ TEST_P(RoundTrip, EchoCarriesUtf8AndEveryContextHasTheInstanceSettings) {
     const Material &m = material();
     reset_server_state();
     const valt_vorn_soapcl_ssl_config ssl =
-        GetParam().cback ? cback_tls(m.server, m.ca, m.pass) : file_tls(m.server, m.ca, m.pass);
+        GetParam().cback ? cback_tls(m.server, m.ca, m.pass) : server_tls();
     valt_vorn_soapcl_options opt = fast_options();
     opt.max_xml_depth = 77;
     opt.max_occurs = 555;
@@ -69,12 +69,11 @@ INSTANTIATE_TEST_SUITE_P(Tls, RoundTrip,
                          [](const ::testing::TestParamInfo<Mode> &info) { return info.param.name; });
 
 TEST(ClientPool, CallersBeyondThePoolWaitForAFreeConnection) {
-    const Material &m = material();
     constexpr int kPool = 3;
     constexpr int kCallers = 8;
     reset_server_state(kPool, kCallers);
     TestInstance inst;
-    ASSERT_EQ(inst.init("dalocl", make_config(kPool, kCallers), file_tls(m.server, m.ca, m.pass),
+    ASSERT_EQ(inst.init("dalocl", make_config(kPool, kCallers), server_tls(),
                         fast_options()),
               VALT_OK);
     const valt_vorn_soapcl_handle h = inst.open();
@@ -101,13 +100,12 @@ TEST(ClientPool, CallersBeyondThePoolWaitForAFreeConnection) {
 /* A peer that never answers, at each stage, and a port nobody listens on:
  * each gives -504 within the time-outs, and the connection is free again. */
 TEST(ClientPool, StalledOrUnreachablePeersGive504AndFreeTheConnection) {
-    const Material &m = material();
     reset_server_state();
     valt_vorn_soapcl_options opt = fast_options();
     opt.connect_timeout_ms = 400;
     opt.recv_timeout_ms = 400;
     TestInstance inst;
-    ASSERT_EQ(inst.init("dalocl", make_config(1, 2), file_tls(m.server, m.ca, m.pass), opt), VALT_OK);
+    ASSERT_EQ(inst.init("dalocl", make_config(1, 2), server_tls(), opt), VALT_OK);
     const valt_vorn_soapcl_handle h = inst.open();
 
     int silent_port = 0;
@@ -145,12 +143,12 @@ TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
     const Material &m = material();
     reset_server_state();
     TestInstance server;
-    ASSERT_EQ(server.init("vornci", make_config(0, 2), file_tls(m.server, m.ca, m.pass), fast_options()),
+    ASSERT_EQ(server.init("vornci", make_config(0, 2), server_tls(), fast_options()),
               VALT_OK);
     valt_vorn_soapcl_options open_opt = fast_options();
     open_opt.server_skip_client_verify = 1;
     TestInstance lax;
-    ASSERT_EQ(lax.init("lax", make_config(0, 1), file_tls(m.server, m.ca, m.pass), open_opt), VALT_OK);
+    ASSERT_EQ(lax.init("lax", make_config(0, 1), server_tls(), open_opt), VALT_OK);
 
     const struct {
         const char *what;
@@ -217,8 +215,7 @@ TEST(Tls, InitFailsOnBadMaterialAndLeavesNothingBehind) {
 }
 
 TEST(Instance, ArgumentsAndStateAreChecked) {
-    const Material &m = material();
-    const valt_vorn_soapcl_ssl_config ssl = file_tls(m.server, m.ca, m.pass);
+    const valt_vorn_soapcl_ssl_config ssl = server_tls();
     const valt_vorn_soapcl_options opt = fast_options();
     valt_vorn_soapcl_ssl_config no_cback = ssl;
     no_cback.use_client_ctx_cback = 1;
@@ -320,7 +317,7 @@ TEST(Instance, TwoInstancesLiveSideBySide) {
     TestInstance dalocl, vornci;
     ASSERT_EQ(dalocl.init("dalocl", make_config(1, 1), cback_tls(m.client, m.ca, m.pass), fast_options()),
               VALT_OK);
-    ASSERT_EQ(vornci.init("vornci", make_config(1, 1), file_tls(m.server, m.ca, m.pass), fast_options(),
+    ASSERT_EQ(vornci.init("vornci", make_config(1, 1), server_tls(), fast_options(),
                           other_namespaces),
               VALT_OK);
     EXPECT_NE(dalocl.word, vornci.word);
@@ -352,7 +349,7 @@ TEST(Instance, ResetAndInitAgainOnTheSamePort) {
     valt_vorn_soapcl_options opt = fast_options();
     opt.server_recv_timeout_ms = 60000;
     TestInstance inst;
-    ASSERT_EQ(inst.init("dalocl", make_config(1, 2), file_tls(m.server, m.ca, m.pass), opt), VALT_OK);
+    ASSERT_EQ(inst.init("dalocl", make_config(1, 2), server_tls(), opt), VALT_OK);
     const int port = inst.port();
     ASSERT_GT(port, 0);
     const valt_vorn_soapcl_handle h = inst.open();
@@ -383,7 +380,7 @@ TEST(Instance, ResetAndInitAgainOnTheSamePort) {
 
     valt_vorn_soapcl_config again = make_config(1, 2);
     again.server_port = port;
-    ASSERT_EQ(inst.init("dalocl", again, file_tls(m.server, m.ca, m.pass), opt), VALT_OK);
+    ASSERT_EQ(inst.init("dalocl", again, server_tls(), opt), VALT_OK);
     EXPECT_NE(inst.word, old);
     EXPECT_EQ(inst.port(), port);
     std::string answer;

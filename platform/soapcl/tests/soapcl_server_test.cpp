@@ -45,12 +45,11 @@ class RawPeer {
 };
 
 TEST(Server, KeptAliveConnectionServesEveryMessageAndReleasesEach) {
-    const Material &m = material();
     reset_server_state();
     valt_vorn_soapcl_options opt = fast_options();
     opt.server_max_keep_alive = 3;
     TestInstance inst;
-    ASSERT_EQ(inst.init("vornci", make_config(0, 1), file_tls(m.server, m.ca, m.pass), opt), VALT_OK);
+    ASSERT_EQ(inst.init("vornci", make_config(0, 1), server_tls(), opt), VALT_OK);
     RawPeer peer(true);
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(peer.echo(inst.url(), "again"), SOAP_OK) << i;
@@ -70,13 +69,12 @@ TEST(Server, KeptAliveConnectionServesEveryMessageAndReleasesEach) {
 /* A connection that never sends its request does not hold the only server
  * thread longer than the receive time-out. */
 TEST(Server, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
-    const Material &m = material();
     reset_server_state();
     valt_vorn_soapcl_options opt = fast_options();
     opt.server_recv_timeout_ms = 300;
     opt.connect_timeout_ms = 20000;
     TestInstance inst;
-    ASSERT_EQ(inst.init("vornci", make_config(1, 1), file_tls(m.server, m.ca, m.pass), opt), VALT_OK);
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), opt), VALT_OK);
 
     const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in a = {};

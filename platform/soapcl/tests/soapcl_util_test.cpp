@@ -38,9 +38,8 @@ TEST(CopyRpcStr, CopiesOnlyWhatFitsWithItsTerminator) {
 /* The peer's fault for an unknown operation is recognised; other faults,
  * even ones that mention "not recognized", are not, and are logged. */
 TEST(Faults, UnknownOperationIsToldApartFromOtherFaults) {
-    const Material &m = material();
     TestInstance inst;
-    ASSERT_EQ(inst.init("dalocl", make_config(1, 1), file_tls(m.server, m.ca, m.pass), fast_options()),
+    ASSERT_EQ(inst.init("dalocl", make_config(1, 1), server_tls(), fast_options()),
               VALT_OK);
     const valt_vorn_soapcl_handle h = inst.open();
     FailResult out{};
@@ -73,7 +72,7 @@ TEST(Log, DumpRedactsPasswordsAndThePassPhraseIsNeverWritten) {
                   VALT_ERR_FAILURE);
     }
     TestInstance inst;
-    ASSERT_EQ(inst.init("vornci", make_config(1, 1), file_tls(m.server, m.ca, m.pass), fast_options()),
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), fast_options()),
               VALT_OK);
     ASSERT_EQ(valt_vorn_soapcl_enable_soap_debug_log(inst.word, 1), VALT_OK);
     LoginCall call = {};
