@@ -53,6 +53,15 @@ bool log_diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle)
     return lost;
 }
 
+/* The driver's own view: after a failed call it knows whether the link is gone,
+ * also where the SQLSTATE does not tell (a statement inside a transaction). */
+bool connection_dead(SQLHDBC handle)
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLRETURN rc = SQLGetConnectAttr(handle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return odbc_ok(rc) && dead == SQL_CD_TRUE;
+}
+
 /* The manager must exist and be started for the pool and transactions. */
 int check_started(void)
 {
@@ -109,6 +118,9 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
 {
     bool commit = completion == SQL_COMMIT;
     int result = 0;
+    /* a commit on a lost link answers success and commits nothing */
+    if (!connection->broken && connection_dead(connection->handle))
+        connection->broken = 1;
     if (!connection->broken) {
         SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->handle, completion);
         if (!odbc_ok(rc)) {
@@ -154,13 +166,15 @@ void vorn_core_database_log_sql_diag_rec(SQLSMALLINT handle_type, SQLHANDLE hand
 
 void vorn_core_database_statement_diagnostics(const vorn_core_database_statement *statement)
 {
-    if (log_diagnostics(SQL_HANDLE_STMT, statement->handle) && statement->connection)
-        statement->connection->broken = 1;
+    bool lost = log_diagnostics(SQL_HANDLE_STMT, statement->handle);
+    vorn_core_database_connection *connection = statement->connection;
+    if (connection && (lost || connection_dead(connection->handle)))
+        connection->broken = 1;
 }
 
 void vorn_core_database_connection_diagnostics(vorn_core_database_connection *connection)
 {
-    if (log_diagnostics(SQL_HANDLE_DBC, connection->handle))
+    if (log_diagnostics(SQL_HANDLE_DBC, connection->handle) || connection_dead(connection->handle))
         connection->broken = 1;
 }
 

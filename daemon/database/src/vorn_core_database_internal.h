@@ -69,7 +69,8 @@ struct vorn_core_database_connection {
     vorn_core_database_statement *statements; /* newest first */
     uint32_t statement_count;
     uint8_t in_transaction;
-    /* The link to the database was reported lost (SQLSTATE 08xxx or 57Pxx);
+    /* The link to the database was reported lost (SQLSTATE 08xxx or 57Pxx,
+     * or the driver reports the connection dead);
      * the next use outside a transaction connects again. */
     uint8_t broken;
     /* 1 while held by a caller, 0 while on the queue; guards against a

@@ -182,7 +182,8 @@ void started_test::TearDown()
     if (vorn_core_database_get_manager()) {
         EXPECT_EQ(valt_vorn_core_database_reset(), 0);
     }
-    EXPECT_EQ(log.raw().find(password()), std::string::npos) << "the password reached the log";
+    std::string secret = password();
+    EXPECT_TRUE(secret.empty() || log.raw().find(secret) == std::string::npos) << "the password reached the log";
     database_test::TearDown();
 }
 
