@@ -127,6 +127,21 @@ void bind_side(vorn_core_database_params &params, const vorn_core_target_id *sid
         .text(side->unique_id_string, sizeof side->unique_id_string, SQL_CHAR, "unique_id_string");
 }
 
+/* One side of a session as set active session matches it: the target, or,
+ * for an absent side, three NULLs that the condition "? IS NULL" takes.  The
+ * server must know their type to prepare that condition: untyped text NULLs
+ * fail (could not determine data type), so they go as integers. */
+void bind_matched_side(vorn_core_database_many_params &params, const vorn_core_target_id *side, bool absent)
+{
+    if (!absent) {
+        params.target(side);
+        return;
+    }
+    params.null(SQL_C_SLONG, SQL_INTEGER, 0, "target_type")
+        .null(SQL_C_SLONG, SQL_INTEGER, 0, "mac_address")
+        .null(SQL_C_SLONG, SQL_INTEGER, 0, "unique_id_string");
+}
+
 /* A session must name a host or a client. */
 int session_check(const vorn_core_active_session *session)
 {
@@ -296,7 +311,7 @@ int vorn_core_database_set_active_session(vorn_core_database_statement *statemen
     }
     session_timestamps times(session);
     const bool no_close = session->close_event_rx_is_null != 0;
-    vorn_core_database_params params;
+    vorn_core_database_many_params params; /* 14, more than the usual room */
     params.byte(&session->active, "session->active")
         .int32(&session->session_state, "session->session_state")
         .time(times.get(session, 0), "session->session_request_rx")
@@ -309,8 +324,8 @@ int vorn_core_database_set_active_session(vorn_core_database_statement *statemen
     else
         params.int32(&session->close_event_status, "session->close_event_status")
             .int32(&session->close_event_originator, "session->close_event_originator");
-    params.target_or_null(session->host_target_id_is_null ? nullptr : &session->host_target_id)
-        .target_or_null(session->client_target_id_is_null ? nullptr : &session->client_target_id);
+    bind_matched_side(params, &session->host_target_id, session->host_target_id_is_null);
+    bind_matched_side(params, &session->client_target_id, session->client_target_id_is_null);
     return vorn_core_database_execute(statement, __func__, sql.get(), params);
 }
 
