@@ -37,12 +37,15 @@ bool stalled(uint32_t waited_ms, uint32_t timeout_ms) {
     return timeout_ms != 0 && static_cast<uint64_t>(waited_ms) * 10 >= uint64_t{timeout_ms} * 9;
 }
 
+bool starts_with_nocase(std::string_view text, std::string_view word) {
+    return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
+}
+
 bool secret_name(std::string_view name) {
-    static const char *const kWords[] = {"password", "passwd", "passphrase", "secret"};
-    for (const char *word : kWords) {
-        const size_t n = strlen(word);
-        for (size_t i = 0; i + n <= name.size(); ++i) {
-            if (strncasecmp(name.data() + i, word, n) == 0) {
+    static const std::string_view kWords[] = {"password", "passwd", "passphrase", "secret"};
+    for (std::string_view word : kWords) {
+        for (size_t i = 0; i + word.size() <= name.size(); ++i) {
+            if (starts_with_nocase(name.substr(i), word)) {
                 return true;
             }
         }
@@ -81,9 +84,8 @@ std::string redact(std::string_view in) {
             }
             continue;
         }
-        if ((i == 0 || in[i - 1] == '\n') &&
-            (strncasecmp(in.data() + i, "Authorization:", 14) == 0 ||
-             strncasecmp(in.data() + i, "Proxy-Authorization:", 20) == 0)) {
+        if ((i == 0 || in[i - 1] == '\n') && (starts_with_nocase(in.substr(i), "Authorization:") ||
+                                              starts_with_nocase(in.substr(i), "Proxy-Authorization:"))) {
             const size_t colon = in.find(':', i);
             size_t end = in.find('\n', colon);
             end = end == std::string_view::npos ? in.size() : end;
