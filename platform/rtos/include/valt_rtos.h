@@ -3,7 +3,10 @@
  *
  * Every operation returns 0 or a result code of valt_vorn_result.h; -504 is
  * the answer of a zero timeout that found nothing.  Timeout -1 waits without
- * limit, 0 never waits, other values are milliseconds. */
+ * limit, 0 never waits, other values are milliseconds (below -1: -501).
+ * A null handle or out-pointer gives -502, a handle of another kind -501.
+ * A waiter may delete an object as soon as another thread's put or set has
+ * woken it. */
 #ifndef VALT_RTOS_H
 #define VALT_RTOS_H
 
@@ -34,7 +37,7 @@ void *valt_rtos_mem_cpy(void *dst, const void *src, size_t size);
 
 /* Mutexes behave as binary semaphores: get with timeout 0 answers -504
  * whenever the mutex is held (also by the caller), and put may come from a
- * thread other than the one that took it. */
+ * thread other than the one that took it; put on a free mutex gives -503. */
 int valt_rtos_mutex_create(valt_rtos_handle *handle, const char *name, uint32_t flags);
 int valt_rtos_mutex_get(valt_rtos_handle handle, int32_t timeout);
 int valt_rtos_mutex_put(valt_rtos_handle handle);
@@ -47,7 +50,8 @@ int valt_rtos_sem_put(valt_rtos_handle handle);
 int valt_rtos_sem_delete(valt_rtos_handle handle);
 
 /* FIFO queues of pointer-sized items.  item_size is the callers' historical
- * 4; whatever it says, one item is one pointer (sizeof(void *)). */
+ * 4; whatever it says, one item is one pointer (sizeof(void *)): put reads a
+ * pointer at item, get writes one there and sets *size to sizeof(void *). */
 int valt_rtos_queue_create(valt_rtos_handle *handle, const char *name, uint32_t item_size,
                            uint32_t capacity);
 int valt_rtos_queue_put(valt_rtos_handle handle, const void *item, uint32_t item_size,
@@ -59,7 +63,9 @@ int valt_rtos_queue_get(valt_rtos_handle handle, void *item, uint32_t item_size,
 int valt_rtos_queue_num_msgs(valt_rtos_handle handle, uint32_t *count);
 int valt_rtos_queue_delete(valt_rtos_handle handle); /* frees nothing the items point to */
 
-/* 32-bit event-flag groups.  valt_rtos_event_set is async-signal-safe. */
+/* 32-bit event-flag groups.  valt_rtos_event_set (flags 0) is
+ * async-signal-safe.  event_get writes to *seen the group's bits as it found
+ * them when the wait ended (before clearing), also on -504. */
 int valt_rtos_event_create(valt_rtos_handle *handle, const char *name);
 int valt_rtos_event_set(valt_rtos_handle handle, uint32_t bits, uint32_t flags);
 int valt_rtos_event_get(valt_rtos_handle handle, uint32_t bits, uint32_t option, uint32_t *seen,
@@ -79,7 +85,10 @@ typedef struct valt_rtos_thread_params {
 } valt_rtos_thread_params;
 
 int valt_rtos_thread_create(valt_rtos_handle *handle, const valt_rtos_thread_params *params);
-/* Reclaims a thread that has left (or is leaving) its entry function. */
+/* Reclaims a thread that has left (or is leaving) its entry function: from
+ * another thread it waits until the thread has left; called by the thread
+ * itself it lets the thread go, and its record is freed as it leaves.
+ * The priority is accepted and not applied. */
 int valt_rtos_thread_delete(valt_rtos_handle handle);
 int valt_rtos_thread_is_current(valt_rtos_handle handle, uint8_t *is_current);
 
@@ -94,9 +103,12 @@ uint32_t valt_rtos_time_get(void);
  * duration; -501 when the result does not fit 32 bits. */
 int valt_rtos_time_calc_ticks(valt_rtos_time_value *time);
 
-/* Timers: created inactive; period 0 fires once; expiry(argument) runs on a
- * thread of the abstraction.  change only on an inactive timer.  delete waits
- * for an expiry that is running, and no expiry runs after it returns. */
+/* Timers: created inactive; period 0 fires once (and is inactive again);
+ * expiry(argument) runs on the abstraction's timer thread, one expiry at a
+ * time.  activate of an active timer and change of an active timer give
+ * -503.  deactivate stops further expiries (one already running finishes).
+ * delete waits for an expiry that is running, and no expiry runs after it
+ * returns; an expiry may delete its own timer. */
 typedef void (*valt_rtos_timer_expiry)(void *argument);
 typedef struct valt_rtos_timer_params {
     const char *name;
