@@ -162,6 +162,18 @@ int timer_service_start(timer_service &svc)
     return VALT_OK;
 }
 
+/* Runs body(service, timer, lock) with the service lock held, once the
+ * handle has been checked under that lock. */
+template <typename Body>
+int with_timer(valt_rtos_handle handle, Body body)
+{
+    timer_service &svc = service();
+    std::unique_lock<std::mutex> lock(svc.lock);
+    timer_object *timer = nullptr;
+    int rc = lookup(handle, kind::timer, timer);
+    return rc != VALT_OK ? rc : body(svc, timer, lock);
+}
+
 } // namespace
 
 extern "C" {
@@ -279,66 +291,50 @@ int valt_rtos_timer_create(valt_rtos_handle *handle, const valt_rtos_timer_param
 
 int valt_rtos_timer_activate(valt_rtos_handle handle)
 {
-    timer_service &svc = service();
-    std::lock_guard<std::mutex> guard(svc.lock);
-    timer_object *timer = nullptr;
-    int rc = lookup(handle, kind::timer, timer);
-    if (rc != VALT_OK)
-        return rc;
-    if (timer->active)
-        return VALT_ERR_STATE;
-    timer->due = steady::now() + std::chrono::milliseconds(timer->initial);
-    svc.active.push_back(timer);
-    timer->active = true;
-    svc.wake.notify_one();
-    return VALT_OK;
+    return with_timer(handle, [](timer_service &svc, timer_object *timer, std::unique_lock<std::mutex> &) {
+        if (timer->active)
+            return VALT_ERR_STATE;
+        timer->due = steady::now() + std::chrono::milliseconds(timer->initial);
+        svc.active.push_back(timer);
+        timer->active = true;
+        svc.wake.notify_one();
+        return VALT_OK;
+    });
 }
 
 int valt_rtos_timer_deactivate(valt_rtos_handle handle)
 {
-    timer_service &svc = service();
-    std::lock_guard<std::mutex> guard(svc.lock);
-    timer_object *timer = nullptr;
-    int rc = lookup(handle, kind::timer, timer);
-    if (rc != VALT_OK)
-        return rc;
-    unlist(svc, timer);
-    return VALT_OK;
+    return with_timer(handle, [](timer_service &svc, timer_object *timer, std::unique_lock<std::mutex> &) {
+        unlist(svc, timer);
+        return VALT_OK;
+    });
 }
 
 int valt_rtos_timer_change(valt_rtos_handle handle, uint32_t initial, uint32_t period)
 {
-    timer_service &svc = service();
-    std::lock_guard<std::mutex> guard(svc.lock);
-    timer_object *timer = nullptr;
-    int rc = lookup(handle, kind::timer, timer);
-    if (rc != VALT_OK)
-        return rc;
-    if (timer->active)
-        return VALT_ERR_STATE;
-    timer->initial = initial;
-    timer->period = period;
-    return VALT_OK;
+    return with_timer(handle, [=](timer_service &, timer_object *timer, std::unique_lock<std::mutex> &) {
+        if (timer->active)
+            return VALT_ERR_STATE;
+        timer->initial = initial;
+        timer->period = period;
+        return VALT_OK;
+    });
 }
 
 int valt_rtos_timer_delete(valt_rtos_handle handle)
 {
-    timer_service &svc = service();
-    std::unique_lock<std::mutex> lock(svc.lock);
-    timer_object *timer = nullptr;
-    int rc = lookup(handle, kind::timer, timer);
-    if (rc != VALT_OK)
-        return rc;
-    timer->head.tag = kind::none;
-    unlist(svc, timer);
-    if (timer->running && on_timer_service) {
-        /* Its own expiry deletes it: the service frees it once the expiry returns. */
-        timer->deleted = true;
+    return with_timer(handle, [](timer_service &svc, timer_object *timer, std::unique_lock<std::mutex> &lock) {
+        timer->head.tag = kind::none;
+        unlist(svc, timer);
+        if (timer->running && on_timer_service) {
+            /* Its own expiry deletes it: the service frees it once the expiry returns. */
+            timer->deleted = true;
+            return VALT_OK;
+        }
+        svc.idle.wait(lock, [timer] { return !timer->running; });
+        delete timer;
         return VALT_OK;
-    }
-    svc.idle.wait(lock, [timer] { return !timer->running; });
-    delete timer;
-    return VALT_OK;
+    });
 }
 
 } // extern "C"
