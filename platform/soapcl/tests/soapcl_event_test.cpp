@@ -77,6 +77,16 @@ class Events : public ::testing::Test {
         EXPECT_EQ(foreign_frees(), 0u);
     }
     int send(int code, int seq) { return notify(sender_, inst_.url(), code, seq); }
+    /* A handle for class 1 << code whose callback is held in the delivery
+     * of event (code, seq). */
+    valt_vorn_soapcl_handle held_handle(int code, int seq, int *user) {
+        const valt_vorn_soapcl_handle h = inst_.open();
+        EXPECT_EQ(valt_vorn_soapcl_register_event_cback(h, 1u << code, record_event, user), VALT_OK);
+        g_sink.hold_deliveries();
+        EXPECT_EQ(send(code, seq), VALT_OK);
+        EXPECT_TRUE(g_sink.wait_held(1));
+        return h;
+    }
 
     uint32_t queue_length_ = 100;
     TestInstance inst_;
@@ -139,11 +149,7 @@ class FullQueue : public Events {
  * the refused ones are freed by the sender, the others after delivery. */
 TEST_F(FullQueue, RefusedEventsStayWithTheSender) {
     int user = 0;
-    const valt_vorn_soapcl_handle h = inst_.open();
-    ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h, 0x1, record_event, &user), VALT_OK);
-    g_sink.hold_deliveries();
-    ASSERT_EQ(send(0, 0), VALT_OK);
-    ASSERT_TRUE(g_sink.wait_held(1));
+    held_handle(0, 0, &user);
     for (int seq = 1; seq <= 4; ++seq) {
         ASSERT_EQ(send(0, seq), VALT_OK); /* the device is answered all the same */
     }
@@ -168,11 +174,7 @@ TEST_F(FullQueue, RefusedEventsStayWithTheSender) {
  * still queued, each once. */
 TEST_F(Events, DeregisterWaitsForTheRunningCallbackAndResetFreesTheQueue) {
     int user = 0;
-    const valt_vorn_soapcl_handle h = inst_.open();
-    ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h, 0x2, record_event, &user), VALT_OK);
-    g_sink.hold_deliveries();
-    ASSERT_EQ(send(1, 0), VALT_OK);
-    ASSERT_TRUE(g_sink.wait_held(1));
+    const valt_vorn_soapcl_handle h = held_handle(1, 0, &user);
     std::atomic<bool> deregistered{false};
     std::thread other([&] {
         EXPECT_EQ(valt_vorn_soapcl_deregister_event_cback(h), VALT_OK);
@@ -188,11 +190,7 @@ TEST_F(Events, DeregisterWaitsForTheRunningCallbackAndResetFreesTheQueue) {
     EXPECT_EQ(g_sink.count(&user), 1u);
 
     int user2 = 0;
-    const valt_vorn_soapcl_handle h2 = inst_.open();
-    ASSERT_EQ(valt_vorn_soapcl_register_event_cback(h2, 0x2, record_event, &user2), VALT_OK);
-    g_sink.hold_deliveries();
-    ASSERT_EQ(send(1, 2), VALT_OK);
-    ASSERT_TRUE(g_sink.wait_held(1));
+    held_handle(1, 2, &user2);
     ASSERT_EQ(send(1, 3), VALT_OK);
     ASSERT_EQ(send(1, 4), VALT_OK);
     const valt_vorn_soapcl_instance word = inst_.word;
