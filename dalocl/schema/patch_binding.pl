@@ -22,6 +22,8 @@
 #  P6b a qualified name is written as element xsd:QName without xsi:type.
 #  P7a/b the reading dispatcher knows _QName only by tag, tried after every other name.
 #  P8a/b the writing and marking dispatchers ignore a null value of any type but the two string types.
+#  P9  a fault detail's first child is read as typed content under any element name (not only "fault"),
+#      so its type id and its value always go together.
 use strict;
 use warnings;
 
@@ -91,6 +93,10 @@ edit('P8a null value not written', 1,
 edit('P8b null value not marked', 1,
     qr/(soap_markelement\(struct soap \*soap, const void \*ptr, int type\)\n\{\n\t\(void\)soap; \(void\)ptr; \(void\)type; \/\* appease -Wall -Werror \*\/\n)/,
     sub { "$1\tif (!ptr && type != SOAP_TYPE_string && type != SOAP_TYPE__QName)\n\t\treturn;\n" });
+
+edit('P9 typed fault detail under any name', 1,
+    qr/\(a->fault = soap_getelement\(soap, "fault", &a->__type\)\)/,
+    sub { "(a->fault = soap_getelement(soap, NULL, &a->__type))" });
 
 exit(1) if $failed;
 open(my $oh, '>', "$out.tmp") or die "$out.tmp: $!\n";

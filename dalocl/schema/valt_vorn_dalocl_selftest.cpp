@@ -41,8 +41,10 @@ extern "C" int valt_vorn_dalocl_selftest(void)
     soap->is = &in;
     // The run time reads the fault through the hooks that the dynamic linker bound for it; they must be
     // this library's, and so must the default namespace table that soap_new gave the context.
-    // The result code names the fault's kind (receiver fault here); what counts is the detail read.
-    (void)soap_recv_fault(soap, 0);
+    // Read as a client stub reads a fault in place of its response. The result code names the fault's
+    // kind (a receiver fault here); what counts is the detail read.
+    if (!soap_begin_recv(soap) && !soap_envelope_begin_in(soap) && !soap_recv_header(soap) && !soap_body_begin_in(soap))
+        (void)soap_recv_fault(soap, 1);
     if (soap->namespaces == valt_dalo__namespaces && soap->fault) {
         const SOAP_ENV__Detail *detail = soap->fault->SOAP_ENV__Detail;
         if (detail && detail->__type == SOAP_TYPE_tamsu__identityParamsType && detail->fault) {

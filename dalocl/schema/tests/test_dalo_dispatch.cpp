@@ -173,6 +173,48 @@ TEST(DaloWriteDispatcher, NamesAndTypesItWrites)
               "<tamsu:setNetworkResponse xsi:type=\"tamsu:setNetworkResponse\"></tamsu:setNetworkResponse>");
 }
 
+// A fault's detail: its first child is offered to the reading dispatcher, under any element name; what
+// no type takes stays raw XML.
+TEST(DaloReadDispatcher, FaultDetailContent)
+{
+    struct Case {
+        const char *detail;
+        int type;
+    } const cases[] = {
+        {"<tamsu:identityParamsType><uniqueId>u1</uniqueId></tamsu:identityParamsType>", SOAP_TYPE_tamsu__identityParamsType},
+        {"<fault xsi:type=\"tamsu:identityParamsType\"><uniqueId>u1</uniqueId></fault>", SOAP_TYPE_tamsu__identityParamsType},
+        {"<reason>device busy</reason>", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.detail);
+        Context ctx;
+        const std::string body = std::string("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value>"
+                                             "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">x</SOAP-ENV:Text>"
+                                             "</SOAP-ENV:Reason><SOAP-ENV:Detail>") +
+                                 c.detail + "</SOAP-ENV:Detail></SOAP-ENV:Fault>";
+        // As a client stub reads a fault in place of its response (soap_recv_fault ends the message).
+        std::istringstream in(dalo_test::envelope(body));
+        ctx->is = &in;
+        ASSERT_EQ(soap_begin_recv(ctx.get()) || soap_envelope_begin_in(ctx.get()) || soap_recv_header(ctx.get()) ||
+                      soap_body_begin_in(ctx.get()),
+                  0);
+        EXPECT_EQ(soap_recv_fault(ctx.get(), 1), SOAP_SVR_FAULT);
+        ctx->is = nullptr;
+        ASSERT_NE(ctx->fault, nullptr);
+        const SOAP_ENV__Detail *d = ctx->fault->SOAP_ENV__Detail;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->__type, c.type);
+        if (c.type) {
+            ASSERT_NE(d->fault, nullptr);
+            EXPECT_STREQ(static_cast<tamsu__identityParamsType *>(d->fault)->uniqueId, "u1");
+        } else {
+            EXPECT_EQ(d->fault, nullptr);
+            ASSERT_NE(d->__any, nullptr);
+            EXPECT_NE(std::strstr(d->__any, "device busy"), nullptr);
+        }
+    }
+}
+
 // The dispatchers' tables in the generated serializers: one writing entry per serializable type but
 // the SOAP envelope types, one marking entry per type that can hold a reference.
 TEST(DaloRegistry, DispatcherTablesCoverTheSchema)

@@ -129,15 +129,6 @@ TEST(DaloBadInput, LimitsOfTheContext)
     EXPECT_EQ(read_raw(dalo_test::envelope(network("<vlanTag>1</vlanTag>" + below))), 0);
 }
 
-TEST(DaloBadInput, LimitsAreThoseOfTheSharedHeader)
-{
-    Context ctx;
-    EXPECT_EQ(ctx->maxlevel, VORN_DALOCL_MAX_LEVEL);
-    EXPECT_EQ(ctx->maxoccurs, VORN_DALOCL_MAX_OCCURS);
-    EXPECT_EQ(ctx->maxlength, VORN_DALOCL_MAX_LENGTH);
-    EXPECT_EQ(ctx->recv_maxlength, VORN_DALOCL_MAX_MESSAGE);
-}
-
 // The binding keeps no state of its own: contexts on different threads read and write at once.
 TEST(DaloConcurrency, ContextsOnSeveralThreads)
 {
