@@ -9,28 +9,7 @@
 #include <regex>
 #include <sstream>
 
-namespace {
-
-std::mutex registrations_mutex;
-std::vector<vorn_core_database_test::system_registration> registrations;
-
-} // namespace
-
-// The system manager is not part of this library: its registration is recorded here.
-int valt_vorn_core_system_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    std::lock_guard<std::mutex> lock(registrations_mutex);
-    registrations.push_back({callback, key, mask});
-    return 0;
-}
-
 namespace vorn_core_database_test {
-
-std::vector<system_registration> system_registrations()
-{
-    std::lock_guard<std::mutex> lock(registrations_mutex);
-    return registrations;
-}
 
 log_capture::log_capture()
 {
