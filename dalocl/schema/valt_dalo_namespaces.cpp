@@ -19,4 +19,5 @@ SOAP_NMAC struct Namespace valt_dalo__namespaces[] = {
 // The gSOAP run time gives every new context the global table "namespaces". Each binding defines that
 // name for itself: the library exports it (the shared run time binds to it), a static user keeps it
 // hidden in its own executable.
-extern SOAP_NMAC struct Namespace namespaces[] __attribute__((alias("valt_dalo__namespaces")));
+extern SOAP_NMAC struct Namespace namespaces[sizeof(valt_dalo__namespaces) / sizeof(valt_dalo__namespaces[0])]
+    __attribute__((alias("valt_dalo__namespaces")));

@@ -8,4 +8,5 @@ SOAP_NMAC struct Namespace valt_vornprobe__namespaces[] = {
     {"probe", "urn:vorn-probe", NULL, NULL},
     {NULL, NULL, NULL, NULL}};
 
-extern SOAP_NMAC struct Namespace namespaces[] __attribute__((alias("valt_vornprobe__namespaces")));
+extern SOAP_NMAC struct Namespace namespaces[sizeof(valt_vornprobe__namespaces) / sizeof(valt_vornprobe__namespaces[0])]
+    __attribute__((alias("valt_vornprobe__namespaces")));
