@@ -40,13 +40,9 @@ int vorn_core_database_get_autoconfig_manager_next_target(vorn_core_database_sta
     vorn_core_database_params params;
     vorn_core_target_id &target = next_target_result->target_id;
     vorn_core_database_columns columns;
-    columns
-        .byte(&next_target_result->lockdown_profile_application_scheduled,
-              "next_target_result->lockdown_profile_application_scheduled")
-        .int32(&target.target_type, "next_target_result->target_id.target_type")
-        .text(target.mac_address, sizeof target.mac_address, "next_target_result->target_id.mac_address")
-        .text(target.unique_id_string, sizeof target.unique_id_string,
-              "next_target_result->target_id.unique_id_string")
+    columns.byte(&next_target_result->lockdown_profile_application_scheduled,
+                 "next_target_result->lockdown_profile_application_scheduled");
+    vorn_core_database_target_columns(columns, &target, VORN_CORE_DATABASE_TYPE_MAC_ID)
         .byte(&next_target_result->add_devices_with_blank_password,
               "next_target_result->add_devices_with_blank_password");
     int rc = vorn_core_database_fetch_one(statement, __func__, get_next_target_sql, params, columns,

@@ -188,9 +188,7 @@ int vorn_core_database_get_download_manager_next_target(vorn_core_database_state
     vorn_core_database_params params;
     file_identifier &file = ftp_file->ftp_file_identifier;
     vorn_core_database_columns columns;
-    columns.text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address")
-        .int32(&target_id->target_type, "target_id->target_type")
-        .text(target_id->unique_id_string, sizeof target_id->unique_id_string, "target_id->unique_id_string")
+    vorn_core_database_target_columns(columns, target_id, VORN_CORE_DATABASE_MAC_TYPE_ID)
         .text(file.path, sizeof file.path, "ftp_file->ftp_file_identifier.path")
         .text(file.filename, sizeof file.filename, "ftp_file->ftp_file_identifier.filename")
         .int32(&ftp_file->type, "ftp_file->type")

@@ -61,9 +61,7 @@ int vorn_core_database_get_next_log_poll_target(vorn_core_database_statement *st
 {
     vorn_core_database_params params;
     vorn_core_database_columns columns;
-    columns.text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address")
-        .int32(&target_id->target_type, "target_id->target_type")
-        .text(target_id->unique_id_string, sizeof target_id->unique_id_string, "target_id->unique_id_string")
+    vorn_core_database_target_columns(columns, target_id, VORN_CORE_DATABASE_MAC_TYPE_ID)
         .int32(filter_mode, "filter_mode");
     return vorn_core_database_fetch_one(statement, __func__, get_next_log_poll_target_sql, params, columns,
                                         VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);

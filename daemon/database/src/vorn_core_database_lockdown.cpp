@@ -67,9 +67,7 @@ int queue_next(vorn_core_database_statement *statement, const char *worker, cons
 {
     vorn_core_database_params params;
     vorn_core_database_columns columns;
-    columns.text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address")
-        .int32(&target_id->target_type, "target_id->target_type")
-        .text(target_id->unique_id_string, sizeof target_id->unique_id_string, "target_id->unique_id_string");
+    vorn_core_database_target_columns(columns, target_id, VORN_CORE_DATABASE_MAC_TYPE_ID);
     if (power_setting)
         columns.int32(power_setting, "power_setting");
     return vorn_core_database_fetch_one(statement, worker, sql, params, columns,
@@ -94,9 +92,7 @@ int vorn_core_database_get_lockdown_manager_next_target(vorn_core_database_state
     vorn_core_database_columns columns;
     /* The profile name is offered 255 of its 256 bytes: a name of 255
      * characters or more is a truncated, failed fetch. */
-    columns.int32(&target.target_type, "assignment->target_id.target_type")
-        .text(target.mac_address, sizeof target.mac_address, "assignment->target_id.mac_address")
-        .text(target.unique_id_string, sizeof target.unique_id_string, "assignment->target_id.unique_id_string")
+    vorn_core_database_target_columns(columns, &target, VORN_CORE_DATABASE_TYPE_MAC_ID)
         .int32(&assignment->target_class_type, "assignment->target_class_type")
         .int32(&assignment->target_display_type, "assignment->target_display_type")
         .int32(&assignment->target_status, "assignment->target_status")
@@ -257,9 +253,7 @@ int vorn_core_database_get_lockdown_manager_next_power_down_target(vorn_core_dat
 {
     vorn_core_database_params params;
     vorn_core_database_columns columns;
-    columns.int32(&target_id->target_type, "target_id->target_type")
-        .text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address")
-        .text(target_id->unique_id_string, sizeof target_id->unique_id_string, "target_id->unique_id_string")
+    vorn_core_database_target_columns(columns, target_id, VORN_CORE_DATABASE_TYPE_MAC_ID)
         .byte(scheduled, "scheduled")
         .byte(power_down_in_session_devices, "power_down_in_session_devices")
         .int32(power_down_auto_group_schedule_id, "power_down_auto_group_schedule_id");

@@ -71,12 +71,8 @@ int vorn_core_database_get_client_peer(vorn_core_database_statement *statement, 
 {
     vorn_core_database_params params;
     params.target(target_id);
-    vorn_core_database_columns columns;
-    columns.text(peer->mac_address, sizeof peer->mac_address, "peer->mac_address")
-        .int32(&peer->target_type, "peer->target_type")
-        .text(peer->unique_id_string, sizeof peer->unique_id_string, "peer->unique_id_string");
-    return vorn_core_database_fetch_one(statement, __func__, get_client_peer_sql, params, columns,
-                                        VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+    return vorn_core_database_fetch_target(statement, __func__, get_client_peer_sql, params, peer,
+                                           VORN_CORE_DATABASE_MAC_TYPE_ID);
 }
 
 int valt_vorn_core_database_get_client_peer(vorn_core_database_connection *connection,
@@ -90,12 +86,8 @@ int vorn_core_database_get_client_peer_oldest_unwritten(vorn_core_database_state
                                                         vorn_core_target_id *client)
 {
     vorn_core_database_params params;
-    vorn_core_database_columns columns;
-    columns.int32(&client->target_type, "client->target_type")
-        .text(client->mac_address, sizeof client->mac_address, "client->mac_address")
-        .text(client->unique_id_string, sizeof client->unique_id_string, "client->unique_id_string");
-    return vorn_core_database_fetch_one(statement, __func__, get_client_peer_oldest_unwritten_sql, params, columns,
-                                        VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+    return vorn_core_database_fetch_target(statement, __func__, get_client_peer_oldest_unwritten_sql, params, client,
+                                           VORN_CORE_DATABASE_TYPE_MAC_ID);
 }
 
 int valt_vorn_core_database_get_client_peer_oldest_unwritten(vorn_core_database_connection *connection,

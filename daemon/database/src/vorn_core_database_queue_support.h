@@ -76,6 +76,38 @@ int vorn_core_database_call_with_texts(vorn_core_database_connection *connection
 #define VORN_CORE_DATABASE_CALL_WITH_TEXTS(connection, worker, pass, texts, ...) \
     vorn_core_database_call_with_texts((connection), "valt_" #worker, #worker, worker, (pass), (texts), __VA_ARGS__)
 
+/* The order of a target identifier's three columns in a statement's row. */
+enum vorn_core_database_target_order {
+    VORN_CORE_DATABASE_MAC_TYPE_ID, /* mac_address, target type, unique_id_string */
+    VORN_CORE_DATABASE_TYPE_MAC_ID, /* target type, mac_address, unique_id_string */
+};
+
+/* Adds the three columns of a target identifier read back into *target_id. */
+inline vorn_core_database_columns &vorn_core_database_target_columns(vorn_core_database_columns &columns,
+                                                                     vorn_core_target_id *target_id,
+                                                                     vorn_core_database_target_order order)
+{
+    if (order == VORN_CORE_DATABASE_TYPE_MAC_ID)
+        columns.int32(&target_id->target_type, "target_id->target_type");
+    columns.text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address");
+    if (order == VORN_CORE_DATABASE_MAC_TYPE_ID)
+        columns.int32(&target_id->target_type, "target_id->target_type");
+    return columns.text(target_id->unique_id_string, sizeof target_id->unique_id_string,
+                        "target_id->unique_id_string");
+}
+
+/* A read of the first row of a statement that names a target and nothing
+ * else; -510 when there is no row. */
+inline int vorn_core_database_fetch_target(vorn_core_database_statement *statement, const char *worker,
+                                           const char *sql, const vorn_core_database_param_list &params,
+                                           vorn_core_target_id *target_id, vorn_core_database_target_order order)
+{
+    vorn_core_database_columns columns;
+    vorn_core_database_target_columns(columns, target_id, order);
+    return vorn_core_database_fetch_one(statement, worker, sql, params, columns,
+                                        VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+}
+
 /* A multi-row read whose rows come back whole: Row is the buffer row itself,
  * its record part first and its K indicator words (member indicator) last,
  * so that the caller can tell NULL columns apart after the read. */

@@ -172,12 +172,8 @@ int vorn_core_database_get_next_session_poll_target(vorn_core_database_statement
                                                     vorn_core_target_id *target_id)
 {
     vorn_core_database_params params;
-    vorn_core_database_columns columns;
-    columns.int32(&target_id->target_type, "target_id->target_type")
-        .text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address")
-        .text(target_id->unique_id_string, sizeof target_id->unique_id_string, "target_id->unique_id_string");
-    return vorn_core_database_fetch_one(statement, __func__, get_next_session_poll_target_sql, params, columns,
-                                        VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+    return vorn_core_database_fetch_target(statement, __func__, get_next_session_poll_target_sql, params, target_id,
+                                           VORN_CORE_DATABASE_TYPE_MAC_ID);
 }
 
 int valt_vorn_core_database_get_next_session_polling_target(vorn_core_database_connection *connection,

@@ -35,12 +35,8 @@ int vorn_core_database_get_target_to_rediscover(vorn_core_database_statement *st
                                                 vorn_core_target_id *target_id)
 {
     vorn_core_database_params params;
-    vorn_core_database_columns columns;
-    columns.text(target_id->mac_address, sizeof target_id->mac_address, "target_id->mac_address")
-        .int32(&target_id->target_type, "target_id->target_type")
-        .text(target_id->unique_id_string, sizeof target_id->unique_id_string, "target_id->unique_id_string");
-    return vorn_core_database_fetch_one(statement, __func__, get_target_to_rediscover_sql, params, columns,
-                                        VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+    return vorn_core_database_fetch_target(statement, __func__, get_target_to_rediscover_sql, params, target_id,
+                                           VORN_CORE_DATABASE_MAC_TYPE_ID);
 }
 
 int valt_vorn_core_database_get_target_to_rediscover(vorn_core_database_connection *connection,

@@ -1,7 +1,7 @@
 // Fixture of the tests of the managers' queue operations: a private database reached through a
 // data source of its own name, the database manager started on it with a small pool, one
-// connection of the pool, a connection `db` of the test's own to arrange and inspect rows, and the
-// daemon's log written to a file so that a test can tell what an operation logged.
+// connection of the pool, a connection `db` of the test's own to arrange and read back rows, and the
+// daemon's log captured so that a test can tell what an operation logged.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "vorn_core_database.h"
-#include "vorn_db_test.h"
+#include "vorn_core_database_test.h"
 
 namespace queue_ops_test {
 
 using vorn_db_test::Param;
 
 // A zero-filled target identifier.
-vorn_core_target_id target(int32_t type, const char *mac, const char *unique_id);
+inline vorn_core_target_id target(int32_t type, const char *mac, const char *unique_id)
+{
+    return vorn_core_database_test::make_target(type, mac, unique_id);
+}
 
 // A zero-filled record of any kind.
 template <typename Record>
@@ -48,8 +50,8 @@ protected:
     void configure(const char *manager, const char *key, const char *setting);
 
     // What the daemon logged since the last call of log_mark().
-    void log_mark();
-    std::string logged_since_mark() const;
+    void log_mark() { log_.clear(); }
+    std::string logged_since_mark() const { return log_.raw(); }
 
     vorn_core_database_connection *connection = nullptr;
     vorn_db_test::Connection db;
@@ -61,7 +63,7 @@ private:
 
     vorn_db_test::PrivateDatabase private_db_;
     std::string dsn_;
-    size_t log_offset_ = 0;
+    vorn_core_database_test::log_capture log_;
     bool started_ = false;
 };
 
