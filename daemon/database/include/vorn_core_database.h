@@ -18,7 +18,7 @@
 
 #include "valt_vorn_result.h"
 #include "vorn_core_common.h"
-#include "vorn_core_database_dalocl_records.h"
+#include "valt_vorn_dalocl.h"
 
 /* A connection of the pool (declared by the framework's commit header); it
  * belongs to one thread from get to free. */

@@ -409,13 +409,13 @@ int vorn_core_database_composite::fail(const char *name, int rc)
     return VALT_ERR_FAILURE;
 }
 
-int valt_vorn_core_database_connection_keep_alive(vorn_core_database_connection *connection)
-{
-    return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_connection_keep_alive, VORN_CORE_DATABASE_PASS_NONE);
-}
-
 int vorn_core_database_connection_keep_alive(vorn_core_database_statement *statement)
 {
     vorn_core_database_params none;
     return vorn_core_database_execute(statement, __func__, "SELECT 1", none);
+}
+
+int valt_vorn_core_database_connection_keep_alive(vorn_core_database_connection *connection)
+{
+    return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_connection_keep_alive, VORN_CORE_DATABASE_PASS_NONE);
 }

@@ -488,73 +488,12 @@ int valt_vorn_core_database_delete_expired_event_log_records(vorn_core_database_
 int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC handle, const char *function,
                                int64_t number);
 
-/* ---- workers of the operations declared in vorn_core_database.h -------------- */
-int vorn_core_database_connection_keep_alive(vorn_core_database_statement *statement);
-int vorn_core_database_set_core_tick(vorn_core_database_statement *statement);
-int vorn_core_database_get_now(vorn_core_database_statement *statement, vorn_core_timestamp *now);
-int vorn_core_database_get_core_configuration_parameter(vorn_core_database_statement *statement,
-                                                        const get_core_configuration_parameter_params *params,
-                                                        vorn_core_configuration_parameter **rows, uint32_t *count);
+/* ---- workers that run outside their wrappers --------------------------------- */
+/* The manager's init reads its own section with it, on a connection of its own. */
 int vorn_core_database_get_core_configuration_all_parameters(vorn_core_database_statement *statement,
                                                              const char *manager_name,
                                                              vorn_core_configuration_parameter **rows, uint32_t *count);
-int vorn_core_database_get_last_insert_id(vorn_core_database_statement *statement, uint32_t *id);
-int vorn_core_database_get_target_is_known(vorn_core_database_statement *statement,
-                                           const vorn_core_target_id *target_id, uint8_t *known);
-int vorn_core_database_get_target_class_type(vorn_core_database_statement *statement,
-                                             const vorn_core_target_id *target_id, uint32_t *class_type);
-int vorn_core_database_add_target(vorn_core_database_statement *statement, const vorn_core_target_id *target_id,
-                                  const valt_vorn_dalocl_provisioned_identity_params *provisioned_identity_params);
-int vorn_core_database_set_target_last_updated(vorn_core_database_statement *statement,
-                                               const vorn_core_target_id *target_id);
-int vorn_core_database_set_target_reboot_required(vorn_core_database_statement *statement,
-                                                  const vorn_core_target_id *target_id, uint8_t reboot_required);
-int vorn_core_database_delete_target_info(vorn_core_database_statement *statement,
-                                          const vorn_core_target_id *target_id);
-int vorn_core_database_set_target_ip_address(vorn_core_database_statement *statement,
-                                             const vorn_core_target_id *target_id, const char *ip_address,
-                                             const char *fqdn);
-int vorn_core_database_get_target_ip_address(vorn_core_database_statement *statement,
-                                             const vorn_core_target_id *target_id, char *ip_address, char *fqdn);
-int vorn_core_database_get_targets_by_type(vorn_core_database_statement *statement, int32_t target_type,
-                                           vorn_core_target_id **targets, uint32_t *count);
-int vorn_core_database_delete_target_discovery_attributes(vorn_core_database_statement *statement,
-                                                          const vorn_core_target_id *target_id);
-int vorn_core_database_set_target_discovery_attributes(vorn_core_database_statement *statement,
-                                                       const vorn_core_target_id *target_id, const char *attributes);
-int vorn_core_database_get_ip_address_is_known(vorn_core_database_statement *statement, const char *ip_address,
-                                               uint8_t *known);
-int vorn_core_database_delete_target_ip_address(vorn_core_database_statement *statement,
-                                                const vorn_core_target_id *target_id);
-int vorn_core_database_get_tamsu_active_monitoring_switch_status(vorn_core_database_statement *statement,
-                                                                 uint8_t *status);
-int vorn_core_database_get_targets_under_tamsu_active_monitoring(vorn_core_database_statement *statement,
-                                                                 vorn_core_target_id **targets, uint32_t *count);
-int vorn_core_database_get_targets_under_tamsu_passive_monitoring(vorn_core_database_statement *statement,
-                                                                  vorn_core_target_id **targets, uint32_t *count);
-int vorn_core_database_get_tamsu_active_monitoring_period_changed(vorn_core_database_statement *statement,
-                                                                  uint8_t *changed);
-int vorn_core_database_get_tamsu_active_monitoring_period(vorn_core_database_statement *statement, uint32_t *period);
-int vorn_core_database_set_tamsu_active_monitoring_period_changed_clear(vorn_core_database_statement *statement);
-int vorn_core_database_set_tamsu_active_monitoring_initial_settings(vorn_core_database_statement *statement);
-int vorn_core_database_get_core_string_for_target(vorn_core_database_statement *statement,
-                                                  const vorn_core_target_id *target_id, uint32_t string_id,
-                                                  char *value);
-int vorn_core_database_get_core_string_default_language(vorn_core_database_statement *statement, uint32_t string_id,
-                                                        char *value);
-int vorn_core_database_get_slp_discovery_is_due(vorn_core_database_statement *statement, uint8_t *due);
-int vorn_core_database_get_dns_srv_update_is_due(vorn_core_database_statement *statement, uint8_t *due);
-int vorn_core_database_get_dalo_flush_is_due(vorn_core_database_statement *statement, uint8_t *due);
-int vorn_core_database_set_slp_discovery_complete(vorn_core_database_statement *statement);
-int vorn_core_database_set_dns_srv_update_complete(vorn_core_database_statement *statement);
-int vorn_core_database_set_core_status_value(vorn_core_database_statement *statement, uint32_t manager_id,
-                                             const char *value_name, const char *value);
-int vorn_core_database_clear_ip_address_scan_params(vorn_core_database_statement *statement);
-int vorn_core_database_set_ip_address_scan_params(vorn_core_database_statement *statement, const char *first_address,
-                                                  const char *last_address);
-int vorn_core_database_set_ip_address_scan_progress(vorn_core_database_statement *statement, uint8_t active,
-                                                    uint8_t cancelled, const char *address);
-/* 64-byte table names; a worker without a wrapper. */
+/* 64-byte table names matching the two LIKE patterns; a worker without a wrapper. */
 int vorn_core_database_get_table_names(vorn_core_database_statement *statement, const char *schema_pattern,
                                        const char *table_name_pattern, char (**names)[64], uint32_t *count);
 
