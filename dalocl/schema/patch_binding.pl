@@ -1,12 +1,15 @@
 #!/usr/bin/perl
-# Post-processes the serializers that soapcpp2 2.8.124 generates from tamsu.h
-# (options -2 -n -pvalt_dalo_ -t -z2) so that they read and write the device interface as the devices
-# expect. Each edit must match exactly the number of places given below; any other count means the
-# generator or the schema header changed, and the build stops rather than produce a half-patched binding.
+# Post-processes the binding that soapcpp2 2.8.124 generates from tamsu.h (options -2 -n -pvalt_dalo_
+# -t -z2) so that it reads and writes the device interface as the devices expect. Each edit must match
+# exactly the number of places given below; any other count means the generator or the schema header
+# changed, and the build stops rather than produce a half-patched binding.
 #
-#   patch_binding.pl <generated valt_dalo_C.cpp> <patched output>
+#   patch_binding.pl <prefix> <generated dir> <output dir>
 #
-# The edits:
+# writes the serializers (<prefix>C.cpp) and the type declarations (<prefix>Stub.h) edited, and copies
+# the other generated files unchanged, so that the output directory holds the whole binding.
+#
+# Edits of the serializers:
 #  P1  enumeration numbers outside the value list are refused only in strict mode (lax mode keeps
 #      them, so that a newer device firmware with more values still reads); the boolean keeps 0/1.
 #  P2a an enumeration or boolean element with an empty body text is a conversion failure (SOAP_TYPE),
@@ -24,14 +27,33 @@
 #  P8a/b the writing and marking dispatchers ignore a null value of any type but the two string types.
 #  P9  a fault detail's first child is read as typed content under any element name (not only "fault"),
 #      so its type id and its value always go together.
+# Edit of the type declarations:
+#  P10 every enumeration (and the boolean) gets the fixed underlying type int: an enumeration value is
+#      a 32-bit signed code, and lax mode stores codes outside the value list, which an enumeration
+#      without a fixed type cannot hold.
 use strict;
 use warnings;
 
-die "usage: $0 <in> <out>\n" unless @ARGV == 2;
-my ($in, $out) = @ARGV;
-open(my $fh, '<', $in) or die "$in: $!\n";
-my $src = do { local $/; <$fh> };
-close($fh);
+die "usage: $0 <prefix> <generated dir> <output dir>\n" unless @ARGV == 3;
+my ($prefix, $in_dir, $out_dir) = @ARGV;
+
+sub slurp {
+    my ($path) = @_;
+    open(my $fh, '<', $path) or die "$path: $!\n";
+    my $text = do { local $/; <$fh> };
+    close($fh);
+    return $text;
+}
+
+sub spill {
+    my ($path, $text) = @_;
+    open(my $oh, '>', "$path.tmp") or die "$path.tmp: $!\n";
+    print $oh $text;
+    close($oh) or die "$path.tmp: $!\n";
+    rename("$path.tmp", $path) or die "$path: $!\n";
+}
+
+my $src = slurp("$in_dir/${prefix}C.cpp");
 
 my $failed = 0;
 sub edit {
@@ -98,8 +120,14 @@ edit('P9 typed fault detail under any name', 1,
     qr/\(a->fault = soap_getelement\(soap, "fault", &a->__type\)\)/,
     sub { "(a->fault = soap_getelement(soap, NULL, &a->__type))" });
 
+my $serializers = $src;
+$src = slurp("$in_dir/${prefix}Stub.h");
+edit('P10 enumerations hold any 32-bit code', 46,
+    qr/^enum (tamsu__\w+|xsd__boolean) \{$/m,
+    sub { "enum $1 : int {" });
+
 exit(1) if $failed;
-open(my $oh, '>', "$out.tmp") or die "$out.tmp: $!\n";
-print $oh $src;
-close($oh) or die "$out.tmp: $!\n";
-rename("$out.tmp", $out) or die "$out: $!\n";
+mkdir($out_dir);
+spill("$out_dir/${prefix}C.cpp", $serializers);
+spill("$out_dir/${prefix}Stub.h", $src);
+spill("$out_dir/${prefix}$_", slurp("$in_dir/${prefix}$_")) for ('H.h', 'Client.cpp', 'Server.cpp');

@@ -1,7 +1,6 @@
 #include "dalo_schema_model.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,127 +8,158 @@ namespace dalo_test {
 
 namespace {
 
-std::string read_file(const std::string &path)
+bool take(std::string &s, const std::string &prefix)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (s.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    s.erase(0, prefix.size());
+    return true;
 }
 
-SchemaMember parse_member(const std::string &line)
+// The leading identifier of s, removed from it.
+std::string word(std::string &s)
 {
-    static const std::regex string_re(R"(^char \*(\w+)( 1)?;$)");
-    static const std::regex uint_re(R"(^unsigned int (\w+) 1;$)");
-    static const std::regex bool_re(R"(^enum xsd__boolean (\w+) 1;$)");
-    static const std::regex ulong_re(R"(^ULONG64 (\w+) 1;$)");
-    static const std::regex enum_re(R"(^enum tamsu__(\w+) (\w+)( 1)?;$)");
-    static const std::regex ref_re(R"(^struct tamsu__(\w+) \*(\w+)( 1)?;$)");
-    std::smatch m;
-    if (std::regex_match(line, m, string_re))
-        return {SchemaMember::String, m[1], ""};
-    if (std::regex_match(line, m, uint_re))
-        return {SchemaMember::UnsignedInt, m[1], ""};
-    if (std::regex_match(line, m, bool_re))
-        return {SchemaMember::Boolean, m[1], ""};
-    if (std::regex_match(line, m, ulong_re))
-        return {SchemaMember::UnsignedLong, m[1], ""};
-    if (std::regex_match(line, m, enum_re))
-        return {SchemaMember::Enumeration, m[2], m[1]};
-    if (std::regex_match(line, m, ref_re))
-        return {SchemaMember::Reference, m[2], m[1]};
-    throw std::runtime_error("unknown member line: " + line);
+    size_t n = 0;
+    while (n < s.size() && (isalnum(static_cast<unsigned char>(s[n])) || s[n] == '_'))
+        ++n;
+    std::string w = s.substr(0, n);
+    s.erase(0, n);
+    return w;
 }
 
-std::vector<std::string> body_lines(const std::string &body)
+std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
-    std::istringstream in(body);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t b = line.find_first_not_of(" \t");
-        if (b != std::string::npos)
-            lines.push_back(line.substr(b, line.find_last_not_of(" \t") - b + 1));
+        lines.push_back(b == std::string::npos ? std::string() : line.substr(b, line.find_last_not_of(" \t") - b + 1));
     }
     return lines;
+}
+
+// One member line of a record or element: "<type> <name>[ 1];".
+SchemaMember parse_member(const std::string &line)
+{
+    std::string s = line;
+    SchemaMember m{SchemaMember::String, "", ""};
+    if (take(s, "char *")) {
+        m.kind = SchemaMember::String;
+    } else if (take(s, "unsigned int ")) {
+        m.kind = SchemaMember::UnsignedInt;
+    } else if (take(s, "enum xsd__boolean ")) {
+        m.kind = SchemaMember::Boolean;
+    } else if (take(s, "ULONG64 ")) {
+        m.kind = SchemaMember::UnsignedLong;
+    } else if (take(s, "enum tamsu__")) {
+        m.kind = SchemaMember::Enumeration;
+        m.type = word(s);
+        if (!take(s, " "))
+            throw std::runtime_error("member line: " + line);
+    } else if (take(s, "struct tamsu__")) {
+        m.kind = SchemaMember::Reference;
+        m.type = word(s);
+        if (!take(s, " *"))
+            throw std::runtime_error("member line: " + line);
+    } else {
+        throw std::runtime_error("member line: " + line);
+    }
+    m.name = word(s);
+    if (m.name.empty() || (s != ";" && s != " 1;"))
+        throw std::runtime_error("member line: " + line);
+    return m;
+}
+
+// The two lines of an array: "$int __size<item>[ min:max];" and "<item type> *<item>[ min:max];".
+void parse_array(SchemaType &t, const std::string &size_line, const std::string &items_line)
+{
+    std::string s = size_line;
+    take(s, "$int __size");
+    t.item_name = word(s);
+    if (take(s, " ")) {
+        size_t colon = s.find(':');
+        t.min_items = std::stoi(s.substr(0, colon));
+        t.max_items = std::stoi(s.substr(colon + 1));
+    }
+    std::string items = items_line;
+    if (take(items, "struct tamsu__")) {
+        t.item_type = word(items);
+    } else if (!take(items, "xsd__unsignedByte")) {
+        throw std::runtime_error("array items: " + items_line);
+    }
+    if (!take(items, " *") || word(items) != t.item_name)
+        throw std::runtime_error("array items: " + items_line);
 }
 
 }  // namespace
 
 SchemaModel load_schema_model(const std::string &header_path)
 {
-    const std::string text = read_file(header_path);
+    std::ifstream in(header_path);
+    if (!in)
+        throw std::runtime_error("cannot read " + header_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<std::string> lines = lines_of(text.str());
+
     SchemaModel model;
-
-    static const std::regex enum_re(R"(enum tamsu__(\w+) \{([^}]*)\};)");
-    for (std::sregex_iterator it(text.begin(), text.end(), enum_re), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        const std::string prefix = "tamsu__" + name + "__";
-        std::vector<std::string> values;
-        for (const std::string &line : body_lines((*it)[2])) {
-            std::string v = line.substr(0, line.find(','));
-            if (v.compare(0, prefix.size(), prefix) != 0)
-                throw std::runtime_error("enumeration value " + v + " of " + name);
-            values.push_back(v.substr(prefix.size()));
-        }
-        model.enumerations[name] = values;
-    }
-
-    static const std::regex struct_re(R"(struct tamsu__(\w+) \{([^}]*)\};)");
-    static const std::regex size_re(R"(^\$int __size(\w+)( (\d+):(\d+))?;$)");
-    static const std::regex items_re(R"(^(?:struct tamsu__(\w+)|xsd__unsignedByte) \*(\w+)( \d+:\d+)?;$)");
-    for (std::sregex_iterator it(text.begin(), text.end(), struct_re), end; it != end; ++it) {
-        SchemaType type;
-        type.name = (*it)[1];
-        const std::vector<std::string> lines = body_lines((*it)[2]);
-        std::smatch m;
-        if (!lines.empty() && std::regex_match(lines[0], m, size_re)) {
-            type.array = true;
-            type.item_name = m[1];
-            if (m[2].matched) {
-                type.min_items = std::stoi(m[3]);
-                type.max_items = std::stoi(m[4]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        if (take(line, "enum tamsu__")) {
+            const std::string name = word(line);
+            const std::string prefix = "tamsu__" + name + "__";
+            std::vector<std::string> values;
+            for (++i; i < lines.size() && lines[i] != "};"; ++i) {
+                std::string v = lines[i];
+                if (!take(v, prefix))
+                    throw std::runtime_error("value " + lines[i] + " of " + name);
+                values.push_back(word(v));
             }
-            std::smatch items;
-            if (lines.size() != 2 || !std::regex_match(lines[1], items, items_re) || items[2] != type.item_name)
-                throw std::runtime_error("array " + type.name);
-            type.item_type = items[1];
-        } else {
-            for (const std::string &line : lines)
-                type.members.push_back(parse_member(line));
+            model.enumerations[name] = values;
+        } else if (take(line, "struct tamsu__") && line.find('{') != std::string::npos) {
+            SchemaType t;
+            t.name = word(line);
+            std::vector<std::string> body;
+            if (line != " { };")
+                for (++i; i < lines.size() && lines[i] != "};"; ++i)
+                    body.push_back(lines[i]);
+            if (!body.empty() && body[0].compare(0, 11, "$int __size") == 0) {
+                if (body.size() != 2)
+                    throw std::runtime_error("array " + t.name);
+                t.array = true;
+                parse_array(t, body[0], body[1]);
+            } else {
+                for (const std::string &m : body)
+                    t.members.push_back(parse_member(m));
+            }
+            t.element = t.name.size() > 8 && t.name.compare(t.name.size() - 8, 8, "Response") == 0;
+            model.order.push_back(t.name);
+            model.types[t.name] = t;
+        } else if (take(line, "int tamsu__")) {
+            // An operation: its request element has one member per parameter but the last, which is
+            // the response (or void for a one-way event).
+            SchemaType t;
+            t.name = word(line);
+            t.element = true;
+            if (!take(line, "("))
+                throw std::runtime_error("operation " + lines[i]);
+            while (take(line, "struct tamsu__")) {
+                SchemaMember m{SchemaMember::Reference, "", word(line)};
+                if (!take(line, " *"))
+                    throw std::runtime_error("operation " + lines[i]);
+                m.name = word(line);
+                if (take(line, ", ")) {
+                    t.members.push_back(m);
+                } else if (!take(line, ");")) {
+                    throw std::runtime_error("operation " + lines[i]);
+                }
+            }
+            if (!line.empty() && line != "void);")
+                throw std::runtime_error("operation " + lines[i]);
+            model.order.push_back(t.name);
+            model.types[t.name] = t;
         }
-        type.element = type.name.size() > 8 && type.name.compare(type.name.size() - 8, 8, "Response") == 0;
-        model.order.push_back(type.name);
-        model.types[type.name] = type;
-    }
-
-    // Request and event elements come from the operation declarations.
-    static const std::regex op_re(R"(int tamsu__(\w+)\(([^)]*)\);)");
-    static const std::regex param_re(R"(^struct tamsu__(\w+) \*(\w+)$)");
-    for (std::sregex_iterator it(text.begin(), text.end(), op_re), end; it != end; ++it) {
-        SchemaType type;
-        type.name = (*it)[1];
-        type.element = true;
-        std::string params = (*it)[2];
-        std::vector<std::string> parts;
-        for (size_t at = 0; at <= params.size();) {
-            size_t comma = params.find(", ", at);
-            parts.push_back(params.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-            if (comma == std::string::npos)
-                break;
-            at = comma + 2;
-        }
-        parts.pop_back();  // the response parameter, or void for a one-way event
-        for (const std::string &p : parts) {
-            std::smatch m;
-            if (!std::regex_match(p, m, param_re))
-                throw std::runtime_error("parameter " + p + " of " + type.name);
-            type.members.push_back({SchemaMember::Reference, m[2], m[1]});
-        }
-        model.order.push_back(type.name);
-        model.types[type.name] = type;
     }
     return model;
 }

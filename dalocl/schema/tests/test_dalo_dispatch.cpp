@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -230,15 +229,17 @@ TEST(DaloRegistry, DispatcherTablesCoverTheSchema)
         size_t e = src.find("\n}\n", b);
         return src.substr(b, e - b);
     };
-    auto count = [](const std::string &s, const std::regex &re) {
-        return static_cast<size_t>(std::distance(std::sregex_iterator(s.begin(), s.end(), re), std::sregex_iterator()));
+    auto count = [](const std::string &s, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+            ++n;
+        return n;
     };
-    const std::regex case_re(R"(\n\tcase SOAP_TYPE_\w+:)");
     // 10 basic types, 45 enumerations, 97 records, 13 arrays, 222 elements, 216 references.
-    EXPECT_EQ(count(body_of("SOAP_FMAC4 soap_putelement(struct soap *soap"), case_re), 603u);
-    EXPECT_EQ(count(body_of("SOAP_FMAC4 soap_markelement(struct soap *soap"), case_re), 551u);
-    EXPECT_EQ(count(src, std::regex(R"(\nstatic const struct soap_code_map soap_codes_tamsu__\w+\[\])")), 45u);
-    EXPECT_EQ(count(src, std::regex(R"(SOAP_FMAC4 soap_in_PointerTotamsu__\w+\(struct soap)")), 216u);
+    EXPECT_EQ(count(body_of("SOAP_FMAC4 soap_putelement(struct soap *soap"), "\n\tcase SOAP_TYPE_"), 603u);
+    EXPECT_EQ(count(body_of("SOAP_FMAC4 soap_markelement(struct soap *soap"), "\n\tcase SOAP_TYPE_"), 551u);
+    EXPECT_EQ(count(src, "\nstatic const struct soap_code_map soap_codes_tamsu__"), 45u);
+    EXPECT_EQ(count(src, "SOAP_FMAC4 soap_in_PointerTotamsu__"), 216u);
 }
 
 }  // namespace

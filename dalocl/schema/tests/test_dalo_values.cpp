@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "dalo_test_support.h"
 #include "vorn_dalocl_limits.h"
@@ -30,6 +31,11 @@ std::string repeat(const std::string &item, int n)
 }
 
 // --- Enumerations -------------------------------------------------------------------------------
+
+// Codes are 32-bit signed words, so that lax mode can keep any number a device sends.
+static_assert(std::is_same<std::underlying_type_t<tamsu__certificateStoreUsageType>, int32_t>::value, "");
+static_assert(std::is_same<std::underlying_type_t<tamsu__sessionConnectionTypeType>, int32_t>::value, "");
+static_assert(std::is_same<std::underlying_type_t<xsd__boolean>, int32_t>::value, "");
 
 struct EnumCase {
     const char *usage;  // the whole usage element
@@ -60,8 +66,7 @@ TEST(DaloEnumeration, TextByNameOrNumberAndStrictRange)
                 std::string("<tamsu:getCertificateStoreResponse>") + c.usage + "</tamsu:getCertificateStoreResponse>");
             EXPECT_EQ(r.rc, want.rc) << (strict ? "strict" : "lax");
             if (r.rc == 0 && want.rc == 0) {
-                // The code is a 32-bit word; a number below 0 keeps its bits.
-                EXPECT_EQ(static_cast<int32_t>(r.value->usage), want.value) << (strict ? "strict" : "lax");
+                EXPECT_EQ(static_cast<long long>(r.value->usage), want.value) << (strict ? "strict" : "lax");
             }
         }
     }
