@@ -275,7 +275,8 @@ TEST(DaloReference, ValuesBesideTheBodyElement)
     for (bool strict : {false, true}) {
         SCOPED_TRACE(strict ? "strict" : "lax");
         Context ctx(strict);
-        // A forward reference to an element after the response: resolved once the message is read.
+        // A forward reference to an element after the response: resolved once the message is read. The
+        // element has no xsi:type and no schema tag: the type recorded under its id decides.
         auto r = read_element<tamsu__getInventoryResponse>(
             ctx.get(), DALO_ELEMENT(getInventoryResponse),
             inventory(usb_attached("<usbDevice SOAP-ENC:ref=\"u1\"/>"), sibling));
