@@ -150,11 +150,17 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
     return result;
 }
 
-int check_transaction_call(vorn_core_database_connection *connection)
+/* The checks of the pool and transaction calls: the started manager, then the
+ * argument (null_result when it is null); commit and rollback test the
+ * argument first. */
+int check_call(const void *argument, int null_result, bool argument_first = false)
 {
-    if (!connection)
-        return VALT_ERR_INVALID;
-    return check_started();
+    if (argument_first && !argument)
+        return null_result;
+    int rc = check_started();
+    if (rc != 0)
+        return rc;
+    return argument ? 0 : null_result;
 }
 
 } // namespace
@@ -180,11 +186,9 @@ void vorn_core_database_connection_diagnostics(vorn_core_database_connection *co
 
 int valt_vorn_core_database_get_connection(vorn_core_database_connection **connection)
 {
-    int rc = check_started();
+    int rc = check_call(connection, VALT_ERR_INVALID);
     if (rc != 0)
         return rc;
-    if (!connection)
-        return VALT_ERR_INVALID;
     vorn_core_database_manager *manager = vorn_core_database_get_manager();
     void *item = nullptr;
     uint32_t size = 0;
@@ -231,11 +235,9 @@ int vorn_core_database_give_back(vorn_core_database_manager *manager, vorn_core_
 
 int valt_vorn_core_database_free_connection(vorn_core_database_connection *connection)
 {
-    int rc = check_started();
+    int rc = check_call(connection, VALT_ERR_NULL);
     if (rc != 0)
         return rc;
-    if (!connection)
-        return VALT_ERR_NULL;
     return vorn_core_database_give_back(vorn_core_database_get_manager(), connection,
                                         "valt_vorn_core_database_free_connection");
 }
@@ -309,11 +311,9 @@ int vorn_core_database_free_statement(vorn_core_database_connection *connection)
 
 int valt_vorn_core_database_start_transaction(vorn_core_database_connection *connection)
 {
-    int rc = check_started();
+    int rc = check_call(connection, VALT_ERR_INVALID);
     if (rc != 0)
         return rc;
-    if (!connection)
-        return VALT_ERR_INVALID;
     if (connection->in_transaction)
         return VALT_ERR_TRANSACTION;
     reconnect_if_broken(connection);
@@ -329,35 +329,33 @@ int valt_vorn_core_database_start_transaction(vorn_core_database_connection *con
 
 int valt_vorn_core_database_check_transaction(vorn_core_database_connection *connection, uint8_t *open)
 {
-    int rc = check_started();
+    int rc = check_call(connection, VALT_ERR_INVALID);
     if (rc != 0)
         return rc;
-    if (!connection)
-        return VALT_ERR_INVALID;
     if (!open)
         return VALT_ERR_NULL;
     *open = connection->in_transaction;
     return 0;
 }
 
-int valt_vorn_core_database_commit_transaction(vorn_core_database_connection *connection)
+static int finish_transaction(vorn_core_database_connection *connection, const char *function, SQLSMALLINT completion)
 {
-    int rc = check_transaction_call(connection);
+    int rc = check_call(connection, VALT_ERR_INVALID, true);
     if (rc != 0)
         return rc;
     if (!connection->in_transaction)
         return VALT_ERR_TRANSACTION;
-    return end_transaction(connection, "valt_vorn_core_database_commit_transaction", SQL_COMMIT);
+    return end_transaction(connection, function, completion);
+}
+
+int valt_vorn_core_database_commit_transaction(vorn_core_database_connection *connection)
+{
+    return finish_transaction(connection, __func__, SQL_COMMIT);
 }
 
 int valt_vorn_core_database_rollback_transaction(vorn_core_database_connection *connection)
 {
-    int rc = check_transaction_call(connection);
-    if (rc != 0)
-        return rc;
-    if (!connection->in_transaction)
-        return VALT_ERR_TRANSACTION;
-    return end_transaction(connection, "valt_vorn_core_database_rollback_transaction", SQL_ROLLBACK);
+    return finish_transaction(connection, __func__, SQL_ROLLBACK);
 }
 
 int vorn_core_database_composite::begin()

@@ -344,6 +344,25 @@ int event_log_flush(vorn_core_database_manager *manager)
     return 0;
 }
 
+/* The manager's own events and the step each runs. */
+struct event_step {
+    uint32_t event;
+    int (*run)(vorn_core_database_manager *manager);
+    const char *name;
+};
+const event_step event_steps[] = {
+    {event_timer_expired, timer_expired, "vorn_core_database_timer_expired"},
+    {event_event_log_flush, event_log_flush, "vorn_core_database_event_log_flush"},
+};
+
+const event_step *find_step(uint32_t event)
+{
+    for (const event_step &step : event_steps)
+        if (step.event == event)
+            return &step;
+    return nullptr;
+}
+
 } // namespace
 
 const vorn_core_database_dbms *vorn_core_database_find_dbms(const char *name, SQLSMALLINT length)
@@ -593,16 +612,9 @@ int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_messa
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
                                static_cast<int>(message->manager_id));
         result = VALT_ERR_FAILURE;
-    } else if (message->event == event_timer_expired) {
-        if (timer_expired(manager) != 0) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_database_timer_expired failed",
-                                   function);
-            result = VALT_ERR_FAILURE;
-        }
-    } else if (message->event == event_event_log_flush) {
-        if (event_log_flush(manager) != 0) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_database_event_log_flush failed",
-                                   function);
+    } else if (const event_step *step = find_step(message->event)) {
+        if (step->run(manager) != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, step->name);
             result = VALT_ERR_FAILURE;
         }
     } else {
