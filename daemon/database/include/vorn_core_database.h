@@ -20,19 +20,16 @@
 #include "vorn_core_common.h"
 #include "valt_vorn_dalocl.h"
 
-/* A connection of the pool (declared by the framework's commit header); it
- * belongs to one thread from get to free. */
+/* vorn_core_database_connection, a connection of the pool, is declared by the
+ * framework's commit header; it belongs to one thread from get to free. */
 
-#ifndef VORN_CORE_TARGET_ID_DEFINED
-#define VORN_CORE_TARGET_ID_DEFINED
 /* A target: equal when type, MAC address and unique id are all equal. */
 typedef struct vorn_core_target_id {
     int32_t target_type; /* 0 client, 1 host */
     char unique_id_string[256];
     char mac_address[18];
 } vorn_core_target_id;
-#endif
-
+static_assert(sizeof(vorn_core_target_id) == 280, "target identifier size");
 
 #define VORN_CORE_DATABASE_CREDENTIAL_SIZE 1024
 
@@ -44,8 +41,6 @@ typedef struct vorn_core_database_credentials {
     char password[VORN_CORE_DATABASE_CREDENTIAL_SIZE];
 } vorn_core_database_credentials;
 
-#ifndef VORN_CORE_TIMESTAMP_DEFINED
-#define VORN_CORE_TIMESTAMP_DEFINED
 /* A time in UTC, whole seconds. */
 typedef struct vorn_core_timestamp {
     int32_t year;
@@ -55,7 +50,6 @@ typedef struct vorn_core_timestamp {
     int32_t minute;
     int32_t second;
 } vorn_core_timestamp;
-#endif
 
 #define VORN_CORE_DATABASE_MANAGER_NAME_SIZE 46
 #define VORN_CORE_DATABASE_TEXT_SIZE 256
