@@ -1,0 +1,358 @@
+#include "vorn_core_test.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "vorn_core_target.h"
+
+namespace vorn_core_test {
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TempDir::TempDir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn_core_test.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()))
+        path_ = name.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ignored);
+}
+
+std::string tls_material(std::string &error)
+{
+    static std::once_flag once;
+    static std::string dir;
+    static std::string failure;
+    static TempDir *holder = nullptr;
+    std::call_once(once, [] {
+        holder = new TempDir(); // lives for the process; removed by the atexit below
+        std::atexit([] { delete holder; });
+        std::string command = std::string(VORN_CORE_CERT_SCRIPT) + " '" + holder->path() + "/tls'";
+        if (std::system(command.c_str()) != 0) {
+            failure = "the certificate script failed: " + command;
+            return;
+        }
+        dir = holder->path() + "/tls";
+        setenv("VORN_DALOCL_CA_FILE", (dir + "/ca.pem").c_str(), 1);
+        setenv("VORN_DALOCL_CERT_FILE", (dir + "/library.pem").c_str(), 1);
+    });
+    error = failure;
+    return dir;
+}
+
+int free_port()
+{
+    int sock = socket(AF_INET6, SOCK_STREAM, 0);
+    if (sock < 0)
+        return -1;
+    int off = 0;
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin6_port);
+    close(sock);
+    return port;
+}
+
+bool sql(vorn_db_test::Connection &db, const std::string &text, const std::vector<vorn_db_test::Param> &params)
+{
+    return SQL_SUCCEEDED(db.exec(text, params));
+}
+
+bool set_system_parameter(vorn_db_test::Connection &db, const std::string &name, const std::string &value)
+{
+    return sql(db, "UPDATE core_configuration SET value = ? WHERE core_manager_id = 0 AND name = ?",
+               {vorn_db_test::Param::of(value), vorn_db_test::Param::of(name)});
+}
+
+bool use_free_event_port(vorn_db_test::Connection &db)
+{
+    int port = free_port();
+    return port > 0 && set_system_parameter(db, "dalocl_server.port", std::to_string(port));
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool in_order(const std::string &haystack, const std::vector<std::string> &texts)
+{
+    size_t from = 0;
+    for (const std::string &text : texts) {
+        size_t at = haystack.find(text, from);
+        if (at == std::string::npos)
+            return false;
+        from = at + text.size();
+    }
+    return true;
+}
+
+std::string program_path()
+{
+    return VORN_CORE_PROGRAM;
+}
+
+namespace {
+
+/* In a forked child: the environment changes, the directory, then exec. */
+[[noreturn]] void exec_program(const std::vector<std::string> &arguments, const std::string &cwd,
+                               const std::vector<std::string> &environment)
+{
+    for (const std::string &setting : environment) {
+        size_t eq = setting.find('=');
+        std::string name = setting.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : setting.substr(eq + 1);
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
+    std::string program = program_path();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+void redirect(int fd, const std::string &path, int flags)
+{
+    int opened = open(path.c_str(), flags, 0600);
+    if (opened < 0)
+        _exit(125);
+    dup2(opened, fd);
+    close(opened);
+}
+
+} // namespace
+
+pid_t spawn(const std::vector<std::string> &arguments, const std::string &cwd,
+            const std::vector<std::string> &environment, const std::string &dir,
+            const std::function<void()> &in_child)
+{
+    const std::string out = dir + "/out", err = dir + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+        redirect(STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC);
+        redirect(STDERR_FILENO, err, O_WRONLY | O_CREAT | O_TRUNC);
+        if (in_child)
+            in_child();
+        exec_program(arguments, cwd, environment);
+    }
+    return pid;
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds patience)
+{
+    int status = 0;
+    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, patience);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+run_result run(const std::vector<std::string> &arguments, const std::string &cwd,
+               const std::vector<std::string> &environment)
+{
+    TempDir dir;
+    run_result result;
+    pid_t pid = spawn(arguments, cwd, environment, dir.path());
+    result.status = wait_exit(pid);
+    result.out = read_file(dir.file("out"));
+    result.err = read_file(dir.file("err"));
+    return result;
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TerminalRun::TerminalRun(const std::vector<std::string> &arguments, const std::string &cwd,
+                         const std::vector<std::string> &environment)
+{
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0)
+        exec_program(arguments, cwd, environment);
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (pid_ > 0 && !exited_)
+        wait_exit(std::chrono::milliseconds(0));
+    if (master_ >= 0)
+        close(master_);
+}
+
+void TerminalRun::drain(int timeout_ms)
+{
+    pollfd p{master_, POLLIN, 0};
+    while (master_ >= 0 && poll(&p, 1, timeout_ms) > 0) {
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output_.append(buffer, static_cast<size_t>(n));
+        timeout_ms = 0;
+    }
+}
+
+const std::string &TerminalRun::output()
+{
+    drain(0);
+    return output_;
+}
+
+bool TerminalRun::wait_for(const std::string &text, std::chrono::milliseconds patience)
+{
+    return wait_until(
+        [&] {
+            drain(20);
+            return output_.find(text) != std::string::npos;
+        },
+        patience);
+}
+
+void TerminalRun::type(const std::string &keys)
+{
+    ssize_t ignored = write(master_, keys.data(), keys.size());
+    (void)ignored;
+}
+
+bool TerminalRun::running()
+{
+    if (exited_)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+int TerminalRun::wait_exit(std::chrono::milliseconds patience)
+{
+    if (!exited_ && !wait_until(
+                        [&] {
+                            drain(20);
+                            return !running();
+                        },
+                        patience)) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        status_ = -1;
+    }
+    drain(0);
+    return status_;
+}
+
+namespace {
+
+std::mutex calls_mutex;
+service_calls recorded;
+int address_changed_result = 0;
+int do_rediscovery_result = 0;
+
+} // namespace
+
+service_calls calls()
+{
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    return recorded;
+}
+
+void clear_calls()
+{
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    recorded = service_calls{};
+}
+
+void set_service_results(int address_changed, int do_rediscovery)
+{
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    address_changed_result = address_changed;
+    do_rediscovery_result = do_rediscovery;
+}
+
+} // namespace vorn_core_test
+
+// Stand-ins of the event and rediscovery managers' services, which are not part of these tests.
+int valt_vorn_core_event_target_ip_address_changed(const vorn_core_target_id *target)
+{
+    std::lock_guard<std::mutex> lock(vorn_core_test::calls_mutex);
+    vorn_core_test::recorded.address_changed.push_back(target->unique_id_string);
+    return vorn_core_test::address_changed_result;
+}
+
+int valt_vorn_core_rediscovery_do_rediscovery(void)
+{
+    std::lock_guard<std::mutex> lock(vorn_core_test::calls_mutex);
+    ++vorn_core_test::recorded.rediscovery_requests;
+    return vorn_core_test::do_rediscovery_result;
+}

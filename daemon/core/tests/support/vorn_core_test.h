@@ -1,0 +1,120 @@
+// Support of the daemon core's tests: the program's TLS material, a private database whose
+// "System Manager" section tests change, running the real valt_vorn_core (plain or on a
+// terminal), and what the stand-ins of the event and rediscovery managers were asked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorn_db_test.h"
+
+namespace vorn_core_test {
+
+// Generous: the machine may be loaded.
+inline constexpr std::chrono::seconds kPatience{30};
+
+// Waits for the condition, polling; false when the patience ran out.
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds patience = kPatience);
+
+// A directory of the test's own under TMPDIR, removed with its files at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes (once per process) a CA, the library's certificate and a device certificate with the
+// project's script and points VORN_DALOCL_CA_FILE and VORN_DALOCL_CERT_FILE at them.  The
+// directory of the material; "" with the reason in error when it failed.
+std::string tls_material(std::string &error);
+
+// A TCP port that nothing listens on now (IPv6 and IPv4).
+int free_port();
+
+// Runs SQL on the test's database; true when it succeeded.
+bool sql(vorn_db_test::Connection &db, const std::string &text, const std::vector<vorn_db_test::Param> &params = {});
+// Sets one "System Manager" parameter (by exact name).
+bool set_system_parameter(vorn_db_test::Connection &db, const std::string &name, const std::string &value);
+// Gives the library's device event server a port of its own, so that tests can run side by side.
+bool use_free_event_port(vorn_db_test::Connection &db);
+
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+// Position of each text in order within haystack; false when one is missing or out of order.
+bool in_order(const std::string &haystack, const std::vector<std::string> &texts);
+
+// The program under test.
+std::string program_path();
+
+// A finished run of the program.
+struct run_result {
+    int status = -1;  // exit status, or -1 when it did not exit by itself in time (then killed)
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the program with the arguments in directory cwd (standard input /dev/null), with extra
+// environment settings "NAME=value" (a setting "NAME=" removes NAME); waits for it to end.
+run_result run(const std::vector<std::string> &arguments, const std::string &cwd,
+               const std::vector<std::string> &environment = {});
+
+// A run of the program on a terminal of its own (a pty), in console mode.
+class TerminalRun {
+public:
+    TerminalRun(const std::vector<std::string> &arguments, const std::string &cwd,
+                const std::vector<std::string> &environment = {});
+    ~TerminalRun();
+    TerminalRun(const TerminalRun &) = delete;
+    TerminalRun &operator=(const TerminalRun &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Everything the program wrote so far.
+    const std::string &output();
+    // Waits until the output holds text.
+    bool wait_for(const std::string &text, std::chrono::milliseconds patience = kPatience);
+    void type(const std::string &keys);
+    // Waits for the end of the program: its exit status, or -1 (killed after the patience).
+    int wait_exit(std::chrono::milliseconds patience = kPatience);
+    bool running();
+
+private:
+    void drain(int timeout_ms);
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};
+
+// Spawns the program with the arguments, standard input from /dev/null and standard output and
+// error to files of dir ("out", "err"); the child's pid.
+pid_t spawn(const std::vector<std::string> &arguments, const std::string &cwd,
+            const std::vector<std::string> &environment, const std::string &dir,
+            const std::function<void()> &in_child = {});
+// Waits for a child: its exit status, or -1 (killed after the patience).
+int wait_exit(pid_t pid, std::chrono::milliseconds patience = kPatience);
+// CPU time (user + system) the process has used, in clock ticks; -1 when it is gone.
+long cpu_ticks(pid_t pid);
+
+// The calls the stand-ins of the event and rediscovery managers received.
+struct service_calls {
+    std::vector<std::string> address_changed;  // unique ids of the targets announced
+    int rediscovery_requests = 0;
+};
+service_calls calls();
+void clear_calls();
+// What the stand-ins answer (0 unless set).
+void set_service_results(int address_changed, int do_rediscovery);
+
+}  // namespace vorn_core_test
