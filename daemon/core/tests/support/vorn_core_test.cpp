@@ -254,7 +254,10 @@ void TerminalRun::drain(int timeout_ms)
         ssize_t n = read(master_, buffer, sizeof buffer);
         if (n <= 0)
             break;
-        output_.append(buffer, static_cast<size_t>(n));
+        // the terminal ends lines with "\r\n"
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != '\r')
+                output_.push_back(buffer[i]);
         timeout_ms = 0;
     }
 }

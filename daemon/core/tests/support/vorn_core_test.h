@@ -79,7 +79,7 @@ public:
     TerminalRun &operator=(const TerminalRun &) = delete;
 
     pid_t pid() const { return pid_; }
-    // Everything the program wrote so far.
+    // Everything the program wrote so far (lines end with "\n").
     const std::string &output();
     // Waits until the output holds text.
     bool wait_for(const std::string &text, std::chrono::milliseconds patience = kPatience);
