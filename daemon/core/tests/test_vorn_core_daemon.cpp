@@ -1,0 +1,162 @@
+// valt_vorn_core -daemon: the fork handshake, the detached child, the lock against a second
+// daemon, the stop on SIGTERM and the run-as user.  The test process adopts the detached child
+// (child subreaper) to see how it ends.  Lock, pid and log files live in the test's directory
+// (VORN_CORE_LOCK_FILE, VORN_CORE_PID_FILE, VORN_CORE_LOG_FILE).
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vorn_core_test.h"
+
+namespace {
+
+using vorn_core_test::in_order;
+using vorn_core_test::read_file;
+
+std::string link_target(const std::string &path)
+{
+    char buffer[PATH_MAX] = {};
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// The value of one line of /proc/<pid>/status ("Umask", "Uid", ...).
+std::string status_field(pid_t pid, const std::string &name)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("\n" + name + ":\t");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    return status.substr(at, status.find('\n', at) - at);
+}
+
+class Daemon : public vorn_db_test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        std::string error;
+        tls = vorn_core_test::tls_material(error);
+        ASSERT_FALSE(tls.empty()) << error;
+        ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        environment = {"VORN_CORE_LOCK_FILE=" + dir.file("lock"), "VORN_CORE_PID_FILE=" + dir.file("pid"),
+                       "VORN_CORE_LOG_FILE=" + dir.file("log"), "VORN_CORE_RUN_AS_USER=vorn-core-test-no-such-user"};
+    }
+
+    // Starts a daemon; the parent's exit status.
+    int start(const std::vector<std::string> &extra = {}, const std::function<void()> &in_child = {})
+    {
+        std::vector<std::string> env = environment;
+        env.insert(env.end(), extra.begin(), extra.end());
+        pid_t parent = vorn_core_test::spawn({"-daemon", "-debug"}, dir.path(), env, streams.path(), in_child);
+        return vorn_core_test::wait_exit(parent);
+    }
+    pid_t child_pid() { return static_cast<pid_t>(std::atoi(read_file(dir.file("pid")).c_str())); }
+    std::string log() { return read_file(dir.file("log")); }
+    bool logged(const std::string &text)
+    {
+        return vorn_core_test::wait_until([&] { return log().find(text) != std::string::npos; });
+    }
+    // SIGTERM: the child resets and exits with 0.
+    void stop(pid_t child)
+    {
+        ASSERT_EQ(kill(child, SIGTERM), 0);
+        EXPECT_EQ(vorn_core_test::wait_exit(child), 0);
+        EXPECT_TRUE(in_order(log(), {"Core initialized", "Core started", "Core reset"})) << log();
+    }
+
+    vorn_core_test::TempDir dir;     // working directory, lock, pid and log files
+    vorn_core_test::TempDir streams; // the parent's standard output and error
+    std::string tls;
+    std::vector<std::string> environment;
+};
+
+TEST_F(Daemon, DetachesLocksAndStopsOnSigterm)
+{
+    ASSERT_EQ(start(), 0) << read_file(streams.file("err"));
+    const pid_t child = child_pid();
+    ASSERT_GT(child, 0) << read_file(dir.file("pid"));
+    EXPECT_EQ(read_file(dir.file("pid")), std::to_string(child) + "\n");
+    EXPECT_EQ(getsid(child), child);
+    EXPECT_EQ(link_target("/proc/" + std::to_string(child) + "/cwd"), "/");
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ(link_target("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd)), "/dev/null") << fd;
+    EXPECT_EQ(status_field(child, "Umask"), "0027");
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("lock").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
+    ASSERT_TRUE(logged("Core started")) << log();
+    EXPECT_TRUE(vorn_core_test::wait_until(
+        [&] { return db.scalar("SELECT get_core_status_value('System Manager', 'core_tick')").has_value(); }));
+
+    // A second daemon finds the lock taken and gives up; the first one's pid stays.
+    EXPECT_EQ(start(), 1);
+    EXPECT_NE(read_file(streams.file("err")).find("another daemon is running"), std::string::npos)
+        << read_file(streams.file("err"));
+    EXPECT_EQ(child_pid(), child);
+    EXPECT_EQ(kill(child, 0), 0);
+
+    stop(child);
+}
+
+// Root starts the daemon under the run-as account, groups included.
+TEST_F(Daemon, RunsAsTheRunAsUser)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the account nobody";
+    // What the account reaches once the daemon has dropped root: its directory, the data
+    // source file and the library's TLS material.
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(fs::path(std::getenv("ODBCINI")).parent_path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
+    fs::permissions(fs::path(tls).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+    for (const char *file : {"ca.pem", "library.pem"})
+        ASSERT_EQ(chown((tls + "/" + file).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    ASSERT_EQ(start({"VORN_CORE_RUN_AS_USER=nobody"}), 0) << read_file(streams.file("err"));
+    const pid_t child = child_pid();
+    ASSERT_GT(child, 0);
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(status_field(child, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(status_field(child, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ((" " + status_field(child, "Groups")).find(" 0 "), std::string::npos) << status_field(child, "Groups");
+    ASSERT_TRUE(logged("Core started")) << log();
+    stop(child);
+}
+
+// A run-as user that cannot be taken fails the start instead of running on as root.
+TEST_F(Daemon, FailedUserSwitchFailsTheStart)
+{
+    if (geteuid() != 0 || !getpwnam("nobody"))
+        GTEST_SKIP() << "needs root (to be refused the switch) and the account nobody";
+    auto without_setuid = [] {
+        // the started program keeps root's id but may no longer change it
+        prctl(PR_CAPBSET_DROP, CAP_SETUID, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_SETGID, 0, 0, 0);
+    };
+    EXPECT_EQ(start({"VORN_CORE_RUN_AS_USER=nobody"}, without_setuid), 1);
+    EXPECT_NE(read_file(streams.file("err")).find("unable to set user to nobody"), std::string::npos)
+        << read_file(streams.file("err"));
+    EXPECT_EQ(read_file(dir.file("pid")), "");
+}
+
+} // namespace
