@@ -239,32 +239,24 @@ DROP PROCEDURE create_settings_table(text, text, boolean, text[]);
 DROP PROCEDURE add_settings_columns(text, text[]);
 
 -- ---- parent finders ------------------------------------------------------------------------------
--- Each takes the target identifier (type, MAC address, unique id) and answers the id of the
--- target's row of its table, NULL when there is none.
+-- get_<table>_id(target type, MAC address, unique id): the id of the target's row of the table,
+-- NULL when there is none.
 
-CREATE FUNCTION get_target_client_1_0_id(target_type integer, mac text, unique_id text) RETURNS integer
-  LANGUAGE sql STABLE
-  AS $$ SELECT r.target_client_1_0_id FROM target_client_1_0 r WHERE r.target_id = get_target_id(target_type, mac, unique_id) $$;
-
-CREATE FUNCTION get_target_client_1_1_id(target_type integer, mac text, unique_id text) RETURNS integer
-  LANGUAGE sql STABLE
-  AS $$ SELECT r.target_client_1_1_id FROM target_client_1_1 r WHERE r.target_id = get_target_id(target_type, mac, unique_id) $$;
-
-CREATE FUNCTION get_target_client_1_8_id(target_type integer, mac text, unique_id text) RETURNS integer
-  LANGUAGE sql STABLE
-  AS $$ SELECT r.target_client_1_8_id FROM target_client_1_8 r WHERE r.target_id = get_target_id(target_type, mac, unique_id) $$;
-
-CREATE FUNCTION get_target_common_1_10_id(target_type integer, mac text, unique_id text) RETURNS integer
-  LANGUAGE sql STABLE
-  AS $$ SELECT r.target_common_1_10_id FROM target_common_1_10 r WHERE r.target_id = get_target_id(target_type, mac, unique_id) $$;
-
-CREATE FUNCTION get_target_client_1_12_id(target_type integer, mac text, unique_id text) RETURNS integer
-  LANGUAGE sql STABLE
-  AS $$ SELECT r.target_client_1_12_id FROM target_client_1_12 r WHERE r.target_id = get_target_id(target_type, mac, unique_id) $$;
-
-CREATE FUNCTION get_target_client_display_topology_id(target_type integer, mac text, unique_id text)
-  RETURNS integer
-  LANGUAGE sql STABLE
+-- The finder of a table whose rows hang under the rows that parent_finder finds.
+CREATE PROCEDURE create_parent_finder(table_name text, parent_column text, parent_finder text)
+  LANGUAGE plpgsql
   AS $$
-  SELECT d.target_client_display_topology_id FROM target_client_display_topology d
-   WHERE d.target_client_1_12_id = get_target_client_1_12_id(target_type, mac, unique_id) $$;
+BEGIN
+  EXECUTE format('CREATE FUNCTION %I(target_type integer, mac text, unique_id text) RETURNS integer '
+                 'LANGUAGE sql STABLE AS $f$ SELECT r.%I FROM %I r WHERE r.%I = %I(target_type, mac, unique_id) $f$',
+                 'get_' || table_name || '_id', table_name || '_id', table_name, parent_column, parent_finder);
+END $$;
+
+CALL create_parent_finder('target_client_1_0', 'target_id', 'get_target_id');
+CALL create_parent_finder('target_client_1_1', 'target_id', 'get_target_id');
+CALL create_parent_finder('target_client_1_8', 'target_id', 'get_target_id');
+CALL create_parent_finder('target_common_1_10', 'target_id', 'get_target_id');
+CALL create_parent_finder('target_client_1_12', 'target_id', 'get_target_id');
+CALL create_parent_finder('target_client_display_topology', 'target_client_1_12_id', 'get_target_client_1_12_id');
+
+DROP PROCEDURE create_parent_finder(text, text, text);

@@ -78,6 +78,16 @@ int vorn_core_database_store_row(vorn_core_database_statement *statement,
     extern const vorn_core_database_store_statement vorn_core_database_store_target_##kind##_##version;
 VORN_CORE_REDISCOVERY_RECORD_LIST(VORN_CORE_DATABASE_STORE_STATEMENT_DECLARE)
 #undef VORN_CORE_DATABASE_STORE_STATEMENT_DECLARE
+/* The row statements of the lists. */
+extern const vorn_core_database_store_statement vorn_core_database_store_dhcp_option;
+extern const vorn_core_database_store_statement vorn_core_database_store_usb_authorization;
+extern const vorn_core_database_store_statement vorn_core_database_store_usb_unauthorization;
+extern const vorn_core_database_store_statement vorn_core_database_store_usb_bridged;
+extern const vorn_core_database_store_statement vorn_core_database_store_certificate_store;
+extern const vorn_core_database_store_statement vorn_core_database_store_display_topology;
+extern const vorn_core_database_store_statement vorn_core_database_store_display_port;
+extern const vorn_core_database_store_statement vorn_core_database_store_usb_inventory;
+extern const vorn_core_database_store_statement vorn_core_database_store_monitor_inventory;
 
 /* ---- building the column tables ---------------------------------------------------------------
  * Inside a table, define VORN_STORE_RECORD as the record (or list item) type; a column's label is

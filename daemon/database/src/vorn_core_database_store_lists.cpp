@@ -144,33 +144,37 @@ const vorn_core_database_store_column monitor_inventory[] = {
 #undef VORN_STORE_ITEM_PREFIX
 #undef VORN_STORE_RECORD
 
-const vorn_core_database_store_statement dhcp_option_row =
+} // namespace
+
+const vorn_core_database_store_statement vorn_core_database_store_dhcp_option =
     VORN_STORE_STATEMENT("vorn_core_database_add_target_dhcp_option", "target_dhcp_option", "target_id",
                          "get_target_id", SQL_CHAR, dhcp_option);
-const vorn_core_database_store_statement usb_authorization_row =
+const vorn_core_database_store_statement vorn_core_database_store_usb_authorization =
     VORN_STORE_STATEMENT("vorn_core_database_add_target_usb_authorization_item", "target_client_usb_authorization",
                          "target_client_1_0_id", "get_target_client_1_0_id", SQL_CHAR, usb_authorization);
-const vorn_core_database_store_statement usb_unauthorization_row = VORN_STORE_STATEMENT(
+const vorn_core_database_store_statement vorn_core_database_store_usb_unauthorization = VORN_STORE_STATEMENT(
     "vorn_core_database_add_target_usb_unauthorization_item", "target_client_usb_unauthorization",
     "target_client_1_1_id", "get_target_client_1_1_id", SQL_CHAR, usb_unauthorization);
-const vorn_core_database_store_statement usb_bridged_row =
+const vorn_core_database_store_statement vorn_core_database_store_usb_bridged =
     VORN_STORE_STATEMENT("vorn_core_database_add_target_usb_bridged_item", "target_client_usb_bridged",
                          "target_client_1_8_id", "get_target_client_1_8_id", SQL_CHAR, usb_bridged);
-const vorn_core_database_store_statement certificate_store_row = VORN_STORE_STATEMENT(
+const vorn_core_database_store_statement vorn_core_database_store_certificate_store = VORN_STORE_STATEMENT(
     "vorn_core_database_add_target_certificate_store_item", "target_common_certificate_store",
     "target_common_1_10_id", "get_target_common_1_10_id", SQL_VARCHAR, certificate_store);
-const vorn_core_database_store_statement display_topology_row = VORN_STORE_STATEMENT(
+const vorn_core_database_store_statement vorn_core_database_store_display_topology = VORN_STORE_STATEMENT(
     "vorn_core_database_add_target_display_topology_item", "target_client_display_topology",
     "target_client_1_12_id", "get_target_client_1_12_id", SQL_CHAR, display_topology);
-const vorn_core_database_store_statement display_port_row = VORN_STORE_STATEMENT(
+const vorn_core_database_store_statement vorn_core_database_store_display_port = VORN_STORE_STATEMENT(
     "vorn_core_database_add_target_display_port_item", "target_client_display_port",
     "target_client_display_topology_id", "get_target_client_display_topology_id", SQL_CHAR, display_port);
-const vorn_core_database_store_statement usb_inventory_row =
+const vorn_core_database_store_statement vorn_core_database_store_usb_inventory =
     VORN_STORE_STATEMENT("vorn_core_database_add_target_inventory_usb_item", "target_client_usb_inventory",
                          "target_client_1_0_id", "get_target_client_1_0_id", SQL_VARCHAR, usb_inventory);
-const vorn_core_database_store_statement monitor_inventory_row =
+const vorn_core_database_store_statement vorn_core_database_store_monitor_inventory =
     VORN_STORE_STATEMENT("vorn_core_database_add_target_inventory_monitor_item", "target_client_monitor_inventory",
                          "target_client_1_0_id", "get_target_client_1_0_id", SQL_VARCHAR, monitor_inventory);
+
+namespace {
 
 /* The items of one list, written in order on one statement of the operation. */
 struct list_part {
@@ -253,14 +257,14 @@ int valt_vorn_core_database_set_target_dhcp_option(vorn_core_database_connection
 {
     if (connection && target_id && record && record->option_found != 1)
         return 0;
-    return write_items(connection, target_id, __func__, dhcp_option_row, record, 1, "");
+    return write_items(connection, target_id, __func__, vorn_core_database_store_dhcp_option, record, 1, "");
 }
 
 int valt_vorn_core_database_set_target_usb_authorization(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
     const valt_vorn_dalocl_authorization_mask_params authorization_mask_array[VALT_VORN_DALOCL_USB_RULE_ENTRIES])
 {
-    return write_items(connection, target_id, __func__, usb_authorization_row, authorization_mask_array,
+    return write_items(connection, target_id, __func__, vorn_core_database_store_usb_authorization, authorization_mask_array,
                        VALT_VORN_DALOCL_USB_RULE_ENTRIES, " (2)");
 }
 
@@ -268,7 +272,7 @@ int valt_vorn_core_database_set_target_usb_unauthorization(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
     const valt_vorn_dalocl_unauthorization_mask_params unauthorization_mask_array[VALT_VORN_DALOCL_USB_RULE_ENTRIES])
 {
-    return write_items(connection, target_id, __func__, usb_unauthorization_row, unauthorization_mask_array,
+    return write_items(connection, target_id, __func__, vorn_core_database_store_usb_unauthorization, unauthorization_mask_array,
                        VALT_VORN_DALOCL_USB_RULE_ENTRIES, " (2)");
 }
 
@@ -276,7 +280,7 @@ int valt_vorn_core_database_set_target_usb_bridged(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
     const valt_vorn_dalocl_bridged_mask_params bridged_mask_array[VALT_VORN_DALOCL_USB_RULE_ENTRIES])
 {
-    return write_items(connection, target_id, __func__, usb_bridged_row, bridged_mask_array,
+    return write_items(connection, target_id, __func__, vorn_core_database_store_usb_bridged, bridged_mask_array,
                        VALT_VORN_DALOCL_USB_RULE_ENTRIES, "");
 }
 
@@ -284,21 +288,21 @@ int valt_vorn_core_database_set_target_certificate_store(vorn_core_database_conn
                                                          const vorn_core_target_id *target_id,
                                                          const valt_vorn_dalocl_certificate_store_params *record)
 {
-    return write_items(connection, target_id, __func__, certificate_store_row, record, 1, "");
+    return write_items(connection, target_id, __func__, vorn_core_database_store_certificate_store, record, 1, "");
 }
 
 int valt_vorn_core_database_set_target_display_topology(vorn_core_database_connection *connection,
                                                         const vorn_core_target_id *target_id,
                                                         const valt_vorn_dalocl_display_topology_params *record)
 {
-    return write_items(connection, target_id, __func__, display_topology_row, record, 1, "");
+    return write_items(connection, target_id, __func__, vorn_core_database_store_display_topology, record, 1, "");
 }
 
 int valt_vorn_core_database_set_target_display_port(vorn_core_database_connection *connection,
                                                     const vorn_core_target_id *target_id, uint8_t port_number,
                                                     const valt_vorn_dalocl_display_topology_entry_params *entry)
 {
-    return write_items(connection, target_id, __func__, display_port_row, entry, 1, "", &port_number);
+    return write_items(connection, target_id, __func__, vorn_core_database_store_display_port, entry, 1, "", &port_number);
 }
 
 int valt_vorn_core_database_set_target_inventory(vorn_core_database_connection *connection,
@@ -312,11 +316,11 @@ int valt_vorn_core_database_set_target_inventory(vorn_core_database_connection *
     const char *operation = __func__;
     /* the first statement is for the USB devices, the second for the monitors, written first */
     const list_part parts[] = {
-        {&monitor_inventory_row, record->monitor_attached_array, sizeof record->monitor_attached_array[0],
+        {&vorn_core_database_store_monitor_inventory, record->monitor_attached_array, sizeof record->monitor_attached_array[0],
          within_room(record->monitor_attached_array_size, VALT_VORN_DALOCL_MONITORS_ATTACHED, operation,
                      "monitor_attached_array_size"),
          nullptr, 1, " (4)"},
-        {&usb_inventory_row, record->usb_device_attached_array, sizeof record->usb_device_attached_array[0],
+        {&vorn_core_database_store_usb_inventory, record->usb_device_attached_array, sizeof record->usb_device_attached_array[0],
          within_room(record->usb_device_attached_array_size, VALT_VORN_DALOCL_USB_DEVICES_ATTACHED, operation,
                      "usb_device_attached_array_size"),
          nullptr, 0, " (3)"},

@@ -396,11 +396,6 @@ struct record_buffer {
         std::memset(data(), '~', size);
     }
     unsigned char *data() { return reinterpret_cast<unsigned char *>(bytes.get()); }
-    template <typename T>
-    T *as()
-    {
-        return reinterpret_cast<T *>(data());
-    }
     std::unique_ptr<std::max_align_t[]> bytes;
     size_t size;
 };
