@@ -1,0 +1,166 @@
+// One-way device events from a simulated device to an event server, over HTTPS from the device's own
+// address, with the device's certificate as client certificate.
+#include <openssl/ssl.h>
+
+#include "device_sim_internal.h"
+#include "valt_dalo_namespaces.h"
+#include "vorn_dalocl_limits.h"
+
+namespace {
+
+// The event's exchange: a client context of the device, closed and freed at the end.
+class EventClient {
+public:
+    EventClient(const vorn_device_sim_config &config, const std::string &address) : address_(address)
+    {
+        soap_ = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+        scratch_ = vorn_sim::new_text_context();
+        if (soap_ == nullptr || scratch_ == nullptr) {
+            return;
+        }
+        soap_set_namespaces(soap_, valt_dalo__namespaces);
+        vorn_dalocl_apply_limits(soap_);
+        const int timeout_us = -static_cast<int>(std::min<uint32_t>(config.io_timeout_ms, 2000000u) * 1000u);
+        soap_->connect_timeout = soap_->recv_timeout = soap_->send_timeout = timeout_us;
+        soap_->client_addr = address_.c_str();
+        const bool verify = !config.event_ca_file.empty();
+        const unsigned short flags =
+            verify ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK : SOAP_SSL_NO_AUTHENTICATION;
+        if (soap_ssl_client_context(soap_, flags, nullptr, nullptr, verify ? config.event_ca_file.c_str() : nullptr, nullptr,
+                                    nullptr) != SOAP_OK ||
+            soap_->ctx == nullptr) {
+            return;
+        }
+        // A time-out closes at once instead of waiting for the server's close.
+        SSL_CTX_set_quiet_shutdown(soap_->ctx, 1);
+        const std::string &key = config.key_file.empty() ? config.cert_file : config.key_file;
+        SSL_CTX_set_default_passwd_cb_userdata(soap_->ctx, const_cast<char *>(config.key_password.c_str()));
+        ready_ = SSL_CTX_use_certificate_chain_file(soap_->ctx, config.cert_file.c_str()) == 1 &&
+                 SSL_CTX_use_PrivateKey_file(soap_->ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        SSL_CTX_set_default_passwd_cb_userdata(soap_->ctx, nullptr);
+    }
+    ~EventClient()
+    {
+        if (soap_ != nullptr) {
+            soap_destroy(soap_);
+            soap_end(soap_);
+            soap_free(soap_);
+        }
+        vorn_sim::free_text_context(scratch_);
+    }
+    EventClient(const EventClient &) = delete;
+    EventClient &operator=(const EventClient &) = delete;
+
+    bool ready() const { return ready_; }
+    struct soap *soap() const { return soap_; }
+    struct soap *scratch() const { return scratch_; }
+
+    // Reads the server's answer to a sent event and reports it.
+    int32_t finish(int rc, vorn_device_sim_event_result *result)
+    {
+        if (rc == SOAP_OK) {
+            rc = read_answer();
+        }
+        result->soap_error = rc;
+        const char *fault = rc != SOAP_OK ? soap_fault_string(soap_) : nullptr;
+        result->fault = fault != nullptr ? fault : "";
+        soap_closesock(soap_);
+        return rc == SOAP_TCP_ERROR ? VALT_ERR_TIMEOUT : VALT_OK;
+    }
+
+private:
+    // An empty answer is success; a body is read as the fault it should be.
+    int read_answer()
+    {
+        int rc = soap_begin_recv(soap_);
+        if (rc == SOAP_NO_DATA || rc == 200 || rc == 202) {
+            return SOAP_OK;
+        }
+        if (rc == SOAP_OK) {
+            rc = soap_envelope_begin_in(soap_) || soap_recv_header(soap_) || soap_body_begin_in(soap_) ? soap_->error
+                                                                                                       : soap_recv_fault(soap_, 1);
+        }
+        return rc;
+    }
+
+    std::string address_;
+    struct soap *soap_ = nullptr;
+    struct soap *scratch_ = nullptr;
+    bool ready_ = false;
+};
+
+// The device's address and event identification.
+bool device_of(vorn_device_sim *sim, uint32_t device, std::string *address, std::string *event_id)
+{
+    vorn_device_sim_identity identity;
+    if (vorn_device_sim_get_identity(sim, device, &identity) != VALT_OK ||
+        vorn_device_sim_get_setting(sim, device, "EventId", event_id) != VALT_OK) {
+        return false;
+    }
+    *address = identity.address;
+    return true;
+}
+
+}  // namespace
+
+int32_t vorn_device_sim_send_event(vorn_device_sim *sim, uint32_t device, const std::string &url, const std::string &event,
+                                   const std::string &payload, vorn_device_sim_event_result *result)
+{
+    std::string address;
+    std::string event_id;
+    const vorn_sim::Event *ev = vorn_sim::find_event(event);
+    if (result == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    if (ev == nullptr || !device_of(sim, device, &address, &event_id)) {
+        return VALT_ERR_INVALID;
+    }
+    EventClient client(vorn_sim::configuration(sim), address);
+    if (!client.ready()) {
+        return VALT_ERR_FAILURE;
+    }
+    auto *id = vorn_sim::read_record<tamsu__eventIdParamsType>(client.scratch(), event_id);
+    const int rc = id == nullptr ? -1 : ev->send(client.soap(), url.c_str(), id, client.scratch(), payload);
+    if (rc < 0) {
+        return VALT_ERR_INVALID;  // the payload or the stored identification does not read
+    }
+    return client.finish(rc, result);
+}
+
+int32_t vorn_device_sim_send_raw_event(vorn_device_sim *sim, uint32_t device, const std::string &url, const std::string &body,
+                                       vorn_device_sim_event_result *result)
+{
+    std::string address;
+    std::string event_id;
+    if (result == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    if (!device_of(sim, device, &address, &event_id)) {
+        return VALT_ERR_INVALID;
+    }
+    EventClient client(vorn_sim::configuration(sim), address);
+    if (!client.ready()) {
+        return VALT_ERR_FAILURE;
+    }
+    struct soap *soap = client.soap();
+    const std::string message = vorn_device_sim_envelope(body);
+    // The stubs' framing: a counting pass gives the length, then connect and send.
+    soap_begin(soap);
+    int rc = soap_begin_count(soap);
+    if (rc == SOAP_OK && (soap->mode & SOAP_IO_LENGTH) != 0) {
+        rc = soap_send_raw(soap, message.data(), message.size());
+    }
+    if (rc == SOAP_OK) {
+        rc = soap_end_count(soap);
+    }
+    if (rc == SOAP_OK) {
+        rc = soap_connect(soap, url.c_str(), "");
+    }
+    if (rc == SOAP_OK) {
+        rc = soap_send_raw(soap, message.data(), message.size());
+    }
+    if (rc == SOAP_OK) {
+        rc = soap_end_send(soap);
+    }
+    return client.finish(rc, result);
+}

@@ -1,0 +1,108 @@
+// Inside the simulated device: the device and connection records, and what the generated service
+// functions (device_sim_ops.cpp) and the server (device_sim.cpp) call of each other.
+#ifndef VORN_DEVICE_SIM_INTERNAL_H
+#define VORN_DEVICE_SIM_INTERNAL_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device_sim_records.h"
+#include "vorn_device_sim.h"
+
+namespace vorn_sim {
+
+struct Device {
+    vorn_device_sim *sim = nullptr;
+    uint32_t index = 0;
+    std::chrono::steady_clock::time_point started;
+
+    // Under mu: everything the service functions and the API share.
+    std::mutex mu;
+    std::condition_variable logged;  // the log grew
+    vorn_device_sim_identity identity;
+    std::map<std::string, std::string> settings;
+    std::map<std::string, vorn_device_sim_fault> faults;
+    std::vector<vorn_device_sim_request> log;
+    uint64_t next_sequence = 1;
+    std::set<int> sockets;  // connections being served
+
+    // Under the simulator's mutex.
+    bool present = false;
+    int listen_fd = -1;
+};
+
+// One accepted connection; the serving context's user data.
+struct Connection {
+    vorn_device_sim *sim = nullptr;
+    Device *dev = nullptr;
+    struct soap *scratch = nullptr;  // reads stored settings; emptied at each request
+    std::string peer;
+};
+
+// One request being served.
+struct Call {
+    struct soap *soap;  // the serving context
+    Connection *conn;
+    Device *dev;
+    const char *op;
+};
+
+// Logs the request (its element written by request_xml in the scratch context), applies the
+// operation's fault if one is set, else answers through handler. The service functions' one entry.
+int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function<std::string(struct soap *)> &request_xml,
+          const std::function<int(Call &)> &handler);
+
+// The simulator's start-up settings.
+const vorn_device_sim_config &configuration(vorn_device_sim *sim);
+
+// Answers as a device does an operation it does not know (the run time's no-method fault).
+int unknown_operation(Call &call);
+
+// The stored XML of a setting, or its default with the device's identity filled in. stored tells which.
+std::string setting_xml(Device &dev, const std::string &key, const std::string &default_xml, bool *stored);
+void store_setting(Device &dev, const std::string &key, const std::string &xml);
+// Whether getHostIdentity has nothing to report (no stored setting and no host unique id).
+bool host_identity_missing(Device &dev);
+
+// The setting key of an operation: its name without "set"/"get".
+std::string operation_key(const char *op);
+
+// A setting's record type, by key (a keyed setting's key before the '/').
+struct SettingType {
+    std::string key;
+    const char *type;                       // the record's struct name
+    std::string (*default_xml)();
+    bool (*readable)(struct soap *scratch, const std::string &xml);
+};
+const SettingType *find_setting_type(const std::string &key);
+const std::vector<SettingType> &setting_types();
+
+// What the device would answer to a get operation now: the response element's content.
+struct Operation {
+    int32_t rpc_id;
+    const char *op;
+    // nullptr for operations without an answer record; fault receives the text of a fault answer.
+    int (*render)(Device &dev, struct soap *scratch, const std::string &key, std::string *xml, std::string *fault);
+};
+const Operation *find_operation(const std::string &op);
+
+// The ten device events.
+struct Event {
+    int32_t index;
+    const char *element;  // "eventDownloadStatus"
+    // Reads payload (or the default when empty) in scratch and sends the event on soap.
+    int (*send)(struct soap *soap, const char *url, struct tamsu__eventIdParamsType *id, struct soap *scratch,
+                const std::string &payload);
+};
+const Event *find_event(const std::string &name_or_index);
+
+}  // namespace vorn_sim
+
+#endif

@@ -1,0 +1,798 @@
+// The simulated devices seen from outside: real TLS connections on loopback, requests written by the
+// binding's client stubs, events received by a small one-way receiver of the same binding, and the
+// program driven over its control socket.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "valt_dalo_H.h"
+#include "valt_dalo_namespaces.h"
+#include "valt_vorn_dalocl.h"
+#include "valt_vorn_soapcl.h"
+#include "vorn_device_sim.h"
+
+extern char **environ;
+
+namespace {
+
+// TLS material made once per test program with the openssl command, removed at exit.
+struct Certs {
+    std::string dir;
+    std::string pass;
+    Certs()
+    {
+        char tmpl[] = "/tmp/vorn_device_sim_test_XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::random_device rd;
+        pass = "pw" + std::to_string(rd()) + std::to_string(rd());
+        setenv("SOAPCL_TEST_PASS", pass.c_str(), 1);
+        const std::string cmd = std::string("sh ") + VORN_SIM_CERT_SCRIPT + " " + dir;
+        if (std::system(cmd.c_str()) != 0) {
+            dir.clear();
+        }
+    }
+    ~Certs()
+    {
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+    std::string file(const char *name) const { return dir + "/" + name; }
+};
+
+const Certs &certs()
+{
+    static const Certs c;
+    return c;
+}
+
+// A client of the binding over TLS that checks the device's certificate against the test CA.
+class Client {
+public:
+    explicit Client(const std::string &own_cert = "", int recv_timeout_ms = 5000, bool strict = false)
+    {
+        const int mode = SOAP_IO_KEEPALIVE | SOAP_C_UTFSTRING | (strict ? SOAP_XML_STRICT : 0);
+        soap = soap_new2(mode, mode);
+        soap_set_namespaces(soap, valt_dalo__namespaces);
+        soap->connect_timeout = 5;
+        soap->send_timeout = 5;
+        soap->recv_timeout = recv_timeout_ms >= 1000 ? recv_timeout_ms / 1000 : -recv_timeout_ms * 1000;
+        const std::string ca = certs().file("ca.pem");
+        ok = soap_ssl_client_context(soap, SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK,
+                                     own_cert.empty() ? nullptr : own_cert.c_str(), certs().pass.c_str(), ca.c_str(),
+                                     nullptr, nullptr) == SOAP_OK;
+        // A call that timed out closes at once instead of waiting for the peer's close.
+        if (ok && soap->ctx != nullptr) {
+            SSL_CTX_set_quiet_shutdown(soap->ctx, 1);
+        }
+    }
+    ~Client()
+    {
+        soap_destroy(soap);
+        soap_end(soap);
+        soap_free(soap);
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+    std::string fault() const
+    {
+        const char *f = soap_fault_string(soap);
+        return f != nullptr ? f : "";
+    }
+    struct soap *soap;
+    bool ok;
+};
+
+std::string text(const char *s) { return s != nullptr ? s : "(null)"; }
+
+class DeviceSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(certs().dir.empty()) << "could not make the test certificates";
+        vorn_device_sim_config config;
+        config.cert_file = certs().file("server.pem");
+        config.key_password = certs().pass;
+        config.io_timeout_ms = 10000;
+        ASSERT_EQ(vorn_device_sim_create(config, &sim), VALT_OK);
+        const int32_t types[] = {0, 0, 1};
+        for (int i = 0; i < 3; ++i) {
+            vorn_device_sim_identity id;
+            id.address = "127.0.0." + std::to_string(2 + i);
+            id.device_type = types[i];
+            uint32_t index = 0;
+            ASSERT_EQ(vorn_device_sim_add_device(sim, id, &index), VALT_OK);
+            ASSERT_EQ(index, static_cast<uint32_t>(i));
+            ASSERT_EQ(vorn_device_sim_url(sim, index, &urls[i]), VALT_OK);
+        }
+    }
+    void TearDown() override { vorn_device_sim_destroy(sim); }
+
+    vorn_device_sim_identity identity(uint32_t device)
+    {
+        vorn_device_sim_identity id;
+        EXPECT_EQ(vorn_device_sim_get_identity(sim, device, &id), VALT_OK);
+        return id;
+    }
+    std::vector<vorn_device_sim_request> requests(uint32_t device)
+    {
+        std::vector<vorn_device_sim_request> log;
+        EXPECT_EQ(vorn_device_sim_get_requests(sim, device, &log), VALT_OK);
+        return log;
+    }
+    std::string command(const std::string &line)
+    {
+        std::string answer;
+        vorn_device_sim_command(sim, line, &answer);
+        return answer;
+    }
+
+    vorn_device_sim *sim = nullptr;
+    std::string urls[3];
+};
+
+TEST_F(DeviceSim, EachDeviceAnswersItsOwnIdentity)
+{
+    std::set<std::string> unique_ids;
+    std::set<std::string> macs;
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(urls[i]);
+        const vorn_device_sim_identity id = identity(i);
+        Client c;
+        ASSERT_TRUE(c.ok);
+        tamsu__getIdentityResponse ident;
+        ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, urls[i].c_str(), "", &ident), SOAP_OK) << c.fault();
+        ASSERT_NE(ident.identityParams, nullptr);
+        EXPECT_EQ(text(ident.identityParams->uniqueId), id.unique_id);
+        unique_ids.insert(text(ident.identityParams->uniqueId));
+
+        tamsu__getProvisionedIdResponse prov;
+        ASSERT_EQ(soap_call_tamsu__getProvisionedId(c.soap, urls[i].c_str(), "", &prov), SOAP_OK) << c.fault();
+        ASSERT_NE(prov.provisionedIdParams, nullptr);
+        EXPECT_EQ(text(prov.provisionedIdParams->macAddr), id.mac_addr);
+        EXPECT_EQ(text(prov.provisionedIdParams->serial), id.serial);
+        EXPECT_EQ(static_cast<int>(prov.provisionedIdParams->deviceType), id.device_type);
+        macs.insert(text(prov.provisionedIdParams->macAddr));
+
+        tamsu__getDaloProtocolVersionResponse version;
+        ASSERT_EQ(soap_call_tamsu__getDaloProtocolVersion(c.soap, urls[i].c_str(), "", &version), SOAP_OK);
+        ASSERT_NE(version.daloProtocolVersionParams, nullptr);
+        EXPECT_EQ(text(version.daloProtocolVersionParams->version), "1.13");
+
+        tamsu__getNetworkResponse net;
+        ASSERT_EQ(soap_call_tamsu__getNetwork(c.soap, urls[i].c_str(), "", &net), SOAP_OK);
+        ASSERT_NE(net.networkParams, nullptr);
+        EXPECT_EQ(text(net.networkParams->ipAddress), id.address);
+
+        // Only a host reports a host identity; a client answers the fault the library maps to "not found".
+        tamsu__getHostIdentityResponse host;
+        const int rc = soap_call_tamsu__getHostIdentity(c.soap, urls[i].c_str(), "", &host);
+        if (id.device_type == 1) {
+            ASSERT_EQ(rc, SOAP_OK);
+            ASSERT_NE(host.hostIdentityParams, nullptr);
+            EXPECT_EQ(text(host.hostIdentityParams->hostUniqueId), id.host_unique_id);
+        } else {
+            EXPECT_EQ(rc, SOAP_SVR_FAULT);
+            EXPECT_EQ(c.fault(), "host unique id not available!");
+        }
+    }
+    EXPECT_EQ(unique_ids.size(), 3u);
+    EXPECT_EQ(macs.size(), 3u);
+}
+
+TEST_F(DeviceSim, SetThenGetAnswersTheStoredValuesAndTheLogShowsBoth)
+{
+    Client c;
+    tamsu__networkParamsType net;
+    net.enableDhcp = true_;
+    net.ipAddress = const_cast<char *>("10.1.2.3");
+    net.subnetMask = const_cast<char *>("255.255.0.0");
+    net.gateway = const_cast<char *>("10.1.0.1");
+    net.primaryDns = const_cast<char *>("10.1.0.53");
+    net.secondaryDns = const_cast<char *>("");
+    net.vlanTag = 7;
+    net.bandwidth = 100000;
+    tamsu__setNetworkResponse set_response;
+    ASSERT_EQ(soap_call_tamsu__setNetwork(c.soap, urls[0].c_str(), "", &net, &set_response), SOAP_OK) << c.fault();
+    tamsu__getNetworkResponse got;
+    ASSERT_EQ(soap_call_tamsu__getNetwork(c.soap, urls[0].c_str(), "", &got), SOAP_OK) << c.fault();
+    ASSERT_NE(got.networkParams, nullptr);
+    const tamsu__networkParamsType &g = *got.networkParams;
+    EXPECT_EQ(g.enableDhcp, true_);
+    EXPECT_EQ(text(g.ipAddress), "10.1.2.3");
+    EXPECT_EQ(text(g.subnetMask), "255.255.0.0");
+    EXPECT_EQ(text(g.gateway), "10.1.0.1");
+    EXPECT_EQ(text(g.primaryDns), "10.1.0.53");
+    EXPECT_EQ(text(g.secondaryDns), "");
+    EXPECT_EQ(g.vlanTag, 7u);
+    EXPECT_EQ(g.bandwidth, 100000u);
+
+    // The other devices keep their own.
+    tamsu__getNetworkResponse other;
+    ASSERT_EQ(soap_call_tamsu__getNetwork(c.soap, urls[1].c_str(), "", &other), SOAP_OK);
+    ASSERT_NE(other.networkParams, nullptr);
+    EXPECT_EQ(text(other.networkParams->ipAddress), "127.0.0.3");
+
+    const std::vector<vorn_device_sim_request> log = requests(0);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].sequence, 1u);
+    EXPECT_EQ(log[0].operation, "setNetwork");
+    EXPECT_EQ(log[0].rpc_id, VALT_VORN_DALOCL_RPC_SET_NETWORK);
+    EXPECT_EQ(vorn_device_sim_xml_text(log[0].xml, "ipAddress"), "10.1.2.3");
+    EXPECT_EQ(vorn_device_sim_xml_text(log[0].xml, "vlanTag"), "7");
+    EXPECT_EQ(log[0].peer.rfind("127.0.0.1:", 0), 0u) << log[0].peer;
+    EXPECT_EQ(log[1].sequence, 2u);
+    EXPECT_EQ(log[1].operation, "getNetwork");
+    EXPECT_EQ(log[1].rpc_id, VALT_VORN_DALOCL_RPC_GET_NETWORK);
+    EXPECT_GE(log[1].time_ms, log[0].time_ms);
+    EXPECT_EQ(requests(1).size(), 1u);
+
+    std::string stored;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, 0, "Network", &stored), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(stored, "gateway"), "10.1.0.1");
+    ASSERT_EQ(vorn_device_sim_clear_setting(sim, 0, "Network"), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, 0, "Network", &stored), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(stored, "ipAddress"), "127.0.0.2");
+}
+
+// The generated defaults are complete records: a strict reader takes every get's answer.
+TEST_F(DeviceSim, EveryGetAnswersACompleteDefault)
+{
+    struct Get {
+        const char *op;
+        int (*call)(struct soap *, const char *);
+    };
+#define GET_RESULT(op) {#op, [](struct soap *s, const char *url) { tamsu__##op##Response r; return soap_call_tamsu__##op(s, url, "", &r); }},
+#define GET_REQUEST(op)
+#define GET_BOTH(op)
+#define GET_NONE(op)
+#define GET_ROW(id, NAME, name, op, direction, record, size) GET_##direction(op)
+    static const Get gets[] = {VALT_VORN_DALOCL_RPC_LIST(GET_ROW)};
+    Client c("", 5000, true);
+    for (const Get &g : gets) {
+        EXPECT_EQ(g.call(c.soap, urls[2].c_str()), SOAP_OK) << g.op << ": " << c.fault();
+    }
+    EXPECT_EQ(requests(2).size(), sizeof gets / sizeof gets[0]);
+    EXPECT_EQ(sizeof gets / sizeof gets[0], 48u);
+}
+
+TEST_F(DeviceSim, KeyedSettingsAndPassword)
+{
+    Client c;
+    tamsu__secondaryAttribNameParamsType name;
+    name.name = const_cast<char *>("brightness");
+    tamsu__getSecondaryAttribResponse attr;
+    EXPECT_EQ(soap_call_tamsu__getSecondaryAttrib(c.soap, urls[0].c_str(), "", &name, &attr), SOAP_CLI_FAULT);
+    EXPECT_EQ(c.fault(), "brightness not supported!");
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, 0, "SecondaryAttrib/brightness", "<p><name>brightness</name><value>5</value></p>"), VALT_OK);
+    ASSERT_EQ(soap_call_tamsu__getSecondaryAttrib(c.soap, urls[0].c_str(), "", &name, &attr), SOAP_OK) << c.fault();
+    ASSERT_NE(attr.secondaryAttribParams, nullptr);
+    EXPECT_EQ(attr.secondaryAttribParams->value, 5u);
+    tamsu__secondaryAttribParamsType change;
+    change.name = name.name;
+    change.value = 9;
+    tamsu__setSecondaryAttribResponse set_attr;
+    ASSERT_EQ(soap_call_tamsu__setSecondaryAttrib(c.soap, urls[0].c_str(), "", &change, &set_attr), SOAP_OK);
+    ASSERT_EQ(soap_call_tamsu__getSecondaryAttrib(c.soap, urls[0].c_str(), "", &name, &attr), SOAP_OK);
+    EXPECT_EQ(attr.secondaryAttribParams->value, 9u);
+
+    tamsu__checkPasswordParamsType check;
+    tamsu__checkPasswordResponse checked;
+    tamsu__passwordParamsType password;
+    tamsu__setPasswordResponse set_password;
+    check.password = const_cast<char *>("s3cret");
+    EXPECT_EQ(soap_call_tamsu__checkPassword(c.soap, urls[1].c_str(), "", &check, &checked), SOAP_CLI_FAULT);
+    EXPECT_NE(c.fault().find("Password mismatch!"), std::string::npos);
+    password.password = check.password;
+    ASSERT_EQ(soap_call_tamsu__setPassword(c.soap, urls[1].c_str(), "", &password, &set_password), SOAP_OK);
+    EXPECT_EQ(soap_call_tamsu__checkPassword(c.soap, urls[1].c_str(), "", &check, &checked), SOAP_OK) << c.fault();
+    EXPECT_EQ(identity(1).password, "s3cret");
+
+    // The certificate store answers its two values per slot.
+    tamsu__setCertificateStoreRequest slot;
+    slot.certificateIndex = 3;
+    slot.usage = tamsu__certificateStoreUsageType__certificateStoreUsage8021x;
+    slot.certificate = const_cast<char *>("-----BEGIN CERTIFICATE-----");
+    tamsu__setCertificateStoreResponse set_slot;
+    ASSERT_EQ(soap_call_tamsu__setCertificateStore(c.soap, urls[0].c_str(), "", &slot, &set_slot), SOAP_OK);
+    tamsu__getCertificateStoreRequest which;
+    tamsu__getCertificateStoreResponse got;
+    which.certificateIndex = 3;
+    ASSERT_EQ(soap_call_tamsu__getCertificateStore(c.soap, urls[0].c_str(), "", &which, &got), SOAP_OK);
+    EXPECT_EQ(got.usage, tamsu__certificateStoreUsageType__certificateStoreUsage8021x);
+    EXPECT_EQ(text(got.certificate), "-----BEGIN CERTIFICATE-----");
+    which.certificateIndex = 4;
+    ASSERT_EQ(soap_call_tamsu__getCertificateStore(c.soap, urls[0].c_str(), "", &which, &got), SOAP_OK);
+    EXPECT_EQ(text(got.certificate), "");
+}
+
+// Each injected fault is what the client sees, once (count 1), and the next answer is normal again.
+TEST_F(DeviceSim, InjectedFaultsReachTheClient)
+{
+    std::string network_body;
+    ASSERT_EQ(vorn_device_sim_response_body(sim, 0, "getNetwork", "", &network_body), VALT_OK);
+    std::string long_string = network_body;
+    ASSERT_TRUE(vorn_device_sim_xml_replace(&long_string, "ipAddress", std::string(300, 'a')));
+    std::string capability_body;
+    ASSERT_EQ(vorn_device_sim_response_body(sim, 0, "getCapability", "", &capability_body), VALT_OK);
+    ASSERT_TRUE(vorn_device_sim_xml_replace(&capability_body, "audioSupported", "7"));
+    std::string event_log_body = "<tamsu:getEventLogResponse><eventLogParams><numOutstanding>0</numOutstanding><eventLog>";
+    for (int i = 0; i < 11; ++i) {
+        event_log_body += "<log><logString>line " + std::to_string(i) + "</logString></log>";
+    }
+    event_log_body += "</eventLog></eventLogParams></tamsu:getEventLogResponse>";
+    const std::string envelope = vorn_device_sim_envelope(network_body);
+
+    auto fault = [](vorn_device_sim_fault_kind kind, const std::string &t = "", bool receiver = false) {
+        vorn_device_sim_fault f;
+        f.kind = kind;
+        f.text = t;
+        f.receiver = receiver;
+        f.count = 1;
+        return f;
+    };
+    struct Case {
+        const char *name;
+        const char *op;
+        vorn_device_sim_fault fault;
+        std::function<void(Client &, int rc, void *response)> check;
+    };
+    const Case cases[] = {
+        {"unknown operation", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION),
+         [](Client &c, int rc, void *) {
+             EXPECT_NE(rc, SOAP_OK);
+             EXPECT_EQ(valt_vorn_soapcl_check_gsoap_unrecognized_method(c.soap), 1) << c.fault();
+             EXPECT_NE(c.fault().find("tamsu:getNetwork"), std::string::npos) << c.fault();
+         }},
+        {"receiver fault", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_SOAP_FAULT, "device busy", true),
+         [](Client &c, int rc, void *) {
+             EXPECT_EQ(rc, SOAP_SVR_FAULT);
+             EXPECT_EQ(c.fault(), "device busy");
+             EXPECT_EQ(valt_vorn_soapcl_check_gsoap_unrecognized_method(c.soap), 0);
+         }},
+        {"sender fault", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_SOAP_FAULT, "bad request", false),
+         [](Client &c, int rc, void *) {
+             EXPECT_EQ(rc, SOAP_CLI_FAULT);
+             EXPECT_EQ(c.fault(), "bad request");
+         }},
+        {"garbage body", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_RAW_BODY, "<tamsu:getNetworkResponse><networkParams><ipAddress>1"),
+         [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
+        {"not XML", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_RAW_MESSAGE, "this is not XML"),
+         [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
+        {"truncated message", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_RAW_MESSAGE, envelope.substr(0, envelope.size() / 2)),
+         [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
+        {"closed without answer", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_CLOSE),
+         [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
+        {"missing member", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_RAW_BODY, "<tamsu:getNetworkResponse/>"),
+         [](Client &, int rc, void *r) {
+             EXPECT_EQ(rc, SOAP_OK);
+             EXPECT_EQ(static_cast<tamsu__getNetworkResponse *>(r)->networkParams, nullptr);
+         }},
+        {"oversized string", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_RAW_BODY, long_string),
+         [](Client &, int rc, void *r) {
+             ASSERT_EQ(rc, SOAP_OK);
+             EXPECT_EQ(text(static_cast<tamsu__getNetworkResponse *>(r)->networkParams->ipAddress), std::string(300, 'a'));
+         }},
+        {"enumeration out of range", "getCapability", fault(VORN_DEVICE_SIM_FAULT_RAW_BODY, capability_body),
+         [](Client &, int rc, void *r) {
+             ASSERT_EQ(rc, SOAP_OK);
+             EXPECT_EQ(static_cast<int>(static_cast<tamsu__getCapabilityResponse *>(r)->capabilityParams->audioSupported), 7);
+         }},
+        {"list longer than its room", "getEventLog", fault(VORN_DEVICE_SIM_FAULT_RAW_BODY, event_log_body),
+         [](Client &, int rc, void *r) {
+             ASSERT_EQ(rc, SOAP_OK);
+             EXPECT_EQ(static_cast<tamsu__getEventLogResponse *>(r)->eventLogParams->eventLog->__sizelog, 11);
+         }},
+    };
+    auto call = [](Client &c, const std::string &url, const std::string &op, int *rc) -> void * {
+        if (op == "getCapability") {
+            auto *r = soap_new_tamsu__getCapabilityResponse(c.soap);
+            *rc = soap_call_tamsu__getCapability(c.soap, url.c_str(), "", r);
+            return r;
+        }
+        if (op == "getEventLog") {
+            auto *r = soap_new_tamsu__getEventLogResponse(c.soap);
+            *rc = soap_call_tamsu__getEventLog(c.soap, url.c_str(), "", r);
+            return r;
+        }
+        auto *r = soap_new_tamsu__getNetworkResponse(c.soap);
+        *rc = soap_call_tamsu__getNetwork(c.soap, url.c_str(), "", r);
+        return r;
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, 0, k.op, k.fault), VALT_OK);
+        Client c;
+        int rc = 0;
+        void *response = call(c, urls[0], k.op, &rc);
+        k.check(c, rc, response);
+        response = call(c, urls[0], k.op, &rc);
+        EXPECT_EQ(rc, SOAP_OK) << "after the fault: " << c.fault();
+    }
+    // Every request was read and logged, faulted or not.
+    EXPECT_EQ(requests(0).size(), 2 * (sizeof cases / sizeof cases[0]));
+}
+
+TEST_F(DeviceSim, DelayOutlastsTheClientTimeoutAndWildcardFaultsApplyToEveryOperation)
+{
+    vorn_device_sim_fault slow;
+    slow.delay_ms = 3000;
+    slow.count = 1;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, 1, "getLabel", slow), VALT_OK);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Client c("", 500);
+        tamsu__getLabelResponse label;
+        EXPECT_NE(soap_call_tamsu__getLabel(c.soap, urls[1].c_str(), "", &label), SOAP_OK);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    {
+        // The device still answers other connections while one waits.
+        Client c;
+        tamsu__getLabelResponse label;
+        ASSERT_EQ(soap_call_tamsu__getLabel(c.soap, urls[1].c_str(), "", &label), SOAP_OK);
+        EXPECT_EQ(text(label.labelParams->tamsuDeviceName), identity(1).host_name);
+    }
+
+    vorn_device_sim_fault busy;
+    busy.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    busy.receiver = true;
+    busy.text = "busy";
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, 2, "*", busy), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, 2, "getNtp", vorn_device_sim_fault{}), VALT_OK);
+    Client c;
+    tamsu__getLabelResponse label;
+    tamsu__getNtpResponse ntp;
+    EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[2].c_str(), "", &label), SOAP_SVR_FAULT);
+    EXPECT_EQ(soap_call_tamsu__getNtp(c.soap, urls[2].c_str(), "", &ntp), SOAP_OK);
+    ASSERT_EQ(vorn_device_sim_clear_faults(sim, 2), VALT_OK);
+    EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[2].c_str(), "", &label), SOAP_OK);
+    EXPECT_EQ(vorn_device_sim_set_fault(sim, 2, "getNothing", busy), VALT_ERR_INVALID);
+}
+
+TEST_F(DeviceSim, AbsentDeviceIsNotListening)
+{
+    Client kept;
+    tamsu__getIdentityResponse r;
+    ASSERT_EQ(soap_call_tamsu__getIdentity(kept.soap, urls[1].c_str(), "", &r), SOAP_OK);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, 1, false), VALT_OK);
+    {
+        Client c;
+        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, urls[1].c_str(), "", &r), SOAP_TCP_ERROR);
+        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, urls[0].c_str(), "", &r), SOAP_OK);
+    }
+    // The connection kept alive before was cut as well.
+    EXPECT_NE(soap_call_tamsu__getIdentity(kept.soap, urls[1].c_str(), "", &r), SOAP_OK);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, 1, true), VALT_OK);
+    Client c;
+    EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, urls[1].c_str(), "", &r), SOAP_OK) << c.fault();
+}
+
+TEST_F(DeviceSim, ClientCertificatesAreCheckedWhenAsked)
+{
+    vorn_device_sim_config config;
+    config.cert_file = certs().file("server.pem");
+    config.key_password = certs().pass;
+    config.client_ca_file = certs().file("ca.pem");
+    config.port = 50001;
+    vorn_device_sim *checking = nullptr;
+    ASSERT_EQ(vorn_device_sim_create(config, &checking), VALT_OK);
+    vorn_device_sim_identity id;
+    id.address = "127.0.0.2";
+    uint32_t index = 0;
+    ASSERT_EQ(vorn_device_sim_add_device(checking, id, &index), VALT_OK);
+    const char *url = "https://127.0.0.2:50001";
+    const struct {
+        const char *cert;
+        bool accepted;
+    } cases[] = {{"", false}, {"client.pem", true}, {"rogue.pem", false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.cert);
+        Client c(*k.cert ? certs().file(k.cert) : "");
+        ASSERT_TRUE(c.ok);
+        tamsu__getIdentityResponse r;
+        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, url, "", &r) == SOAP_OK, k.accepted) << c.fault();
+    }
+    vorn_device_sim_destroy(checking);
+
+    // Without a CA to check against, a client's certificate is taken unchecked.
+    Client c(certs().file("rogue.pem"));
+    tamsu__getIdentityResponse r;
+    EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, urls[0].c_str(), "", &r), SOAP_OK) << c.fault();
+}
+
+// A one-way receiver of the binding: reads each message's event element through the binding's
+// reading dispatcher and answers with an empty response or the planned fault.
+class Receiver {
+public:
+    struct Message {
+        int type = 0;
+        std::string peer;
+        std::string unique_id;
+        int download_status = -1;
+    };
+
+    Receiver()
+    {
+        soap_ = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+        soap_set_namespaces(soap_, valt_dalo__namespaces);
+        soap_->bind_flags = SO_REUSEADDR;
+        const std::string cert = certs().file("server.pem");
+        // The devices show their certificate: the receiver requires one issued under the test CA.
+        const std::string ca = certs().file("ca.pem");
+        if (soap_ssl_server_context(soap_, SOAP_SSL_DEFAULT | SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, cert.c_str(),
+                                    certs().pass.c_str(), ca.c_str(), nullptr, nullptr, nullptr, "receiver") != SOAP_OK ||
+            !soap_valid_socket(soap_bind(soap_, "127.0.0.1", 0, 16))) {
+            return;
+        }
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        getsockname(soap_->master, reinterpret_cast<sockaddr *>(&sa), &len);
+        url = "https://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Receiver()
+    {
+        if (thread_.joinable()) {
+            shutdown(soap_->master, SHUT_RDWR);
+            thread_.join();
+        }
+        soap_free(soap_);
+    }
+    void answer_next_with_fault(const std::string &fault)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        fault_ = fault;
+    }
+    std::vector<Message> messages()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return messages_;
+    }
+    std::string url;
+
+private:
+    void run()
+    {
+        for (;;) {
+            if (!soap_valid_socket(soap_accept(soap_))) {
+                return;
+            }
+            struct soap *c = soap_copy(soap_);
+            if (c == nullptr) {
+                return;
+            }
+            if (soap_ssl_accept(c) == SOAP_OK) {
+                serve_one(c);
+            }
+            soap_destroy(c);
+            soap_end(c);
+            soap_free(c);
+        }
+    }
+    void serve_one(struct soap *c)
+    {
+        Message m;
+        m.peer = c->host;
+        void *element = nullptr;
+        if (soap_begin_recv(c) == SOAP_OK && soap_envelope_begin_in(c) == SOAP_OK && soap_recv_header(c) == SOAP_OK &&
+            soap_body_begin_in(c) == SOAP_OK) {
+            element = soap_getelement(c, nullptr, &m.type);
+        }
+        if (element == nullptr || soap_body_end_in(c) != SOAP_OK || soap_envelope_end_in(c) != SOAP_OK || soap_end_recv(c) != SOAP_OK) {
+            soap_send_fault(c);
+            return;
+        }
+#define RECEIVER_ID(index, NAME, Thing, thing, record, size)                          \
+    if (m.type == SOAP_TYPE_tamsu__event##Thing) {                                    \
+        const tamsu__eventIdParamsType *id = static_cast<struct tamsu__event##Thing *>(element)->eventIdParams; \
+        m.unique_id = id != nullptr ? text(id->uniqueId) : "(none)";                  \
+    }
+        VALT_VORN_DALOCL_EVENT_LIST(RECEIVER_ID)
+        if (m.type == SOAP_TYPE_tamsu__eventDownloadStatus) {
+            const auto *e = static_cast<struct tamsu__eventDownloadStatus *>(element);
+            m.download_status = e->downloadStatusParams != nullptr ? static_cast<int>(e->downloadStatusParams->status) : -1;
+        }
+        std::string fault;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            messages_.push_back(m);
+            fault.swap(fault_);
+        }
+        if (fault.empty()) {
+            soap_send_empty_response(c, SOAP_OK);
+        } else {
+            soap_receiver_fault(c, fault.c_str(), nullptr);
+            soap_send_fault(c);
+        }
+    }
+
+    struct soap *soap_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<Message> messages_;
+    std::string fault_;
+};
+
+TEST_F(DeviceSim, EventsReachAnEventServerFromTheDevicesAddress)
+{
+    Receiver receiver;
+    ASSERT_FALSE(receiver.url.empty());
+    struct Sent {
+        const char *element;
+        int type;
+    };
+#define SENT_ROW(index, NAME, Thing, thing, record, size) {"event" #Thing, SOAP_TYPE_tamsu__event##Thing},
+    const Sent events[] = {VALT_VORN_DALOCL_EVENT_LIST(SENT_ROW)};
+    for (const Sent &e : events) {
+        vorn_device_sim_event_result result;
+        ASSERT_EQ(vorn_device_sim_send_event(sim, 2, receiver.url, e.element, "", &result), VALT_OK) << e.element;
+        EXPECT_EQ(result.soap_error, SOAP_OK) << e.element << ": " << result.fault;
+    }
+    vorn_device_sim_event_result result;
+    ASSERT_EQ(vorn_device_sim_send_event(sim, 0, receiver.url, "0", "<p><status>osdLogoDownloadDone</status></p>", &result), VALT_OK);
+    receiver.answer_next_with_fault("Invalid data");
+    ASSERT_EQ(vorn_device_sim_send_event(sim, 1, receiver.url, "DownloadStatus", "", &result), VALT_OK);
+    EXPECT_EQ(result.soap_error, SOAP_SVR_FAULT);
+    EXPECT_EQ(result.fault, "Invalid data");
+    ASSERT_EQ(vorn_device_sim_send_raw_event(sim, 0, receiver.url, "<tamsu:eventDownloadStatus/>", &result), VALT_OK);
+    EXPECT_EQ(result.soap_error, SOAP_OK) << result.fault;
+    EXPECT_EQ(vorn_device_sim_send_event(sim, 0, receiver.url, "eventNothing", "", &result), VALT_ERR_INVALID);
+    EXPECT_EQ(vorn_device_sim_send_event(sim, 0, receiver.url, "0", "<p><status>", &result), VALT_ERR_INVALID);
+
+    const std::vector<Receiver::Message> got = receiver.messages();
+    ASSERT_EQ(got.size(), sizeof events / sizeof events[0] + 3);
+    for (size_t i = 0; i < sizeof events / sizeof events[0]; ++i) {
+        EXPECT_EQ(got[i].type, events[i].type) << events[i].element;
+        EXPECT_EQ(got[i].peer, "127.0.0.4");
+        EXPECT_EQ(got[i].unique_id, identity(2).unique_id);
+    }
+    const size_t n = sizeof events / sizeof events[0];
+    EXPECT_EQ(got[n].download_status, tamsu__downloadStatusType__osdLogoDownloadDone);
+    EXPECT_EQ(got[n].peer, "127.0.0.2");
+    EXPECT_EQ(got[n + 1].peer, "127.0.0.3");
+    EXPECT_EQ(got[n + 2].unique_id, "(none)");
+
+    // A device sent an event is not an event server: it refuses it like an operation it does not know.
+    Client c;
+    tamsu__eventIdParamsType id;
+    tamsu__downloadStatusParamsType status;
+    id.uniqueId = const_cast<char *>("x");
+    ASSERT_EQ(soap_send_tamsu__eventDownloadStatus(c.soap, urls[0].c_str(), "", &id, &status), SOAP_OK);
+    EXPECT_NE(soap_begin_recv(c.soap) || soap_envelope_begin_in(c.soap) || soap_recv_header(c.soap) || soap_body_begin_in(c.soap)
+                  ? c.soap->error
+                  : soap_recv_fault(c.soap, 1),
+              SOAP_OK);
+    EXPECT_EQ(valt_vorn_soapcl_check_gsoap_unrecognized_method(c.soap), 1) << c.fault();
+    EXPECT_EQ(requests(0).back().operation, "eventDownloadStatus");
+}
+
+TEST_F(DeviceSim, CommandLanguage)
+{
+    EXPECT_EQ(command("count"), "ok 3\n");
+    EXPECT_EQ(command("fault 0 getLabel fault text=\"Bad thing\" receiver=1 count=1"), "ok\n");
+    EXPECT_EQ(command("identity 1 host_name=\"lab host\" type=host"), "ok\n");
+    EXPECT_NE(command("identity 1").find("type=host address=\"127.0.0.3\""), std::string::npos);
+    EXPECT_NE(command("identity 1").find("host_name=\"lab host\""), std::string::npos);
+    EXPECT_EQ(command("setting 0 Label \"<p><tamsuDeviceName>front desk</tamsuDeviceName></p>\""), "ok\n");
+    {
+        Client c;
+        tamsu__getLabelResponse label;
+        EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_SVR_FAULT);
+        EXPECT_EQ(c.fault(), "Bad thing");
+        ASSERT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK);
+        EXPECT_EQ(text(label.labelParams->tamsuDeviceName), "front desk");
+    }
+    const std::string log = command("log 0 getLabel");
+    EXPECT_EQ(log.rfind("request 1 69 getLabel ", 0), 0u) << log;
+    EXPECT_NE(log.find("\nok 2\n"), std::string::npos) << log;
+    EXPECT_EQ(command("wait 0 getLabel 2 1000"), "ok\n");
+    EXPECT_EQ(command("wait 0 - 3 10"), "error -504\n");
+    EXPECT_EQ(command("bogus"), "error -501\n");
+    EXPECT_EQ(command("setting 0 NoSuchSetting"), "error -501\n");
+    EXPECT_EQ(command("setting 0 Label \"<p><unclosed>\""), "error -501\n");
+    EXPECT_EQ(command("present 7 0"), "error -501\n");
+    EXPECT_EQ(command("add address=127.0.0.9 type=host").rfind("ok 3 127.0.0.9", 0), 0u);
+    EXPECT_EQ(command("body 3 getHostIdentity").rfind("ok \"<tamsu:getHostIdentityResponse", 0), 0u);
+}
+
+// The program, in a process of its own, driven over its control socket.
+TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
+{
+    ASSERT_FALSE(certs().dir.empty());
+    const std::string control = certs().file("control.sock");
+    setenv("VORN_SIM_TEST_PASS", certs().pass.c_str(), 1);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string cert = certs().file("server.pem");
+    std::vector<std::string> args = {VORN_SIM_PROGRAM, "--cert", cert, "--key-password-env", "VORN_SIM_TEST_PASS",
+                                     "--clients", "1", "--hosts", "1", "--control", control};
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VORN_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // Reads up to a line that starts with one of the prefixes (generous time-out).
+    auto read_until = [](int fd, const std::vector<std::string> &ends) {
+        std::string got;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) {
+                return got;
+            }
+            char c = 0;
+            if (read(fd, &c, 1) != 1) {
+                return got;
+            }
+            got += c;
+            if (c == '\n') {
+                const size_t start = got.rfind('\n', got.size() - 2);
+                const std::string line = got.substr(start == std::string::npos ? 0 : start + 1);
+                for (const std::string &e : ends) {
+                    if (line.rfind(e, 0) == 0) {
+                        return got;
+                    }
+                }
+            }
+        }
+    };
+    EXPECT_EQ(read_until(out[0], {"ready"}), "ready 2\n");
+
+    const int ctl = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", control.c_str());
+    ASSERT_EQ(connect(ctl, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    auto ask = [&](const std::string &line) {
+        const std::string l = line + "\n";
+        EXPECT_EQ(write(ctl, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        return read_until(ctl, {"ok", "error"});
+    };
+    const std::string who = ask("identity 1");
+    EXPECT_EQ(who.rfind("ok type=host address=\"127.0.0.3\"", 0), 0u) << who;
+    EXPECT_EQ(ask("fault 1 getIdentity fault text=nope count=1"), "ok\n");
+    {
+        Client c;
+        tamsu__getIdentityResponse r;
+        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_CLI_FAULT);
+        ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_OK) << c.fault();
+        EXPECT_NE(who.find("unique_id=\"" + text(r.identityParams->uniqueId) + "\""), std::string::npos);
+    }
+    EXPECT_NE(ask("log 1").find("ok 2\n"), std::string::npos);
+    EXPECT_EQ(ask("quit"), "ok\n");
+    close(ctl);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(out[0]);
+}
+
+}  // namespace
