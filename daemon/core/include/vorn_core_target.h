@@ -10,6 +10,7 @@
 #ifndef VORN_CORE_TARGET_H
 #define VORN_CORE_TARGET_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
 
@@ -73,6 +74,9 @@ int valt_vorn_core_common_ip_address_to_fqdn(const char *ip_address, char host_n
 int vorn_core_common_parse_ip_address(const char *ip_address, struct sockaddr *address);
 /* The numeric text of an IPv4 socket address.  -511 another family; -500. */
 int vorn_core_common_ip_address_to_string(const struct sockaddr *address, char ip_address[VORN_CORE_TARGET_TEXT_SIZE]);
+
+/* Copies text into a zero-filled field of room bytes, cut to fit. */
+void vorn_core_common_copy_text(char *field, size_t room, const char *text);
 
 /* The names the managers know the two conversions by. */
 inline int valt_vorn_core_common_get_addr_from_str(const char *ip_address, struct sockaddr *address)

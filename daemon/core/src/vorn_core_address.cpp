@@ -37,14 +37,14 @@ int resolve(const char *node, const addrinfo *hints, addrinfo_list &list)
     return rc;
 }
 
-void copy_text(char out[VORN_CORE_TARGET_TEXT_SIZE], const char *text)
-{
-    size_t length = strnlen(text, VORN_CORE_TARGET_TEXT_SIZE - 1);
-    memset(out, 0, VORN_CORE_TARGET_TEXT_SIZE);
-    memcpy(out, text, length);
-}
-
 } // namespace
+
+void vorn_core_common_copy_text(char *field, size_t room, const char *text)
+{
+    size_t length = strnlen(text, room - 1);
+    memset(field, 0, room);
+    memcpy(field, text, length);
+}
 
 int valt_vorn_core_common_get_host_ip_address(char ip_address[VORN_CORE_TARGET_TEXT_SIZE])
 {
@@ -64,7 +64,7 @@ int valt_vorn_core_common_get_host_ip_address(char ip_address[VORN_CORE_TARGET_T
         const int cycle = static_cast<int>(entry->if_index);
         ifreq request;
         memset(&request, 0, sizeof request);
-        strncpy(request.ifr_name, entry->if_name, IFNAMSIZ - 1);
+        vorn_core_common_copy_text(request.ifr_name, IFNAMSIZ, entry->if_name);
         if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) {
             VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, errno, "%s: cycle %d failed on SIOCGIFFLAGS", function, cycle);
             continue;
@@ -91,7 +91,7 @@ int valt_vorn_core_common_get_host_ip_address(char ip_address[VORN_CORE_TARGET_T
             continue;
         }
         VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d found IP address %s", function, cycle, text);
-        copy_text(ip_address, text);
+        vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, text);
         result = 0;
         break;
     }
@@ -121,7 +121,7 @@ int valt_vorn_core_common_fqdn_to_ip_address(const char *host_name, char ip_addr
             VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
             continue;
         }
-        copy_text(ip_address, text);
+        vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, text);
         return 0;
     }
     return VALT_ERR_NOT_FOUND;
@@ -150,7 +150,7 @@ int valt_vorn_core_common_ip_address_to_fqdn(const char *ip_address, char host_n
             VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
             continue;
         }
-        copy_text(host_name, name);
+        vorn_core_common_copy_text(host_name, VORN_CORE_TARGET_TEXT_SIZE, name);
         return 0;
     }
     return VALT_ERR_NOT_FOUND;
@@ -194,6 +194,6 @@ int vorn_core_common_ip_address_to_string(const struct sockaddr *address, char i
         VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
         return VALT_ERR_FAILURE;
     }
-    copy_text(ip_address, text);
+    vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, text);
     return 0;
 }

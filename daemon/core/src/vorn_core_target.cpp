@@ -35,6 +35,23 @@ bool device_url(const char *ip_address, char url[VORN_CORE_TARGET_URL_SIZE])
     return n > 0 && n < VORN_CORE_TARGET_URL_SIZE;
 }
 
+/* The device's provisioned identity: 0, -504 no answer, -500 other failures
+ * (logged with the URL). */
+int get_provisioned_identity(const char *function, valt_vorn_dalocl_handle handle, const char *url,
+                             valt_vorn_dalocl_provisioned_identity_params *provisioned)
+{
+    memset(provisioned, 0, sizeof *provisioned);
+    int rc = valt_vorn_dalocl_rpc_get_provisioned_identity(handle, url, provisioned);
+    if (rc == VALT_ERR_TIMEOUT)
+        return VALT_ERR_TIMEOUT;
+    if (rc != 0) {
+        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_provisioned_identity failed to %s",
+                             function, url);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
 /* Runs one database or notice step; a failure is logged under function and
  * becomes -500. */
 template <typename Call>
@@ -59,10 +76,10 @@ int set_status(const char *function, vorn_core_database_connection *connection, 
 int set_address(const char *function, vorn_core_database_connection *connection, const vorn_core_target_id *target,
                 const char *ip_address, const char *host_name)
 {
-    char address[VORN_CORE_TARGET_TEXT_SIZE] = {};
-    char name[VORN_CORE_TARGET_TEXT_SIZE] = {};
-    strncpy(address, ip_address, sizeof address - 1);
-    strncpy(name, host_name, sizeof name - 1);
+    char address[VORN_CORE_TARGET_TEXT_SIZE];
+    char name[VORN_CORE_TARGET_TEXT_SIZE];
+    vorn_core_common_copy_text(address, sizeof address, ip_address);
+    vorn_core_common_copy_text(name, sizeof name, host_name);
     return step(function, "valt_vorn_core_database_set_target_ip_address", [&] {
         return valt_vorn_core_database_set_target_ip_address(connection, target, address, name);
     });
@@ -103,15 +120,8 @@ int vorn_core_common_identify_target(valt_vorn_dalocl_handle handle, const char 
         return VALT_ERR_FAILURE;
     }
     valt_vorn_dalocl_provisioned_identity_params provisioned;
-    memset(&provisioned, 0, sizeof provisioned);
-    rc = valt_vorn_dalocl_rpc_get_provisioned_identity(handle, url, &provisioned);
-    if (rc == VALT_ERR_TIMEOUT)
-        return VALT_ERR_TIMEOUT;
-    if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_provisioned_identity failed to %s",
-                             function, url);
-        return VALT_ERR_FAILURE;
-    }
+    if ((rc = get_provisioned_identity(function, handle, url, &provisioned)) != 0)
+        return rc;
     memset(identity, 0, sizeof *identity);
     identity->target_type = provisioned.device_type != 0 ? 1 : 0;
     copy_device_text(identity->mac_address, sizeof identity->mac_address, provisioned.mac_addr,
@@ -171,15 +181,9 @@ int vorn_core_common_identify_unexpected_target(vorn_core_database_connection *c
         return VALT_ERR_FAILURE;
     }
     valt_vorn_dalocl_provisioned_identity_params provisioned;
-    memset(&provisioned, 0, sizeof provisioned);
-    int rc = valt_vorn_dalocl_rpc_get_provisioned_identity(handle, url, &provisioned);
-    if (rc == VALT_ERR_TIMEOUT)
-        return VALT_ERR_TIMEOUT;
-    if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_provisioned_identity failed to %s",
-                             function, url);
-        return VALT_ERR_FAILURE;
-    }
+    int rc = get_provisioned_identity(function, handle, url, &provisioned);
+    if (rc != 0)
+        return rc;
     rc = valt_vorn_core_database_add_target(connection, found, &provisioned);
     if (rc == VALT_ERR_INVALID) {
         VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_add_target called with an invalid data, "
@@ -229,8 +233,7 @@ int valt_vorn_core_common_identify_target(vorn_core_database_connection *connect
             return VALT_ERR_FAILURE;
         if (!skip_rediscovery && came_online && request_rediscover(function, connection, target) != 0)
             return VALT_ERR_FAILURE;
-        memset(ip_address, 0, VORN_CORE_TARGET_TEXT_SIZE);
-        strncpy(ip_address, address, VORN_CORE_TARGET_TEXT_SIZE - 1);
+        vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, address);
         return 0;
     };
     auto unexpected = [&](const char *address, const char *name) {
@@ -261,7 +264,7 @@ int valt_vorn_core_common_identify_target(vorn_core_database_connection *connect
         char resolved[VORN_CORE_TARGET_TEXT_SIZE] = {};
         if (valt_vorn_core_common_fqdn_to_ip_address(stored_name, resolved) == 0 &&
             strcmp(resolved, stored_address) == 0) {
-            strcpy(found_name, stored_name);
+            vorn_core_common_copy_text(found_name, sizeof found_name, stored_name);
         } else if (strcmp(found_name, stored_name) != 0 &&
                    (valt_vorn_core_common_fqdn_to_ip_address(found_name, resolved) != 0 ||
                     strcmp(resolved, stored_address) != 0)) {

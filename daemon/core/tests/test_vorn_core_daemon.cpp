@@ -49,9 +49,8 @@ protected:
     {
         DbTest::SetUp();
         std::string error;
-        tls = vorn_core_test::tls_material(error);
+        tls = vorn_core_test::prepare(db, error);
         ASSERT_FALSE(tls.empty()) << error;
-        ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         environment = {"VORN_CORE_LOCK_FILE=" + dir.file("lock"), "VORN_CORE_PID_FILE=" + dir.file("pid"),
                        "VORN_CORE_LOG_FILE=" + dir.file("log"), "VORN_CORE_RUN_AS_USER=vorn-core-test-no-such-user"};

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "valt_vorn_core_database_target_status.h"
-#include "valt_vorn_log.h"
 #include "vorn_core_system.h"
 #include "vorn_core_target.h"
 #include "vorn_core_test.h"
@@ -85,15 +84,10 @@ protected:
         if (!GetParam().hosts.empty() && hosts_file.empty())
             GTEST_SKIP() << "host names need a private /etc/hosts (root and a mount namespace)";
         std::string error;
-        const std::string tls = vorn_core_test::tls_material(error);
+        const std::string tls = vorn_core_test::prepare(db, error);
         ASSERT_FALSE(tls.empty()) << error;
-        ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
         log_file = log_dir.file("core.log");
-        valt_vorn_log_config config{};
-        config.version = VALT_LOG_CONFIG_VERSION;
-        config.file_name = log_file.c_str();
-        ASSERT_EQ(valt_vorn_log_init(&config), 0);
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, 4), 0);
+        ASSERT_TRUE(vorn_core_test::log_to(log_file));
 
         vorn_device_sim_config sim_config;
         sim_config.cert_file = tls + "/device.pem";
@@ -112,12 +106,7 @@ protected:
             sim_index[d.name] = index;
         }
 
-        vorn_core_database_credentials credentials{};
-        std::string password;
-        ASSERT_TRUE(vorn_db_test::read_password(password, error)) << error;
-        snprintf(credentials.dsn, sizeof credentials.dsn, "%s", vorn_db_test::kDsn);
-        snprintf(credentials.username, sizeof credentials.username, "%s", vorn_db_test::kUser);
-        snprintf(credentials.password, sizeof credentials.password, "%s", password.c_str());
+        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
         ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0);
         ASSERT_EQ(valt_vorn_core_system_start(), 0);
         ASSERT_EQ(valt_vorn_core_database_get_connection(&connection), 0);

@@ -58,8 +58,7 @@ protected:
     {
         DbTest::SetUp();
         std::string error;
-        ASSERT_FALSE(vorn_core_test::tls_material(error).empty()) << error;
-        ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
+        ASSERT_FALSE(vorn_core_test::prepare(db, error).empty()) << error;
         ASSERT_TRUE(vorn_db_test::read_password(password, error)) << error;
         ASSERT_FALSE(db.scalar(core_tick_sql).has_value());
     }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "valt_vorn_log.h"
 #include "vorn_core_system_internal.h"
 #include "vorn_core_test.h"
 
@@ -21,15 +20,7 @@ using vorn_db_test::Param;
 
 const vorn_core_database_credentials &credentials()
 {
-    static vorn_core_database_credentials c = [] {
-        vorn_core_database_credentials made{};
-        std::string password, error;
-        EXPECT_TRUE(vorn_db_test::read_password(password, error)) << error;
-        snprintf(made.dsn, sizeof made.dsn, "%s", vorn_db_test::kDsn);
-        snprintf(made.username, sizeof made.username, "%s", vorn_db_test::kUser);
-        snprintf(made.password, sizeof made.password, "%s", password.c_str());
-        return made;
-    }();
+    static const vorn_core_database_credentials c = vorn_core_test::credentials();
     return c;
 }
 
@@ -51,14 +42,9 @@ protected:
     {
         DbTest::SetUp();
         std::string error;
-        ASSERT_FALSE(vorn_core_test::tls_material(error).empty()) << error;
-        ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
+        ASSERT_FALSE(vorn_core_test::prepare(db, error).empty()) << error;
         log_file = log_dir.file("core.log");
-        valt_vorn_log_config config{};
-        config.version = VALT_LOG_CONFIG_VERSION;
-        config.file_name = log_file.c_str();
-        ASSERT_EQ(valt_vorn_log_init(&config), 0);
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, 4), 0);
+        ASSERT_TRUE(vorn_core_test::log_to(log_file));
     }
     void TearDown() override
     {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "valt_vorn_log.h"
 #include "vorn_core_target.h"
 
 namespace vorn_core_test {
@@ -70,6 +71,35 @@ std::string tls_material(std::string &error)
     });
     error = failure;
     return dir;
+}
+
+std::string prepare(vorn_db_test::Connection &db, std::string &error)
+{
+    std::string dir = tls_material(error);
+    if (!dir.empty() && !use_free_event_port(db)) {
+        error = "no event port could be set: " + db.diagnostics();
+        dir.clear();
+    }
+    return dir;
+}
+
+bool log_to(const std::string &file)
+{
+    valt_vorn_log_config config{};
+    config.version = VALT_LOG_CONFIG_VERSION;
+    config.file_name = file.c_str();
+    return valt_vorn_log_init(&config) == 0 && valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, 4) == 0;
+}
+
+vorn_core_database_credentials credentials()
+{
+    vorn_core_database_credentials made{};
+    std::string password, error;
+    vorn_db_test::read_password(password, error);
+    snprintf(made.dsn, sizeof made.dsn, "%s", vorn_db_test::kDsn);
+    snprintf(made.username, sizeof made.username, "%s", vorn_db_test::kUser);
+    snprintf(made.password, sizeof made.password, "%s", password.c_str());
+    return made;
 }
 
 int free_port()

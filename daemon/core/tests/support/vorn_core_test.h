@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn_core_database.h"
 #include "vorn_db_test.h"
 
 namespace vorn_core_test {
@@ -38,6 +39,14 @@ private:
 // project's script and points VORN_DALOCL_CA_FILE and VORN_DALOCL_CERT_FILE at them.  The
 // directory of the material; "" with the reason in error when it failed.
 std::string tls_material(std::string &error);
+
+// What every test of the system needs: the TLS material and an event port of the test's own
+// in its database.  The material's directory; "" with the reason in error when it failed.
+std::string prepare(vorn_db_test::Connection &db, std::string &error);
+// Logs the daemon's module at every level to the file.
+bool log_to(const std::string &file);
+// The data source, user and password setting of the tests.
+vorn_core_database_credentials credentials();
 
 // A TCP port that nothing listens on now (IPv6 and IPv4).
 int free_port();
