@@ -153,9 +153,9 @@ CREATE FUNCTION set_target_reboot_required(target_type integer, mac text, unique
    WHERE target_id = get_target_id(target_type, mac, unique_id) $$;
 
 -- Deletes the target's stored settings so that a rediscovery can store them anew: every row of
--- the settings tables (target_<kind>_<version> and the list tables keyed by target_id; lists keyed
--- by a version row go with it through their foreign keys). The target, its address, sessions,
--- logs, downloads and assignments stay.
+-- the settings tables (target_<kind>_<version> and the DHCP option list keyed by target_id; lists
+-- keyed by a version row go with it through their foreign keys). The target, its address, group
+-- membership, sessions, logs, downloads and assignments stay.
 CREATE FUNCTION delete_target_info(target_type integer, mac text, unique_id text) RETURNS void
   LANGUAGE plpgsql VOLATILE
   AS $$
@@ -169,9 +169,9 @@ BEGIN
   FOR tab IN
     SELECT c.relname FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid
      WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind = 'r'
-       AND c.relname LIKE 'target\_%' AND c.relname <> 'target_meta'
+       AND (c.relname ~ '^target_(common|client|host)_1_[0-9]+$' OR c.relname = 'target_dhcp_option')
        AND a.attname = 'target_id' AND NOT a.attisdropped
-     ORDER BY c.relname ~ '^target_(common|client|host)_1_[0-9]+$', c.relname
+     ORDER BY c.relname
   LOOP
     EXECUTE format('DELETE FROM %I WHERE target_id = $1', tab) USING id;
   END LOOP;

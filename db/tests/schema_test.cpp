@@ -340,6 +340,10 @@ TEST_F(Schema, DeleteTargetInfoKeepsTheTarget) {
       "SELECT target_id, '4.1.2', 4, '2.5' FROM targets");
   run("INSERT INTO target_common_1_6 (target_id, version_revision) SELECT target_id, 7 FROM targets");
   run("SELECT update_target_meta_and_last_updated(?, ?, ?)", target(0, "00:00:00:00:00:01", "u1"));
+  // Group membership is not a stored setting: rediscovery must not drop it.
+  run("INSERT INTO target_groups (name) VALUES ('g')");
+  run("INSERT INTO target_group_members (target_id, target_group_id) SELECT target_id, target_group_id "
+      "FROM targets, target_groups");
   EXPECT_EQ(value("SELECT get_target_class_type(?, ?, ?)", target(0, "00:00:00:00:00:01", "u1")), "2");
   EXPECT_EQ(value("SELECT display_type FROM target_meta m JOIN targets t USING (target_id) WHERE unique_id_string = 'u1'"), "1");
   EXPECT_EQ(value("SELECT \"target_common_1_0\".\"firmware_version\" || '.' || coalesce(\"target_common_1_6\".\"version_revision\", 0) "
@@ -354,6 +358,7 @@ TEST_F(Schema, DeleteTargetInfoKeepsTheTarget) {
   EXPECT_EQ(value("SELECT count(*) FROM targets"), "2");
   EXPECT_EQ(value("SELECT count(*) FROM ip_addresses"), "1");
   EXPECT_EQ(value("SELECT count(*) FROM target_meta"), "2");
+  EXPECT_EQ(value("SELECT count(*) FROM target_group_members"), "2");
   run("SELECT delete_target_info(?, ?, ?)", target(0, "no", "such"));
 }
 
