@@ -8,7 +8,9 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +158,56 @@ TEST_F(Daemon, FailedUserSwitchFailsTheStart)
     EXPECT_NE(read_file(streams.file("err")).find("unable to set user to nobody"), std::string::npos)
         << read_file(streams.file("err"));
     EXPECT_EQ(read_file(dir.file("pid")), "");
+}
+
+// Started by process 1 (here the first process of a pid namespace of the test's own) the
+// daemon stays in the foreground and writes no files, but SIGTERM still stops it cleanly.
+TEST_F(Daemon, StartedByInitStaysButStopsOnSigterm)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a pid namespace needs root";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t init = vorn_core_test::spawn({"-daemon", "-debug"}, dir.path(), environment, streams.path(), [&] {
+        // In the child: become process 1 of a new namespace, start the daemon below it and hand
+        // SIGTERM on to it; end with its status.
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(90);
+        pid_t first = fork();
+        if (first != 0) {
+            int status = 0;
+            waitpid(first, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 91);
+        }
+        static pid_t daemon_pid = 0;
+        signal(SIGTERM, [](int) { kill(daemon_pid, SIGTERM); });
+        daemon_pid = fork();
+        if (daemon_pid != 0) {
+            close(ready[0]);
+            ssize_t ignored = write(ready[1], "r", 1);
+            (void)ignored;
+            int status = 0;
+            while (waitpid(daemon_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 92);
+        }
+        close(ready[0]);
+        close(ready[1]);
+    });
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the namespace could not be made";
+    close(ready[0]);
+    ASSERT_TRUE(logged("Core started")) << log() << read_file(streams.file("err"));
+    EXPECT_EQ(access(dir.file("pid").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.file("lock").c_str(), F_OK), -1);
+    // SIGTERM reaches the outer process of the namespace, which hands it to the daemon.
+    const pid_t first = static_cast<pid_t>(std::atoi(
+        read_file("/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children").c_str()));
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    EXPECT_EQ(vorn_core_test::wait_exit(init), 0);
+    EXPECT_TRUE(in_order(log(), {"Core started", "Core reset"})) << log();
 }
 
 } // namespace

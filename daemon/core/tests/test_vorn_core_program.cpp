@@ -104,6 +104,20 @@ TEST_P(ConsoleKeys, StartsAndStopsOnQ)
 
 INSTANTIATE_TEST_SUITE_P(LowerAndUpper, ConsoleKeys, ::testing::Values('q', 'Q'));
 
+// A password taken from the environment is wiped from it: the process's environment block no
+// longer shows it.
+TEST_F(Program, PasswordFromTheEnvironmentIsWipedFromIt)
+{
+    vorn_core_test::TerminalRun console({}, cwd.path(),
+                                        {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD=" + password});
+    ASSERT_TRUE(console.wait_for("Type 'q'")) << console.output();
+    const std::string environ_block = read_file("/proc/" + std::to_string(console.pid()) + "/environ");
+    EXPECT_NE(environ_block.find("ODBCINI="), std::string::npos);
+    EXPECT_EQ(environ_block.find(password), std::string::npos);
+    console.type("q");
+    EXPECT_EQ(console.wait_exit(), 0);
+}
+
 // With nothing more to read the console waits for a signal, without spinning, and then shuts
 // down as q does.
 TEST_F(Program, EndOfInputWaitsForASignal)
