@@ -556,6 +556,8 @@ public:
             shutdown(soap_->master, SHUT_RDWR);
             thread_.join();
         }
+        soap_destroy(soap_);
+        soap_end(soap_);
         soap_free(soap_);
     }
     void answer_next_with_fault(const std::string &fault)
