@@ -1,0 +1,121 @@
+#include "dalocl_test_certs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "valt_vorn_gsoap_internal_certs.h"
+
+namespace dalocl_test {
+
+namespace {
+
+std::string g_dir;
+
+void remove_dir()
+{
+    if (!g_dir.empty()) {
+        const std::string command = "rm -rf '" + g_dir + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", g_dir.c_str());
+    }
+}
+
+std::string write_in(const std::string &dir, const std::string &name, const std::string &text, unsigned mode)
+{
+    const std::string path = dir + "/" + name;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+    }
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+Certs make()
+{
+    char pattern[] = "/tmp/dalocl-certs-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    Certs c;
+    c.dir = pattern;
+    g_dir = c.dir;
+    std::atexit(remove_dir);
+    std::random_device random;
+    c.pass = "pp-" + std::to_string(random()) + "-" + std::to_string(random());
+    setenv("DALOCL_TEST_PASS", c.pass.c_str(), 1);
+    const std::string command = std::string("'") + VORN_TEST_CERT_SCRIPT + "' '" + c.dir + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the test certificate script failed");
+    unsetenv("DALOCL_TEST_PASS");
+    const auto path = [&c](const char *name) { return c.dir + "/" + name; };
+    c.ca = path("ca.pem");
+    c.rogueca = path("rogueca.pem");
+    c.inter = path("inter.pem");
+    c.library = path("library.pem");
+    c.library_crt = path("library.crt");
+    c.library_key = path("library.key");
+    c.keyfirst = path("keyfirst.pem");
+    c.chain = path("chain.pem");
+    c.mismatch = path("mismatch.pem");
+    c.device = path("device.pem");
+    c.device_crt = path("device.crt");
+    c.device_key = path("device.key");
+    c.rogue = path("rogue.pem");
+    c.pass_file = write_in(c.dir, "pass", c.pass + "\n", 0600);
+    return c;
+}
+
+void set_or_unset(const char *name, const std::string &value)
+{
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+const Certs &certs()
+{
+    static const Certs c = make();
+    return c;
+}
+
+std::string write_file(const std::string &name, const std::string &text, unsigned mode)
+{
+    return write_in(certs().dir, name, text, mode);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void set_tls_settings(const std::string &ca, const std::string &cert, const std::string &key,
+                      const std::string &pass_file)
+{
+    set_or_unset(VALT_VORN_GSOAP_CA_FILE_SETTING, ca);
+    set_or_unset(VALT_VORN_GSOAP_CERT_FILE_SETTING, cert);
+    set_or_unset(VALT_VORN_GSOAP_KEY_FILE_SETTING, key);
+    set_or_unset(VALT_VORN_GSOAP_PASSPHRASE_FILE_SETTING, pass_file);
+}
+
+void set_default_tls_settings()
+{
+    const Certs &c = certs();
+    set_tls_settings(c.ca, c.library, "", c.pass_file);
+}
+
+}  // namespace dalocl_test

@@ -1,0 +1,113 @@
+// What the library's tests share: the library's log in a file of the test, one simulated device
+// process part per test program, the library initialised against it, and a recorder of the events
+// that reach the library's callbacks.
+#ifndef DALOCL_TEST_FIXTURE_H
+#define DALOCL_TEST_FIXTURE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dalocl_test_certs.h"
+#include "valt_vorn_dalocl.h"
+#include "vorn_device_sim.h"
+
+namespace dalocl_test {
+
+// ---- log ----------------------------------------------------------------------------------------
+
+// The library's and the connection layer's log (levels up to debug) goes to one file per process.
+void start_log();
+const std::string &log_path();
+// The log's current length, to read what was written after it.
+size_t log_mark();
+std::string log_since(size_t mark);
+size_t count(const std::string &text, const std::string &needle);
+
+// ---- simulated devices --------------------------------------------------------------------------
+
+// The process's simulator: devices present a certificate of the trusted authority, ask clients for
+// one, and check the certificate of the event server they send to.
+vorn_device_sim *sim();
+// Another simulator whose devices present this certificate; its first device is device 0.
+vorn_device_sim *start_sim(const std::string &cert_file);
+// A new device of that type; its URL.
+uint32_t add_device(int32_t device_type, std::string *url);
+std::vector<vorn_device_sim_request> requests(uint32_t device);
+// A fault on one operation of a device.
+void set_fault(uint32_t device, const std::string &operation, const vorn_device_sim_fault &fault);
+vorn_device_sim_fault soap_fault(bool receiver, const std::string &text);
+vorn_device_sim_fault raw_body(const std::string &body);
+
+// ---- the library ----------------------------------------------------------------------------
+
+// A configuration of the connection layer for the tests: the event server on a free port.
+valt_vorn_soapcl_config test_config(uint32_t client_connections = 4, uint32_t queue_length = 64);
+// Time-outs short enough for a test that waits on a silent device.
+void set_test_timeouts();
+// The library's event server as a device reaches it.
+std::string event_url();
+
+// Each test starts with the library initialised (TLS settings, log) and a handle open, and ends with
+// it reset.
+class LibraryTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    virtual valt_vorn_soapcl_config config() const { return test_config(); }
+
+    valt_vorn_dalocl_handle handle_ = 0;
+    bool initialised_ = false;
+};
+
+// ---- events -----------------------------------------------------------------------------------
+
+// A device's own connection to an event server (its certificate, the trusted authority), for
+// messages the simulator does not send and for answers read in full.
+class DeviceConnection {
+  public:
+    DeviceConnection();
+    ~DeviceConnection();
+    DeviceConnection(const DeviceConnection &) = delete;
+    DeviceConnection &operator=(const DeviceConnection &) = delete;
+
+    // Sends a message with body as its body content on a new connection and reads the answer: ""
+    // for an empty one, else the fault string or what went wrong.
+    std::string exchange(const std::string &url, const std::string &body);
+
+  private:
+    struct soap *soap_;
+    bool ready_ = false;
+};
+
+struct ReceivedEvent {
+    uint32_t handle = 0;
+    uint32_t event_class = 0;
+    uint32_t index = 0;
+    std::vector<unsigned char> record;  // a copy of what the callback was given
+};
+
+// Collects the events of one registration.
+class EventRecorder {
+  public:
+    static void callback(void *user, uint32_t handle, uint32_t event_class, uint32_t index, void *record,
+                         uint32_t size);
+    // Waits until at least n events arrived.
+    bool wait_for(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    std::vector<ReceivedEvent> events();
+    size_t size();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<ReceivedEvent> events_;
+};
+
+}  // namespace dalocl_test
+
+#endif

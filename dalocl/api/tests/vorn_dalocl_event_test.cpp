@@ -1,0 +1,416 @@
+// Device events into the library's event server over TLS: each of the ten events reaches the
+// callbacks whose mask holds its class, with its record copied and checked; the events that cannot
+// be copied are answered with their faults and lost; a full queue still answers the device and
+// frees the record; operation requests are refused.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "dalocl_test_fixture.h"
+#include "valt_rtos.h"
+#include "valt_vorn_dalocl_rpc_table.h"
+
+// Every event record the library allocates and frees is counted: the test program's definitions
+// come first in the process, ahead of the operating-system abstraction's.
+namespace {
+std::atomic<long> g_allocated{0};
+std::atomic<long> g_freed{0};
+}  // namespace
+
+extern "C" void *valt_rtos_mem_alloc(size_t size)
+{
+    static auto *next = reinterpret_cast<void *(*)(size_t)>(dlsym(RTLD_NEXT, "valt_rtos_mem_alloc"));
+    void *p = next(size);
+    if (p)
+        ++g_allocated;
+    return p;
+}
+
+extern "C" void valt_rtos_mem_free(void *ptr)
+{
+    static auto *next = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_NEXT, "valt_rtos_mem_free"));
+    if (ptr)
+        ++g_freed;
+    next(ptr);
+}
+
+namespace {
+
+using namespace dalocl_test;
+
+class Events : public LibraryTest {
+  public:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        device_ = add_device(1, nullptr);
+        ASSERT_EQ(VALT_OK, vorn_device_sim_get_identity(sim(), device_, &identity_));
+        url_ = event_url();
+    }
+
+    vorn_device_sim_event_result send(const std::string &event, const std::string &payload)
+    {
+        vorn_device_sim_event_result result;
+        EXPECT_EQ(VALT_OK, vorn_device_sim_send_event(sim(), device_, url_, event, payload, &result));
+        return result;
+    }
+    vorn_device_sim_event_result send_raw(const std::string &body)
+    {
+        vorn_device_sim_event_result result;
+        EXPECT_EQ(VALT_OK, vorn_device_sim_send_raw_event(sim(), device_, url_, body, &result));
+        return result;
+    }
+    // The message a device sends with body as its body content, and the fault string the server
+    // answers with ("" for an empty answer), read here in full.
+    std::string fault_of_raw(const std::string &body);
+
+    uint32_t device_ = 0;
+    vorn_device_sim_identity identity_;
+    std::string url_;
+};
+
+std::string Events::fault_of_raw(const std::string &body)
+{
+    DeviceConnection device;
+    return device.exchange(url_, body);
+}
+
+template <typename Record>
+const Record &as(const ReceivedEvent &event)
+{
+    EXPECT_EQ(sizeof(Record), event.record.size());
+    return *reinterpret_cast<const Record *>(event.record.data());
+}
+
+std::string entries(const char *list, const char *item, int n, const std::function<std::string(int)> &content)
+{
+    std::string xml = std::string("<") + list + ">";
+    for (int i = 0; i < n; ++i)
+        xml += std::string("<") + item + ">" + content(i) + "</" + item + ">";
+    return xml + "</" + list + ">";
+}
+
+std::string member(const char *name, const std::string &value)
+{
+    return std::string("<") + name + ">" + value + "</" + name + ">";
+}
+
+// One event with the payload it is sent with and the checks of its record.
+struct EventCase {
+    const char *element;
+    std::string payload;
+    std::function<void(const ReceivedEvent &)> check;
+};
+
+std::vector<EventCase> event_cases()
+{
+    return {
+        {"eventDownloadStatus", "<p>" + member("status", "osdLogoDownloadFailed") + "</p>",
+         [](const ReceivedEvent &e) { EXPECT_EQ(3u, as<valt_vorn_dalocl_download_status_event>(e).status); }},
+        {"eventUsbAuthFailure",
+         "<p><usbDevice><vendorId>1</vendorId><productId>2</productId><deviceClass>3</deviceClass><subClass>4</subClass>"
+         "<protocol>5</protocol><deviceId>6</deviceId><deviceParentId>7</deviceParentId>"
+         "<deviceIntExtStatus>external</deviceIntExtStatus></usbDevice>" +
+             member("productName", "Stick") + member("productSerial", "SN-1") + "</p>",
+         [](const ReceivedEvent &e) {
+             const auto &r = as<valt_vorn_dalocl_usb_auth_failure_event>(e);
+             EXPECT_EQ(1u, r.usb_device.vendor_id);
+             EXPECT_EQ(5u, r.usb_device.protocol);
+             // the event does not carry the last three words
+             EXPECT_EQ(0u, r.usb_device.device_id);
+             EXPECT_EQ(0u, r.usb_device.device_int_ext_status);
+             EXPECT_STREQ("Stick", r.product_name);
+             EXPECT_STREQ("SN-1", r.product_serial);
+         }},
+        {"eventHostProcessorPowerStatus", "<p>" + member("status", "hostPowerStatusS5") + "</p>",
+         [](const ReceivedEvent &e) { EXPECT_EQ(5u, as<valt_vorn_dalocl_host_processor_power_status_event>(e).status); }},
+        {"eventSessionStatus", "<p>" + member("status", "monitorInventoryChange") + "</p>",
+         [](const ReceivedEvent &e) { EXPECT_EQ(11u, as<valt_vorn_dalocl_session_status_event>(e).status); }},
+        // twelve lines arrive, ten fit
+        {"eventEventLogStatus",
+         "<p>" + entries("eventLog", "log", 12, [](int i) { return member("logString", "line " + std::to_string(i)); }) +
+             "</p>",
+         [](const ReceivedEvent &e) {
+             const auto &r = as<valt_vorn_dalocl_event_log_status_event>(e);
+             ASSERT_EQ(10u, r.log_string_array_size);
+             EXPECT_STREQ("line 0", r.log_string_array[0]);
+             EXPECT_STREQ("line 9", r.log_string_array[9]);
+         }},
+        {"eventOsdUserQueryResult",
+         "<p>" +
+             entries("osdUserQueryFieldArray", "osdFieldDescriptorParams", 2,
+                     [](int i) {
+                         return member("tag", "t" + std::to_string(i)) + member("label", "l") + member("value", "v") +
+                                member("attribute", i ? "hideText" : "displayText");
+                     }) +
+             "</p>",
+         [](const ReceivedEvent &e) {
+             const auto &r = as<valt_vorn_dalocl_osd_user_query_result_event>(e);
+             ASSERT_EQ(2, r.osd_field_descriptor_array_size);
+             EXPECT_STREQ("t1", r.osd_field_descriptor_array[1].tag);
+             EXPECT_EQ(1u, r.osd_field_descriptor_array[1].attribute);
+         }},
+        {"eventOsdTextListQueryResult",
+         "<p>" +
+             entries("osdTextListQueryResultArray", "osdTextListFieldResultParams", 3,
+                     [](int i) {
+                         return member("type", "fieldTypeListOptionalText") + member("tag", "t" + std::to_string(i)) +
+                                member("label", "l") + member("value", "answer");
+                     }) +
+             "</p>",
+         [](const ReceivedEvent &e) {
+             const auto &r = as<valt_vorn_dalocl_osd_text_list_query_result_event>(e);
+             ASSERT_EQ(3, r.osd_text_list_field_result_array_size);
+             EXPECT_EQ(3u, r.osd_text_list_field_result_array[2].type);
+             EXPECT_STREQ("t2", r.osd_text_list_field_result_array[2].tag);
+             EXPECT_STREQ("answer", r.osd_text_list_field_result_array[2].value);
+             EXPECT_EQ(0, r.osd_text_list_field_result_array[2].value_array_size);
+         }},
+        {"eventDeviceStatus",
+         "<p>" + member("version", "4.8.1") + member("versionMajor", "4") + member("versionMinor", "8") +
+             member("buildId", "b77") + "</p>",
+         [](const ReceivedEvent &e) {
+             const auto &r = as<valt_vorn_dalocl_device_status_event>(e);
+             EXPECT_STREQ("4.8.1", r.version);
+             EXPECT_STREQ("8", r.version_minor);
+             EXPECT_STREQ("b77", r.build_id);
+         }},
+        {"eventVornHeartbeatStatus", "<p>" + member("upTimeSeconds", "4000000000") + "</p>",
+         [](const ReceivedEvent &e) { EXPECT_EQ(4000000000u, as<valt_vorn_dalocl_vorn_heartbeat_status_event>(e).up_time_seconds); }},
+        {"eventNetworkInterfaceStatus", "",
+         [](const ReceivedEvent &e) {
+             // the simulator's default payload
+             const auto &r = as<valt_vorn_dalocl_network_interface_status_event>(e);
+             EXPECT_LT(strnlen(r.ipv6_manual_address, sizeof r.ipv6_manual_address), sizeof r.ipv6_manual_address);
+         }},
+    };
+}
+
+TEST_F(Events, EveryEventReachesTheCallbacksOfItsClass)
+{
+    // the daemon's three registrations, one for everything, one for the last class only
+    const uint32_t masks[] = {VALT_VORN_DALOCL_EVENT_DOWNLOAD_STATUS, VALT_VORN_DALOCL_EVENT_SESSION_STATUS,
+                              VALT_VORN_DALOCL_EVENT_DEVICE_STATUS, VALT_VORN_DALOCL_EVENT_ALL,
+                              VALT_VORN_DALOCL_EVENT_NETWORK_INTERFACE_STATUS};
+    EventRecorder recorders[5];
+    valt_vorn_dalocl_handle handles[5] = {handle_};
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(VALT_OK, valt_vorn_dalocl_open(&handles[i]));
+        }
+        ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handles[i], masks[i], EventRecorder::callback, &recorders[i]));
+    }
+    const std::vector<EventCase> cases = event_cases();
+    ASSERT_EQ(size_t{VALT_VORN_DALOCL_EVENT_COUNT}, cases.size());
+    for (const EventCase &c : cases) {
+        const vorn_device_sim_event_result result = send(c.element, c.payload);
+        EXPECT_EQ(0, result.soap_error) << c.element << ": " << result.fault;
+    }
+    ASSERT_TRUE(recorders[3].wait_for(cases.size()));
+    for (int i = 0; i < 5; ++i) {
+        // every delivery to a handle, in order, only of the classes of its mask
+        const std::vector<ReceivedEvent> got = recorders[i].events();
+        size_t n = 0;
+        for (const vorn_dalocl_event_info &info : vorn_dalocl_event_table) {
+            if ((masks[i] & info.event_class) == 0)
+                continue;
+            ASSERT_LT(n, got.size()) << "mask " << masks[i];
+            const ReceivedEvent &e = got[n++];
+            SCOPED_TRACE(info.element);
+            EXPECT_EQ(handles[i], e.handle);
+            EXPECT_EQ(info.event_class, e.event_class);
+            EXPECT_EQ(info.index, e.index);
+            ASSERT_EQ(info.record_size, e.record.size());
+        }
+        EXPECT_EQ(n, got.size()) << "mask " << masks[i];
+    }
+    // the records as the callback of everything saw them
+    const std::vector<ReceivedEvent> all = recorders[3].events();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ReceivedEvent &e = all[i];
+        SCOPED_TRACE(vorn_dalocl_event_table[e.index].element);
+        EXPECT_EQ(i, e.index);
+        valt_vorn_dalocl_event_endpoint head;
+        std::memcpy(&head, e.record.data(), sizeof head);
+        EXPECT_EQ(identity_.unique_id, head.unique_id);
+        EXPECT_EQ(identity_.mac_addr, head.mac_addr);
+        EXPECT_EQ(identity_.address, head.ip_address);
+        EXPECT_EQ(1u, head.device_type);
+        // the cases are in index order
+        EXPECT_STREQ(vorn_dalocl_event_table[e.index].element, cases[e.index].element);
+        cases[e.index].check(e);
+    }
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(VALT_OK, valt_vorn_dalocl_close(handles[i]));
+}
+
+std::string event_id_xml(const vorn_device_sim_identity &identity, const std::string &device_type)
+{
+    return "<eventIdParams>" + member("macAddr", identity.mac_addr) + member("uniqueId", identity.unique_id) +
+           member("ipAddress", identity.address) + member("deviceType", device_type) + "</eventIdParams>";
+}
+
+// An event that cannot be copied: its answer, its log lines, and nothing for the callbacks.
+struct Lost {
+    const char *name;
+    std::string body;
+    const char *fault;
+    std::vector<std::string> lines;
+};
+
+std::string event(const char *thing, const std::string &content)
+{
+    return std::string("<tamsu:event") + thing + ">" + content + "</tamsu:event" + thing + ">";
+}
+
+TEST_F(Events, EventsThatCannotBeCopiedAreAnsweredWithTheirFault)
+{
+    EventRecorder recorder;
+    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback,
+                                                             &recorder));
+    const std::string id = event_id_xml(identity_, "host");
+    vorn_device_sim_identity long_identity = identity_;
+    long_identity.unique_id = std::string(256, 'u');
+    const auto status = [](const char *params, const std::string &value) {
+        return std::string("<") + params + ">" + member("status", value) + "</" + params + ">";
+    };
+    const std::string done = status("downloadStatusParams", "fwDownloadDone");
+    const Lost cases[] = {
+        {"no eventIdParams", event("DownloadStatus", done), "Invalid endpoint data",
+         {"tamsu__eventDownloadStatus: could not copy endpoint information, event lost"}},
+        {"no children", "<tamsu:eventSessionStatus/>", "Invalid endpoint data",
+         {"tamsu__eventSessionStatus: could not copy endpoint information, event lost"}},
+        {"device type 2", event("DownloadStatus", event_id_xml(identity_, "2") + done), "Invalid endpoint data",
+         {"vorn_dalocl_server_copy_endpoint: invalid deviceType value (2)",
+          "tamsu__eventDownloadStatus: could not copy endpoint information, event lost"}},
+        {"no unique id",
+         event("DownloadStatus", "<eventIdParams>" + member("macAddr", identity_.mac_addr) + member("deviceType", "host") +
+                                     "</eventIdParams>" + done),
+         "Invalid endpoint data", {"tamsu__eventDownloadStatus: could not copy endpoint information, event lost"}},
+        {"unique id too long", event("DownloadStatus", event_id_xml(long_identity, "host") + done), "Invalid endpoint data",
+         {"tamsu__eventDownloadStatus: could not copy endpoint information, event lost"}},
+        {"download status 4", event("DownloadStatus", id + status("downloadStatusParams", "4")), "Invalid data",
+         {"tamsu__eventDownloadStatus: invalid status value (4), event lost"}},
+        {"host power status 6", event("HostProcessorPowerStatus", id + status("hostProcessorPowerStatusParams", "6")),
+         "Invalid data", {"tamsu__eventHostProcessorPowerStatus: invalid status value (6), event lost"}},
+        {"session status 12", event("SessionStatus", id + status("sessionStatusParams", "12")), "Invalid data",
+         {"tamsu__eventSessionStatus: invalid status value (12), event lost"}},
+        {"OSD attribute 2",
+         event("OsdUserQueryResult",
+               id + "<osdUserQueryResultParams>" +
+                   entries("osdUserQueryFieldArray", "osdFieldDescriptorParams", 1,
+                           [](int) {
+                               return member("tag", "t") + member("label", "l") + member("value", "v") +
+                                      member("attribute", "2");
+                           }) +
+                   "</osdUserQueryResultParams>"),
+         "Invalid data", {"tamsu__eventOsdUserQueryResult: invalid attribute value (2), event lost"}},
+        // the bad string of the second entry is reported, though its type is bad too
+        {"text list label of 300 characters",
+         event("OsdTextListQueryResult",
+               id + "<osdTextListQueryResultParams>" +
+                   entries("osdTextListQueryResultArray", "osdTextListFieldResultParams", 2,
+                           [](int i) {
+                               return member("type", i ? "7" : "fieldTypeList") + member("tag", "t") +
+                                      member("label", std::string(i ? 300 : 3, 'l')) + member("value", "v");
+                           }) +
+                   "</osdTextListQueryResultParams>"),
+         "Invalid data", {"tamsu__eventOsdTextListQueryResult: could not copy string, event lost"}},
+        {"no parameters", event("DeviceStatus", id), "Invalid data",
+         {"tamsu__eventDeviceStatus: no deviceStatusParams in the event, event lost"}},
+        {"no USB device",
+         event("UsbAuthFailure",
+               id + "<usbAuthFailureParams>" + member("productName", "a") + member("productSerial", "b") +
+                   "</usbAuthFailureParams>"),
+         "Invalid data", {"tamsu__eventUsbAuthFailure: no usbDevice in the event, event lost"}},
+    };
+    for (const Lost &t : cases) {
+        SCOPED_TRACE(t.name);
+        const long allocated = g_allocated, freed = g_freed;
+        const size_t mark = log_mark();
+        EXPECT_EQ(t.fault, fault_of_raw(t.body));
+        const std::string log = log_since(mark);
+        for (const std::string &line : t.lines)
+            EXPECT_EQ(1u, count(log, line)) << log;
+        EXPECT_EQ(g_allocated - allocated, g_freed - freed);
+    }
+    // the events that can be copied still are: session status 11 and an absent event log list
+    EXPECT_EQ("", fault_of_raw(event("SessionStatus", id + status("sessionStatusParams", "11"))));
+    EXPECT_EQ("", fault_of_raw(event("EventLogStatus", id + "<eventLogStatusParams/>")));
+    ASSERT_TRUE(recorder.wait_for(2));
+    const std::vector<ReceivedEvent> got = recorder.events();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(11u, as<valt_vorn_dalocl_session_status_event>(got[0]).status);
+    EXPECT_EQ(0u, as<valt_vorn_dalocl_event_log_status_event>(got[1]).log_string_array_size);
+}
+
+TEST_F(Events, OperationRequestsAreRefused)
+{
+    EventRecorder recorder;
+    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback,
+                                                             &recorder));
+    for (const char *body :
+         {"<tamsu:getIdentity/>", "<tamsu:setNetwork/>", "<tamsu:setEventTest/>", "<tamsu:unknownThing/>", ""}) {
+        SCOPED_TRACE(body);
+        EXPECT_NE(std::string::npos, fault_of_raw(body).find("not implemented"));
+    }
+    EXPECT_EQ(0u, recorder.size());
+}
+
+// A callback that holds the event thread until it is let go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int entered = 0;
+
+    static void callback(void *user, uint32_t, uint32_t, uint32_t, void *, uint32_t)
+    {
+        auto *gate = static_cast<Gate *>(user);
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->entered;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [gate] { return gate->open; });
+    }
+};
+
+class FullQueue : public Events {
+  protected:
+    valt_vorn_soapcl_config config() const override { return test_config(4, 1); }
+};
+
+TEST_F(FullQueue, AFullQueueStillAnswersTheDeviceAndFreesTheRecord)
+{
+    Gate gate;
+    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, Gate::callback, &gate));
+    const std::string beat = "<p><upTimeSeconds>1</upTimeSeconds></p>";
+    // the first is held in the callback, the second waits in the queue of one
+    EXPECT_EQ(0, send("eventVornHeartbeatStatus", beat).soap_error);
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered == 1; }));
+    }
+    EXPECT_EQ(0, send("eventVornHeartbeatStatus", beat).soap_error);
+    const long allocated = g_allocated, freed = g_freed;
+    const size_t mark = log_mark();
+    const vorn_device_sim_event_result refused = send("eventVornHeartbeatStatus", beat);
+    EXPECT_EQ(0, refused.soap_error) << refused.fault;
+    EXPECT_EQ(1u, count(log_since(mark), "tamsu__eventVornHeartbeatStatus: failed to queue event, event lost"));
+    EXPECT_EQ(g_allocated - allocated, g_freed - freed);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered == 2; }));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// Device calls against the simulated device over TLS: the identity reads with their copy and check
+// rules, the mapping of SOAP errors to result codes, every RPC identifier through the client
+// handler to the device and back, argument refusals, and hostile device answers.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dalocl_test_fixture.h"
+#include "valt_vorn_dalocl_rpc_table.h"
+
+namespace {
+
+using namespace dalocl_test;
+
+class Rpc : public LibraryTest {
+  protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        device_ = add_device(0, &url_);
+        ASSERT_EQ(VALT_OK, vorn_device_sim_get_identity(sim(), device_, &identity_));
+    }
+
+    // The device's answer to a get as the body content, changed by edit.
+    std::string body(const std::string &operation, const std::function<void(std::string *)> &edit)
+    {
+        std::string xml;
+        EXPECT_EQ(VALT_OK, vorn_device_sim_response_body(sim(), device_, operation, "", &xml));
+        edit(&xml);
+        return xml;
+    }
+
+    uint32_t device_ = 0;
+    std::string url_;
+    vorn_device_sim_identity identity_;
+};
+
+template <typename Record>
+Record filled()
+{
+    Record record;
+    std::memset(&record, 0x5a, sizeof record);
+    return record;
+}
+
+TEST_F(Rpc, GetIdentityRoundTrip)
+{
+    auto identity = filled<valt_vorn_dalocl_identity_params>();
+    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_identity(handle_, url_.c_str(), &identity));
+    EXPECT_EQ(identity_.unique_id, identity.unique_id);
+
+    // 255 characters fit the field, 256 do not
+    vorn_device_sim_identity changed = identity_;
+    changed.unique_id = std::string(255, 'u');
+    ASSERT_EQ(VALT_OK, vorn_device_sim_set_identity(sim(), device_, changed));
+    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_identity(handle_, url_.c_str(), &identity));
+    EXPECT_EQ(changed.unique_id, identity.unique_id);
+    changed.unique_id = std::string(256, 'v');
+    ASSERT_EQ(VALT_OK, vorn_device_sim_set_identity(sim(), device_, changed));
+    const size_t mark = log_mark();
+    EXPECT_EQ(VALT_ERR_FAILURE, valt_vorn_dalocl_rpc_get_identity(handle_, url_.c_str(), &identity));
+    EXPECT_EQ(1u, count(log_since(mark), "vorn_dalocl_client_rpc_get_identity failed: received string too long (" +
+                                             changed.unique_id + ")"));
+}
+
+TEST_F(Rpc, GetProvisionedIdentityRoundTrip)
+{
+    for (const int32_t type : {0, 1}) {
+        SCOPED_TRACE(type);
+        std::string url;
+        const uint32_t device = add_device(type, &url);
+        vorn_device_sim_identity expected;
+        ASSERT_EQ(VALT_OK, vorn_device_sim_get_identity(sim(), device, &expected));
+        auto p = filled<valt_vorn_dalocl_provisioned_identity_params>();
+        ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_provisioned_identity(handle_, url.c_str(), &p));
+        EXPECT_EQ(expected.mac_addr, p.mac_addr);
+        EXPECT_EQ(expected.serial, p.serial);
+        EXPECT_EQ(expected.hardware_version, p.version);
+        EXPECT_EQ(expected.firmware_version, p.firmware_version);
+        EXPECT_EQ(expected.firmware_build_id, p.firmware_build_id);
+        EXPECT_EQ(expected.firmware_build_date, p.firmware_build_date);
+        EXPECT_EQ(expected.firmware_build_time, p.firmware_build_time);
+        EXPECT_EQ(expected.processor_rev, p.tamsu_processor_rev);
+        EXPECT_EQ(static_cast<uint32_t>(type), p.device_type);
+    }
+}
+
+TEST_F(Rpc, GetProvisionedIdentityChecks)
+{
+    // a device type outside client and host, after the eight strings are written
+    set_fault(device_, "getProvisionedId", raw_body(body("getProvisionedId", [](std::string *xml) {
+                  ASSERT_TRUE(vorn_device_sim_xml_replace(xml, "deviceType", "2"));
+              })));
+    auto p = filled<valt_vorn_dalocl_provisioned_identity_params>();
+    size_t mark = log_mark();
+    EXPECT_EQ(VALT_ERR_FAILURE, valt_vorn_dalocl_rpc_get_provisioned_identity(handle_, url_.c_str(), &p));
+    EXPECT_EQ(1u, count(log_since(mark), "soap_call_tamsu__getProvisionedId returned invalid deviceType 2"));
+    EXPECT_EQ(identity_.mac_addr, p.mac_addr);
+    EXPECT_EQ(identity_.processor_rev, p.tamsu_processor_rev);
+
+    // a string that does not fit stops the copy there: the fields before it are written, the ones
+    // after it are not
+    const std::string long_serial(300, 's');
+    set_fault(device_, "getProvisionedId", raw_body(body("getProvisionedId", [&](std::string *xml) {
+                  ASSERT_TRUE(vorn_device_sim_xml_replace(xml, "serial", long_serial));
+              })));
+    p = filled<valt_vorn_dalocl_provisioned_identity_params>();
+    mark = log_mark();
+    EXPECT_EQ(VALT_ERR_FAILURE, valt_vorn_dalocl_rpc_get_provisioned_identity(handle_, url_.c_str(), &p));
+    EXPECT_EQ(1u, count(log_since(mark), "vorn_dalocl_client_rpc_get_provisioned_identity failed: "
+                                         "received string too long (" + long_serial + ")"));
+    EXPECT_EQ(identity_.mac_addr, p.mac_addr);
+    EXPECT_EQ(0x5a5a5a5au, p.device_type);
+
+    // an answer without its parameters
+    set_fault(device_, "getProvisionedId", raw_body("<tamsu:getProvisionedIdResponse/>"));
+    mark = log_mark();
+    EXPECT_EQ(VALT_ERR_FAILURE, valt_vorn_dalocl_rpc_get_provisioned_identity(handle_, url_.c_str(), &p));
+    EXPECT_EQ(1u, count(log_since(mark), "vorn_dalocl_client_rpc_get_provisioned_identity failed: the response has no "
+                                         "provisionedIdParams"));
+}
+
+// One row of the result mapping: a fault on the device, the call, the result and the log.
+struct Mapping {
+    const char *name;
+    const char *operation;                    // where the fault goes ("" for none)
+    std::function<void(uint32_t device)> arrange;  // instead of a fault
+    vorn_device_sim_fault fault;
+    std::function<int32_t(valt_vorn_dalocl_handle, const char *url)> call;
+    int32_t result;
+    const char *failure_line;  // "" when no failure line may be logged
+};
+
+int32_t get_identity(valt_vorn_dalocl_handle h, const char *url)
+{
+    valt_vorn_dalocl_identity_params p;
+    return valt_vorn_dalocl_rpc_get_identity(h, url, &p);
+}
+int32_t get_host_identity(valt_vorn_dalocl_handle h, const char *url)
+{
+    valt_vorn_dalocl_host_identity_params p;
+    return valt_vorn_dalocl_rpc_get_host_identity(h, url, &p);
+}
+int32_t check_password(valt_vorn_dalocl_handle h, const char *url)
+{
+    valt_vorn_dalocl_password_params p{};
+    return valt_vorn_dalocl_rpc_check_password(h, url, &p);
+}
+int32_t get_secondary_attrib(valt_vorn_dalocl_handle h, const char *url)
+{
+    valt_vorn_dalocl_secondary_attrib_params p{};
+    return valt_vorn_dalocl_rpc_get_secondary_attrib(h, url, &p);
+}
+int32_t set_secondary_string_attrib(valt_vorn_dalocl_handle h, const char *url)
+{
+    valt_vorn_dalocl_secondary_string_attrib_params p{};
+    return valt_vorn_dalocl_rpc_set_secondary_string_attrib(h, url, &p);
+}
+
+vorn_device_sim_fault unknown_operation()
+{
+    vorn_device_sim_fault fault;
+    fault.kind = VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION;
+    return fault;
+}
+
+vorn_device_sim_fault silence()
+{
+    vorn_device_sim_fault fault;
+    fault.delay_ms = 8000;  // beyond the library's 3 s receive time-out
+    return fault;
+}
+
+TEST_F(Rpc, SoapErrorsMapToResultCodes)
+{
+    const vorn_device_sim_fault none;
+    const auto absent = [](uint32_t device) { ASSERT_EQ(VALT_OK, vorn_device_sim_set_present(sim(), device, false)); };
+    const Mapping cases[] = {
+        {"unreachable device", "", absent, none, get_identity, VALT_ERR_TIMEOUT, "soap_call_tamsu__getIdentity failed"},
+        {"device does not answer", "getIdentity", nullptr, silence(), get_identity, VALT_ERR_TIMEOUT,
+         "soap_call_tamsu__getIdentity failed"},
+        {"unknown operation", "getIdentity", nullptr, unknown_operation(), get_identity, VALT_ERR_NOT_SUPPORTED,
+         "soap_call_tamsu__getIdentity failed"},
+        // a client has no host: the device's answer, not a failure
+        {"host identity not available", "", nullptr, none, get_host_identity, VALT_ERR_NOT_FOUND, ""},
+        {"host identity text as a Sender fault", "getHostIdentity", nullptr,
+         soap_fault(false, "host unique id not available!"), get_host_identity, VALT_ERR_FAILURE,
+         "soap_call_tamsu__getHostIdentity failed"},
+        {"host identity other Receiver fault", "getHostIdentity", nullptr, soap_fault(true, "host unique id not available"),
+         get_host_identity, VALT_ERR_FAILURE, "soap_call_tamsu__getHostIdentity failed"},
+        {"password mismatch", "", nullptr, none, check_password, VALT_ERR_PASSWORD, "soap_call_tamsu__checkPassword failed"},
+        {"password mismatch within a text", "checkPassword", nullptr,
+         soap_fault(true, "check failed: Password mismatch! (2 tries left)"), check_password, VALT_ERR_PASSWORD,
+         "soap_call_tamsu__checkPassword failed"},
+        {"attribute not supported", "", nullptr, none, get_secondary_attrib, VALT_ERR_NOT_SUPPORTED,
+         "soap_call_tamsu__getSecondaryAttrib failed"},
+        {"string attribute not supported", "setSecondaryStringAttrib", nullptr,
+         soap_fault(false, "enableFoo not supported!"), set_secondary_string_attrib, VALT_ERR_NOT_SUPPORTED,
+         "soap_call_tamsu__setSecondaryStringAttrib failed"},
+        {"not supported as a Receiver fault", "getSecondaryAttrib", nullptr, soap_fault(true, "x not supported!"),
+         get_secondary_attrib, VALT_ERR_FAILURE, "soap_call_tamsu__getSecondaryAttrib failed"},
+        {"not supported elsewhere", "getIdentity", nullptr, soap_fault(false, "x not supported!"), get_identity,
+         VALT_ERR_FAILURE, "soap_call_tamsu__getIdentity failed"},
+        {"any other fault", "getIdentity", nullptr, soap_fault(true, "busy"), get_identity, VALT_ERR_FAILURE,
+         "soap_call_tamsu__getIdentity failed"},
+    };
+    for (const Mapping &t : cases) {
+        SCOPED_TRACE(t.name);
+        std::string url;
+        const uint32_t device = add_device(0, &url);
+        if (t.arrange)
+            t.arrange(device);
+        if (*t.operation)
+            set_fault(device, t.operation, t.fault);
+        const size_t mark = log_mark();
+        EXPECT_EQ(t.result, t.call(handle_, url.c_str()));
+        const std::string log = log_since(mark);
+        if (*t.failure_line) {
+            EXPECT_EQ(1u, count(log, t.failure_line)) << log;
+        } else {
+            EXPECT_EQ(0u, count(log, "failed")) << log;
+        }
+    }
+}
+
+// Every identifier reaches the device under its operation and comes back through the handler.
+struct Record {
+    alignas(8) unsigned char bytes[64 * 1024] = {};
+};
+using RpcCall = int32_t (*)(valt_vorn_dalocl_handle, const char *, void *);
+#define RPC_CALL_NONE(name, record_type) \
+    [](valt_vorn_dalocl_handle h, const char *url, void *) { return valt_vorn_dalocl_rpc_##name(h, url); }
+#define RPC_CALL_RECORD(name, record_type)                                              \
+    [](valt_vorn_dalocl_handle h, const char *url, void *record) {                      \
+        return valt_vorn_dalocl_rpc_##name(h, url, static_cast<record_type *>(record)); \
+    }
+#define RPC_CALL_RESULT RPC_CALL_RECORD
+#define RPC_CALL_REQUEST RPC_CALL_RECORD
+#define RPC_CALL_BOTH RPC_CALL_RECORD
+#define RPC_CALL_ENTRY(id, NAME, name, op, direction, record_type, size) RpcCall(RPC_CALL_##direction(name, record_type)),
+const RpcCall kRpcCalls[] = {VALT_VORN_DALOCL_RPC_LIST(RPC_CALL_ENTRY)};
+
+// What a client device answers to an empty request of these operations.
+int32_t expected_result(valt_vorn_dalocl_rpc_id id)
+{
+    switch (id) {
+    case VALT_VORN_DALOCL_RPC_SET_PASSWORD:  // a request without a password is refused
+        return VALT_ERR_FAILURE;
+    case VALT_VORN_DALOCL_RPC_GET_HOST_IDENTITY:
+        return VALT_ERR_NOT_FOUND;
+    case VALT_VORN_DALOCL_RPC_CHECK_PASSWORD:
+        return VALT_ERR_PASSWORD;
+    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_ATTRIB:
+    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_STRING_ATTRIB:
+    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_ATTRIB:
+    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_STRING_ATTRIB:
+        return VALT_ERR_NOT_SUPPORTED;
+    default:
+        return VALT_OK;
+    }
+}
+
+TEST_F(Rpc, EveryIdentifierReachesTheDeviceAndComesBack)
+{
+    for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
+        SCOPED_TRACE(row.function);
+        ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(sim(), device_));
+        Record record;
+        EXPECT_EQ(expected_result(row.id), kRpcCalls[row.id](handle_, url_.c_str(), record.bytes));
+        const std::vector<vorn_device_sim_request> log = requests(device_);
+        ASSERT_EQ(1u, log.size());
+        EXPECT_EQ(static_cast<int32_t>(row.id), log[0].rpc_id);
+        EXPECT_EQ(row.operation, log[0].operation);
+    }
+}
+
+TEST_F(Rpc, NullArgumentsSendNothing)
+{
+    for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
+        SCOPED_TRACE(row.function);
+        Record record;
+        EXPECT_EQ(VALT_ERR_NULL, kRpcCalls[row.id](handle_, nullptr, record.bytes));
+        if (row.direction != VALT_VORN_DALOCL_RPC_DIRECTION_NONE) {
+            EXPECT_EQ(VALT_ERR_NULL, kRpcCalls[row.id](handle_, url_.c_str(), nullptr));
+        }
+    }
+    EXPECT_TRUE(requests(device_).empty());
+}
+
+// Answers no device should send: each gives a result code and a line in the log, never a crash.
+struct Hostile {
+    const char *name;
+    const char *operation;
+    std::function<vorn_device_sim_fault(Rpc &)> fault;
+    std::function<int32_t(valt_vorn_dalocl_handle, const char *)> call;
+    int32_t result;
+    const char *line;
+};
+
+vorn_device_sim_fault raw_message(const std::string &text)
+{
+    vorn_device_sim_fault fault;
+    fault.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
+    fault.text = text;
+    return fault;
+}
+
+int32_t get_inventory(valt_vorn_dalocl_handle h, const char *url)
+{
+    static valt_vorn_dalocl_inventory_params p;
+    return valt_vorn_dalocl_rpc_get_inventory(h, url, &p);
+}
+
+std::string identity_body(const std::string &unique_id)
+{
+    return "<tamsu:getIdentityResponse><identityParams><uniqueId>" + unique_id +
+           "</uniqueId></identityParams></tamsu:getIdentityResponse>";
+}
+
+std::string nested(size_t depth)
+{
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) {
+        open += "<junk>";
+        close += "</junk>";
+    }
+    return "<tamsu:getIdentityResponse><identityParams>" + open + close +
+           "<uniqueId>x</uniqueId></identityParams></tamsu:getIdentityResponse>";
+}
+
+std::string huge_inventory(size_t entries)
+{
+    std::string items;
+    for (size_t i = 0; i < entries; ++i)
+        items += "<usbDeviceAttached><portNum>1</portNum></usbDeviceAttached>";
+    return "<tamsu:getInventoryResponse><inventoryParams><usbDevicesAttached>" + items +
+           "</usbDevicesAttached></inventoryParams></tamsu:getInventoryResponse>";
+}
+
+TEST_F(Rpc, HostileAnswersGiveAResultAndALogLine)
+{
+    const Hostile cases[] = {
+        {"string beyond the field", "getIdentity", [](Rpc &) { return raw_body(identity_body(std::string(5000, 'x'))); },
+         get_identity, VALT_ERR_FAILURE, "vorn_dalocl_client_rpc_get_identity failed: received string too long"},
+        {"string beyond the context's limit", "getIdentity",
+         [](Rpc &) { return raw_body(identity_body(std::string(300 * 1024, 'x'))); }, get_identity, VALT_ERR_FAILURE,
+         "soap_call_tamsu__getIdentity failed"},
+        {"array beyond the context's limit", "getInventory", [](Rpc &) { return raw_body(huge_inventory(9000)); },
+         get_inventory, VALT_ERR_FAILURE, "soap_call_tamsu__getInventory failed"},
+        {"message beyond the context's limit", "getIdentity",
+         [](Rpc &) { return raw_body(identity_body("x") + "<!--" + std::string(5 * 1024 * 1024, '-') + "-->"); },
+         get_identity, VALT_ERR_FAILURE, "soap_call_tamsu__getIdentity failed"},
+        {"garbage instead of XML", "getIdentity",
+         [](Rpc &) {
+             return raw_message("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 9\r\n\r\n<<<garbage");
+         },
+         get_identity, VALT_ERR_FAILURE, "soap_call_tamsu__getIdentity failed"},
+        {"a closed connection", "getIdentity",
+         [](Rpc &) {
+             vorn_device_sim_fault fault;
+             fault.kind = VORN_DEVICE_SIM_FAULT_CLOSE;
+             return fault;
+         },
+         get_identity, VALT_ERR_FAILURE, "soap_call_tamsu__getIdentity failed"},
+        {"no answer at all", "getInventory", [](Rpc &) { return silence(); }, get_inventory, VALT_ERR_TIMEOUT,
+         "soap_call_tamsu__getInventory failed"},
+    };
+    for (const Hostile &t : cases) {
+        SCOPED_TRACE(t.name);
+        set_fault(device_, t.operation, t.fault(*this));
+        const size_t mark = log_mark();
+        EXPECT_EQ(t.result, t.call(handle_, url_.c_str()));
+        EXPECT_EQ(1u, count(log_since(mark), t.line));
+        ASSERT_EQ(VALT_OK, vorn_device_sim_clear_faults(sim(), device_));
+    }
+    // unknown elements nested deeper than anything the schema has are skipped, not recursed into
+    set_fault(device_, "getIdentity", raw_body(nested(100000)));
+    auto identity = filled<valt_vorn_dalocl_identity_params>();
+    EXPECT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_identity(handle_, url_.c_str(), &identity));
+    EXPECT_STREQ("x", identity.unique_id);
+    ASSERT_EQ(VALT_OK, vorn_device_sim_clear_faults(sim(), device_));
+    // and the device is still served normally
+    EXPECT_EQ(VALT_OK, get_identity(handle_, url_.c_str()));
+}
+
+}  // namespace
