@@ -338,6 +338,26 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
 
 const vorn_device_sim_config &configuration(vorn_device_sim *sim) { return sim->config; }
 
+int gsoap_timeout(uint32_t ms)
+{
+    // gSOAP takes negative values as microseconds, positive ones as seconds.
+    return ms >= 2000000u ? static_cast<int>(ms / 1000u) : -static_cast<int>(ms * 1000u);
+}
+
+bool use_device_certificate(struct soap *soap, const vorn_device_sim_config &config)
+{
+    if (soap->ctx == nullptr) {
+        return false;
+    }
+    const std::string &key = config.key_file.empty() ? config.cert_file : config.key_file;
+    SSL_CTX_set_default_passwd_cb_userdata(soap->ctx, const_cast<char *>(config.key_password.c_str()));
+    const bool ok = SSL_CTX_use_certificate_chain_file(soap->ctx, config.cert_file.c_str()) == 1 &&
+                    SSL_CTX_use_PrivateKey_file(soap->ctx, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                    SSL_CTX_check_private_key(soap->ctx) == 1;
+    SSL_CTX_set_default_passwd_cb_userdata(soap->ctx, nullptr);
+    return ok;
+}
+
 }  // namespace vorn_sim
 
 using vorn_sim::Device;
@@ -367,23 +387,15 @@ int32_t vorn_device_sim_create(const vorn_device_sim_config &config, vorn_device
     struct soap *tls = sim->tls;
     soap_set_namespaces(tls, valt_dalo__namespaces);
     vorn_dalocl_apply_limits(tls);
-    const int timeout_us = -static_cast<int>(std::min<uint32_t>(config.io_timeout_ms, 2000000u) * 1000u);
-    tls->recv_timeout = tls->send_timeout = timeout_us;
+    tls->recv_timeout = tls->send_timeout = vorn_sim::gsoap_timeout(config.io_timeout_ms);
     // Without a CA a client's certificate, if it shows one, is not checked.
     const unsigned short flags = config.client_ca_file.empty() ? SOAP_SSL_NO_AUTHENTICATION
                                                                : SOAP_SSL_DEFAULT | SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION;
     const char *ca = config.client_ca_file.empty() ? nullptr : config.client_ca_file.c_str();
-    bool ok = soap_ssl_server_context(tls, flags, nullptr, nullptr, ca, nullptr, nullptr, nullptr, "vorn_device_sim") == SOAP_OK &&
-              tls->ctx != nullptr;
-    if (ok) {
-        const std::string &key = config.key_file.empty() ? config.cert_file : config.key_file;
-        SSL_CTX_set_default_passwd_cb_userdata(tls->ctx, const_cast<char *>(sim->config.key_password.c_str()));
-        ok = SSL_CTX_use_certificate_chain_file(tls->ctx, config.cert_file.c_str()) == 1 &&
-             SSL_CTX_use_PrivateKey_file(tls->ctx, key.c_str(), SSL_FILETYPE_PEM) == 1 && SSL_CTX_check_private_key(tls->ctx) == 1;
-        SSL_CTX_set_default_passwd_cb_userdata(tls->ctx, nullptr);
-    }
+    const bool ok = soap_ssl_server_context(tls, flags, nullptr, nullptr, ca, nullptr, nullptr, nullptr, "vorn_device_sim") == SOAP_OK &&
+                    vorn_sim::use_device_certificate(tls, config);
     if (!ok || pipe2(sim->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        soap_free(tls);
+        vorn_sim::free_text_context(tls);
         return VALT_ERR_FAILURE;
     }
     sim->acceptor = std::thread(vorn_sim::accept_loop, sim.get());
@@ -409,7 +421,7 @@ void vorn_device_sim_destroy(vorn_device_sim *sim)
     vorn_sim::reap_workers(sim, true);
     close(sim->wake[0]);
     close(sim->wake[1]);
-    soap_free(sim->tls);
+    vorn_sim::free_text_context(sim->tls);
     delete sim;
 }
 
@@ -448,6 +460,18 @@ int32_t vorn_device_sim_default_identity(const std::string &address, int32_t dev
 }
 
 namespace {
+
+// Runs f on the device under its lock; VALT_ERR_INVALID for an unknown device.
+template <class F>
+int32_t with_device(vorn_device_sim *sim, uint32_t device, F f)
+{
+    Device *dev = find_device(sim, device);
+    if (dev == nullptr) {
+        return VALT_ERR_INVALID;
+    }
+    std::lock_guard<std::mutex> lock(dev->mu);
+    return f(*dev);
+}
 
 // Empty fields of the given identity take the defaults of its address and type.
 void complete_identity(vorn_device_sim_identity *id)
@@ -523,37 +547,37 @@ uint32_t vorn_device_sim_device_count(vorn_device_sim *sim)
 
 int32_t vorn_device_sim_url(vorn_device_sim *sim, uint32_t device, std::string *url)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr || url == nullptr) {
-        return dev == nullptr ? VALT_ERR_INVALID : VALT_ERR_NULL;
+    if (url == nullptr) {
+        return VALT_ERR_NULL;
     }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    *url = "https://" + dev->identity.address + ":" + std::to_string(sim->config.port);
-    return VALT_OK;
+    return with_device(sim, device, [&](Device &dev) {
+        *url = "https://" + dev.identity.address + ":" + std::to_string(sim->config.port);
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_get_identity(vorn_device_sim *sim, uint32_t device, vorn_device_sim_identity *identity)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr || identity == nullptr) {
-        return dev == nullptr ? VALT_ERR_INVALID : VALT_ERR_NULL;
+    if (identity == nullptr) {
+        return VALT_ERR_NULL;
     }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    *identity = dev->identity;
-    return VALT_OK;
+    return with_device(sim, device, [&](Device &dev) {
+        *identity = dev.identity;
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_set_identity(vorn_device_sim *sim, uint32_t device, const vorn_device_sim_identity &identity)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr || (identity.device_type != 0 && identity.device_type != 1)) {
+    if (identity.device_type != 0 && identity.device_type != 1) {
         return VALT_ERR_INVALID;
     }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    const std::string address = dev->identity.address;
-    dev->identity = identity;
-    dev->identity.address = address;
-    return VALT_OK;
+    return with_device(sim, device, [&](Device &dev) {
+        const std::string address = dev.identity.address;
+        dev.identity = identity;
+        dev.identity.address = address;
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_set_present(vorn_device_sim *sim, uint32_t device, bool present)
@@ -629,57 +653,48 @@ int32_t vorn_device_sim_set_setting(vorn_device_sim *sim, uint32_t device, const
 
 int32_t vorn_device_sim_clear_setting(vorn_device_sim *sim, uint32_t device, const std::string &key)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr) {
-        return VALT_ERR_INVALID;
-    }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    dev->settings.erase(key);
-    return VALT_OK;
+    return with_device(sim, device, [&](Device &dev) {
+        dev.settings.erase(key);
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_set_fault(vorn_device_sim *sim, uint32_t device, const std::string &operation, const vorn_device_sim_fault &fault)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr || (operation != "*" && vorn_sim::find_operation(operation) == nullptr && vorn_sim::find_event(operation) == nullptr)) {
+    if (operation != "*" && vorn_sim::find_operation(operation) == nullptr && vorn_sim::find_event(operation) == nullptr) {
         return VALT_ERR_INVALID;
     }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    dev->faults[operation] = fault;
-    return VALT_OK;
+    return with_device(sim, device, [&](Device &dev) {
+        dev.faults[operation] = fault;
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_clear_faults(vorn_device_sim *sim, uint32_t device)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr) {
-        return VALT_ERR_INVALID;
-    }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    dev->faults.clear();
-    return VALT_OK;
+    return with_device(sim, device, [](Device &dev) {
+        dev.faults.clear();
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_get_requests(vorn_device_sim *sim, uint32_t device, std::vector<vorn_device_sim_request> *requests)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr || requests == nullptr) {
-        return dev == nullptr ? VALT_ERR_INVALID : VALT_ERR_NULL;
+    if (requests == nullptr) {
+        return VALT_ERR_NULL;
     }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    *requests = dev->log;
-    return VALT_OK;
+    return with_device(sim, device, [&](Device &dev) {
+        *requests = dev.log;
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_clear_requests(vorn_device_sim *sim, uint32_t device)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr) {
-        return VALT_ERR_INVALID;
-    }
-    std::lock_guard<std::mutex> lock(dev->mu);
-    dev->log.clear();
-    return VALT_OK;
+    return with_device(sim, device, [](Device &dev) {
+        dev.log.clear();
+        return VALT_OK;
+    });
 }
 
 int32_t vorn_device_sim_wait_requests(vorn_device_sim *sim, uint32_t device, const std::string &operation, size_t count,

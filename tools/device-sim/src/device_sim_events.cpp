@@ -20,24 +20,18 @@ public:
         }
         soap_set_namespaces(soap_, valt_dalo__namespaces);
         vorn_dalocl_apply_limits(soap_);
-        const int timeout_us = -static_cast<int>(std::min<uint32_t>(config.io_timeout_ms, 2000000u) * 1000u);
-        soap_->connect_timeout = soap_->recv_timeout = soap_->send_timeout = timeout_us;
+        soap_->connect_timeout = soap_->recv_timeout = soap_->send_timeout = vorn_sim::gsoap_timeout(config.io_timeout_ms);
         soap_->client_addr = address_.c_str();
         const bool verify = !config.event_ca_file.empty();
         const unsigned short flags =
             verify ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK : SOAP_SSL_NO_AUTHENTICATION;
-        if (soap_ssl_client_context(soap_, flags, nullptr, nullptr, verify ? config.event_ca_file.c_str() : nullptr, nullptr,
-                                    nullptr) != SOAP_OK ||
-            soap_->ctx == nullptr) {
-            return;
+        ready_ = soap_ssl_client_context(soap_, flags, nullptr, nullptr, verify ? config.event_ca_file.c_str() : nullptr, nullptr,
+                                         nullptr) == SOAP_OK &&
+                 vorn_sim::use_device_certificate(soap_, config);
+        if (ready_) {
+            // A time-out closes at once instead of waiting for the server's close.
+            SSL_CTX_set_quiet_shutdown(soap_->ctx, 1);
         }
-        // A time-out closes at once instead of waiting for the server's close.
-        SSL_CTX_set_quiet_shutdown(soap_->ctx, 1);
-        const std::string &key = config.key_file.empty() ? config.cert_file : config.key_file;
-        SSL_CTX_set_default_passwd_cb_userdata(soap_->ctx, const_cast<char *>(config.key_password.c_str()));
-        ready_ = SSL_CTX_use_certificate_chain_file(soap_->ctx, config.cert_file.c_str()) == 1 &&
-                 SSL_CTX_use_PrivateKey_file(soap_->ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
-        SSL_CTX_set_default_passwd_cb_userdata(soap_->ctx, nullptr);
     }
     ~EventClient()
     {

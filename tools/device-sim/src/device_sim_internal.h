@@ -61,6 +61,10 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
 
 // The simulator's start-up settings.
 const vorn_device_sim_config &configuration(vorn_device_sim *sim);
+// A time-out in milliseconds as a gSOAP context takes it.
+int gsoap_timeout(uint32_t ms);
+// Loads the devices' certificate and key into the context's TLS context.
+bool use_device_certificate(struct soap *soap, const vorn_device_sim_config &config);
 
 // Answers as a device does an operation it does not know (the run time's no-method fault).
 int unknown_operation(Call &call);
