@@ -114,7 +114,10 @@ void *timer_service_main(void *)
             [](const timer_object *a, const timer_object *b) { return a->due < b->due; });
         const steady::time_point now = steady::now();
         if (timer->due > now) {
-            svc.wake.wait_until(lock, timer->due);
+            // The condition variable reads its deadline again after waking; the timer may have
+            // been deleted by then, so it must not be a reference into the timer.
+            const steady::time_point due = timer->due;
+            svc.wake.wait_until(lock, due);
             continue;
         }
         if (timer->period == 0) {
