@@ -22,11 +22,5 @@ fi
 "$top/daemon/core/scripts/vorn_core_make_certs.sh" "$top/var/tls"
 export VORN_DALOCL_CA_FILE="$top/var/tls/ca.pem"
 export VORN_DALOCL_CERT_FILE="$top/var/tls/library.pem"
-daemon="$top/build/daemon/core/valt_vorn_core"
-if [ -x "$daemon" ]; then
-  mkdir -p "$top/var/run" && cd "$top/var/run"
-  "$daemon" "$@"
-else
-  echo "valt_vorn_core is not built yet; built so far:"
-  find "$top/build" -maxdepth 4 -type f \( -name '*.so' -o -name 'valt_vorn_*' \) -perm -u+x -printf '  %P\n' | sort
-fi
+mkdir -p "$top/var/run" && cd "$top/var/run"
+"$top/build/daemon/core/valt_vorn_core" "$@"
