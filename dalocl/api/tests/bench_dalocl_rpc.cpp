@@ -152,7 +152,7 @@ void BM_EventsIntoTheEventServer(benchmark::State &state)
         ++c->delivered;
         c->cv.notify_all();
     };
-    valt_vorn_dalocl_register_event_cback(library.handle(), VALT_VORN_DALOCL_EVENT_ALL, cback, &counter);
+    const Registration registration(library.handle(), VALT_VORN_DALOCL_EVENT_ALL, cback, &counter);
     const std::string url = event_url();
     const std::string event =
         "<tamsu:eventSessionStatus><eventIdParams><macAddr>02:00:00:00:00:01</macAddr><uniqueId>bench</uniqueId>"

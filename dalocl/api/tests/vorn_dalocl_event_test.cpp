@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -199,11 +200,13 @@ TEST_F(Events, EveryEventReachesTheCallbacksOfItsClass)
                               VALT_VORN_DALOCL_EVENT_NETWORK_INTERFACE_STATUS};
     EventRecorder recorders[5];
     valt_vorn_dalocl_handle handles[5] = {handle_};
+    std::vector<std::unique_ptr<Registration>> registrations;
     for (int i = 0; i < 5; ++i) {
         if (i > 0) {
             ASSERT_EQ(VALT_OK, valt_vorn_dalocl_open(&handles[i]));
         }
-        ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handles[i], masks[i], EventRecorder::callback, &recorders[i]));
+        registrations.emplace_back(new Registration(handles[i], masks[i], EventRecorder::callback, &recorders[i]));
+        ASSERT_EQ(VALT_OK, registrations.back()->result());
     }
     const std::vector<EventCase> cases = event_cases();
     ASSERT_EQ(size_t{VALT_VORN_DALOCL_EVENT_COUNT}, cases.size());
@@ -271,8 +274,8 @@ std::string event(const char *thing, const std::string &content)
 TEST_F(Events, EventsThatCannotBeCopiedAreAnsweredWithTheirFault)
 {
     EventRecorder recorder;
-    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback,
-                                                             &recorder));
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
     const std::string id = event_id_xml(identity_, "host");
     vorn_device_sim_identity long_identity = identity_;
     long_identity.unique_id = std::string(256, 'u');
@@ -352,8 +355,8 @@ TEST_F(Events, EventsThatCannotBeCopiedAreAnsweredWithTheirFault)
 TEST_F(Events, OperationRequestsAreRefused)
 {
     EventRecorder recorder;
-    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback,
-                                                             &recorder));
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
     for (const char *body :
          {"<tamsu:getIdentity/>", "<tamsu:setNetwork/>", "<tamsu:setEventTest/>", "<tamsu:unknownThing/>", ""}) {
         SCOPED_TRACE(body);
@@ -387,7 +390,8 @@ class FullQueue : public Events {
 TEST_F(FullQueue, AFullQueueStillAnswersTheDeviceAndFreesTheRecord)
 {
     Gate gate;
-    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, Gate::callback, &gate));
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, Gate::callback, &gate);
+    ASSERT_EQ(VALT_OK, registration.result());
     const std::string beat = "<p><upTimeSeconds>1</upTimeSeconds></p>";
     // the first is held in the callback, the second waits in the queue of one
     EXPECT_EQ(0, send("eventVornHeartbeatStatus", beat).soap_error);

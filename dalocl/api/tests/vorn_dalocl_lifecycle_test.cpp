@@ -174,7 +174,8 @@ TEST_F(Lifecycle, ResetRefusedByTheLayerKeepsTheLibraryUsable)
         a->result = valt_vorn_dalocl_reset();
         EventRecorder::callback(&a->done, handle, event_class, index, record, size);
     };
-    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle, VALT_VORN_DALOCL_EVENT_ALL, cback, &attempt));
+    const Registration registration(handle, VALT_VORN_DALOCL_EVENT_ALL, cback, &attempt);
+    ASSERT_EQ(VALT_OK, registration.result());
     vorn_device_sim_event_result sent;
     ASSERT_EQ(VALT_OK, vorn_device_sim_send_event(sim(), device_, event_url(), "eventVornHeartbeatStatus", "", &sent));
     ASSERT_TRUE(attempt.done.wait_for(1));

@@ -41,6 +41,9 @@ TEST_F(Load, CallersShareTheClientConnections)
 {
     std::string url;
     const uint32_t device = add_device(0, &url);
+    // one request first: the device's TLS library fills what it caches of its certificates
+    ASSERT_EQ(VALT_OK, get_identity(handle_, url));
+    ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(sim(), device));
     // each request holds its connection for a while at the device
     constexpr uint32_t kHoldMs = 400;
     vorn_device_sim_fault hold;

@@ -44,8 +44,8 @@ TEST_F(RogueDevices, UntrustedDeviceCertificateIsRefused)
 TEST_F(RogueDevices, UntrustedDeviceCannotSendEvents)
 {
     EventRecorder recorder;
-    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_register_event_cback(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback,
-                                                             &recorder));
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
     vorn_device_sim_event_result result;
     const int32_t rc = vorn_device_sim_send_event(rogue_, 0, event_url(), "eventVornHeartbeatStatus", "", &result);
     EXPECT_TRUE(rc != VALT_OK || result.soap_error != 0);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -79,15 +80,40 @@ vorn_device_sim *start_sim(const std::string &cert_file)
     throw std::runtime_error("the simulated device does not start");
 }
 
+namespace {
+
+std::mutex g_sim_mutex;
+vorn_device_sim *g_sim = nullptr;
+bool g_sim_ended = false;
+
+void end_sim()
+{
+    std::lock_guard<std::mutex> lock(g_sim_mutex);
+    if (g_sim)
+        vorn_device_sim_destroy(g_sim);
+    g_sim = nullptr;
+    g_sim_ended = true;
+}
+
+// The simulator's threads end before the process's static objects go (a device may still be
+// answering a delayed request): at the end of the tests, or at exit in a program without them.
+class SimEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { end_sim(); }
+};
+[[maybe_unused]] ::testing::Environment *const g_sim_environment =
+    ::testing::AddGlobalTestEnvironment(new SimEnvironment);
+
+}  // namespace
+
 vorn_device_sim *sim()
 {
-    static vorn_device_sim *const s = [] {
-        vorn_device_sim *started = start_sim(certs().device);
-        // its threads end before the process does
-        std::atexit([] { vorn_device_sim_destroy(sim()); });
-        return started;
-    }();
-    return s;
+    std::lock_guard<std::mutex> lock(g_sim_mutex);
+    if (!g_sim && !g_sim_ended) {
+        g_sim = start_sim(certs().device);
+        std::atexit(end_sim);
+    }
+    return g_sim;
 }
 
 uint32_t add_device(int32_t device_type, std::string *url)
@@ -239,10 +265,8 @@ void EventRecorder::callback(void *user, uint32_t handle, uint32_t event_class, 
     event.index = index;
     const auto *bytes = static_cast<const unsigned char *>(record);
     event.record.assign(bytes, bytes + size);
-    {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->events_.push_back(std::move(event));
-    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->events_.push_back(std::move(event));
     self->cv_.notify_all();
 }
 

@@ -92,6 +92,24 @@ struct ReceivedEvent {
     std::vector<unsigned char> record;  // a copy of what the callback was given
 };
 
+// An event callback registration that ends with its scope, waiting for a callback of it that
+// runs, so that what the callback uses outlives every call of it.
+class Registration {
+  public:
+    Registration(valt_vorn_dalocl_handle handle, uint32_t mask, valt_vorn_dalocl_event_cback cback, void *user)
+        : handle_(handle), result_(valt_vorn_dalocl_register_event_cback(handle, mask, cback, user))
+    {
+    }
+    ~Registration() { valt_vorn_dalocl_deregister_event_cback(handle_); }
+    Registration(const Registration &) = delete;
+    Registration &operator=(const Registration &) = delete;
+    int32_t result() const { return result_; }
+
+  private:
+    valt_vorn_dalocl_handle handle_;
+    int32_t result_;
+};
+
 // Collects the events of one registration.
 class EventRecorder {
   public:
