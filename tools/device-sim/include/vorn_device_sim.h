@@ -23,6 +23,13 @@
 // Sender fault "Password mismatch!"; setPassword changes the device's password. The three resets and
 // the start/stop operations are logged and answered, and change nothing.
 //
+// Once event log lines were queued (vorn_device_sim_add_event_log), getEventLog answers the next ten
+// at most, with the number of lines left as numOutstanding, and removes them from the queue. The
+// certificate store has the slots 0 to 15; another index is answered with the Sender fault
+// "certificate index <n> out of range". setEventTest with enable true sends, once, each event whose
+// switch is on, with the content given, to the URL of the Operation setting's vornAddress when that
+// is an https URL.
+//
 // Every function returns VALT_OK or a result code of valt_vorn_result.h: VALT_ERR_NULL for a missing
 // pointer, VALT_ERR_INVALID for an unknown device, operation, event, key or unreadable XML,
 // VALT_ERR_FAILURE for a socket or TLS failure, VALT_ERR_TIMEOUT for a wait that ran out.
@@ -136,6 +143,9 @@ int32_t vorn_device_sim_get_setting(vorn_device_sim *sim, uint32_t device, const
 int32_t vorn_device_sim_set_setting(vorn_device_sim *sim, uint32_t device, const std::string &key,
                                     const std::string &xml);
 int32_t vorn_device_sim_clear_setting(vorn_device_sim *sim, uint32_t device, const std::string &key);
+
+// Appends lines to the device's event log (see above).
+int32_t vorn_device_sim_add_event_log(vorn_device_sim *sim, uint32_t device, const std::vector<std::string> &lines);
 
 // Faults by operation name ("getNetwork"); "*" applies to every operation without a fault of its own.
 int32_t vorn_device_sim_set_fault(vorn_device_sim *sim, uint32_t device, const std::string &operation,

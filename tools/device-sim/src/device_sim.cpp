@@ -301,6 +301,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     entry.time_ms = now_ms();
     entry.peer = conn->peer;
     entry.xml = request_xml(conn->scratch);
+    const std::string request = entry.xml;
     vorn_device_sim_fault fault;
     bool faulted = false;
     {
@@ -333,7 +334,15 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
             return SOAP_STOP;
         }
     }
-    return handler(call);
+    const int prepared = before_answer(call, request);
+    if (prepared != SOAP_OK) {
+        return prepared;
+    }
+    const int rc = handler(call);
+    if (rc == SOAP_OK) {
+        after_answer(call);
+    }
+    return rc;
 }
 
 const vorn_device_sim_config &configuration(vorn_device_sim *sim) { return sim->config; }
@@ -657,6 +666,18 @@ int32_t vorn_device_sim_clear_setting(vorn_device_sim *sim, uint32_t device, con
         dev.settings.erase(key);
         return VALT_OK;
     });
+}
+
+int32_t vorn_device_sim_add_event_log(vorn_device_sim *sim, uint32_t device, const std::vector<std::string> &lines)
+{
+    Device *dev = find_device(sim, device);
+    if (dev == nullptr) {
+        return VALT_ERR_INVALID;
+    }
+    std::lock_guard<std::mutex> lock(dev->mu);
+    dev->event_log.insert(dev->event_log.end(), lines.begin(), lines.end());
+    dev->event_log_queued = true;
+    return VALT_OK;
 }
 
 int32_t vorn_device_sim_set_fault(vorn_device_sim *sim, uint32_t device, const std::string &operation, const vorn_device_sim_fault &fault)

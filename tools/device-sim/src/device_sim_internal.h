@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ struct Device {
     std::vector<vorn_device_sim_request> log;
     uint64_t next_sequence = 1;
     std::set<int> sockets;  // connections being served
+    std::deque<std::string> event_log;  // lines getEventLog serves in batches, once any were queued
+    bool event_log_queued = false;
 
     // Under the simulator's mutex.
     bool present = false;
@@ -65,6 +68,12 @@ const vorn_device_sim_config &configuration(vorn_device_sim *sim);
 int gsoap_timeout(uint32_t ms);
 // Loads the devices' certificate and key into the context's TLS context.
 bool use_device_certificate(struct soap *soap, const vorn_device_sim_config &config);
+
+// What a device does beyond storing and answering settings (device_sim_behaviour.cpp). before_answer
+// runs before the handler with the request element as logged: 0, or the error of the fault it
+// answered with. after_answer runs once the handler succeeded.
+int before_answer(Call &call, const std::string &request);
+void after_answer(Call &call);
 
 // Answers as a device does an operation it does not know (the run time's no-method fault).
 int unknown_operation(Call &call);
