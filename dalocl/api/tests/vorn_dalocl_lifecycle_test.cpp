@@ -14,24 +14,6 @@ namespace {
 
 using namespace dalocl_test;
 
-// Every exported RPC function, called with a zeroed record of its type.
-struct Record {
-    alignas(8) unsigned char bytes[64 * 1024] = {};
-};
-using RpcCall = std::function<int32_t(valt_vorn_dalocl_handle, const char *, void *)>;
-
-#define RPC_CALL_NONE(name, record_type) \
-    [](valt_vorn_dalocl_handle h, const char *url, void *) { return valt_vorn_dalocl_rpc_##name(h, url); }
-#define RPC_CALL_RECORD(name, record_type)                          \
-    [](valt_vorn_dalocl_handle h, const char *url, void *record) {  \
-        return valt_vorn_dalocl_rpc_##name(h, url, static_cast<record_type *>(record)); \
-    }
-#define RPC_CALL_RESULT RPC_CALL_RECORD
-#define RPC_CALL_REQUEST RPC_CALL_RECORD
-#define RPC_CALL_BOTH RPC_CALL_RECORD
-#define RPC_CALL_ENTRY(id, NAME, name, op, direction, record_type, size) RpcCall(RPC_CALL_##direction(name, record_type)),
-const std::vector<RpcCall> kRpcCalls = {VALT_VORN_DALOCL_RPC_LIST(RPC_CALL_ENTRY)};
-
 // Every function that needs init, with arguments the connection layer would take.
 std::vector<std::pair<const char *, std::function<int32_t()>>> frame_calls(valt_vorn_dalocl_handle handle)
 {
@@ -58,9 +40,9 @@ void expect_not_initialised(valt_vorn_dalocl_handle handle, uint32_t device, con
     vorn_device_sim_clear_requests(sim(), device);
     for (const auto &call : frame_calls(handle))
         EXPECT_EQ(VALT_ERR_STATE, call.second()) << call.first;
-    Record record;
-    for (size_t id = 0; id < kRpcCalls.size(); ++id)
-        EXPECT_EQ(VALT_ERR_STATE, kRpcCalls[id](handle, url.c_str(), record.bytes)) << vorn_dalocl_rpc_table[id].function;
+    AnyRecord record;
+    for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table)
+        EXPECT_EQ(VALT_ERR_STATE, rpc_calls[row.id](handle, url.c_str(), record.bytes)) << row.function;
     EXPECT_TRUE(requests(device).empty());
 }
 

@@ -225,21 +225,6 @@ TEST_F(Rpc, SoapErrorsMapToResultCodes)
 }
 
 // Every identifier reaches the device under its operation and comes back through the handler.
-struct Record {
-    alignas(8) unsigned char bytes[64 * 1024] = {};
-};
-using RpcCall = int32_t (*)(valt_vorn_dalocl_handle, const char *, void *);
-#define RPC_CALL_NONE(name, record_type) \
-    [](valt_vorn_dalocl_handle h, const char *url, void *) { return valt_vorn_dalocl_rpc_##name(h, url); }
-#define RPC_CALL_RECORD(name, record_type)                                              \
-    [](valt_vorn_dalocl_handle h, const char *url, void *record) {                      \
-        return valt_vorn_dalocl_rpc_##name(h, url, static_cast<record_type *>(record)); \
-    }
-#define RPC_CALL_RESULT RPC_CALL_RECORD
-#define RPC_CALL_REQUEST RPC_CALL_RECORD
-#define RPC_CALL_BOTH RPC_CALL_RECORD
-#define RPC_CALL_ENTRY(id, NAME, name, op, direction, record_type, size) RpcCall(RPC_CALL_##direction(name, record_type)),
-const RpcCall kRpcCalls[] = {VALT_VORN_DALOCL_RPC_LIST(RPC_CALL_ENTRY)};
 
 // What a client device answers to an empty request of these operations.
 int32_t expected_result(valt_vorn_dalocl_rpc_id id)
@@ -266,8 +251,8 @@ TEST_F(Rpc, EveryIdentifierReachesTheDeviceAndComesBack)
     for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
         SCOPED_TRACE(row.function);
         ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(sim(), device_));
-        Record record;
-        EXPECT_EQ(expected_result(row.id), kRpcCalls[row.id](handle_, url_.c_str(), record.bytes));
+        AnyRecord record;
+        EXPECT_EQ(expected_result(row.id), rpc_calls[row.id](handle_, url_.c_str(), record.bytes));
         const std::vector<vorn_device_sim_request> log = requests(device_);
         ASSERT_EQ(1u, log.size());
         EXPECT_EQ(static_cast<int32_t>(row.id), log[0].rpc_id);
@@ -279,10 +264,10 @@ TEST_F(Rpc, NullArgumentsSendNothing)
 {
     for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
         SCOPED_TRACE(row.function);
-        Record record;
-        EXPECT_EQ(VALT_ERR_NULL, kRpcCalls[row.id](handle_, nullptr, record.bytes));
+        AnyRecord record;
+        EXPECT_EQ(VALT_ERR_NULL, rpc_calls[row.id](handle_, nullptr, record.bytes));
         if (row.direction != VALT_VORN_DALOCL_RPC_DIRECTION_NONE) {
-            EXPECT_EQ(VALT_ERR_NULL, kRpcCalls[row.id](handle_, url_.c_str(), nullptr));
+            EXPECT_EQ(VALT_ERR_NULL, rpc_calls[row.id](handle_, url_.c_str(), nullptr));
         }
     }
     EXPECT_TRUE(requests(device_).empty());

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "valt_vorn_gsoap_internal_certs.h"
 
@@ -56,20 +57,16 @@ Certs make()
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("the test certificate script failed");
     unsetenv("DALOCL_TEST_PASS");
-    const auto path = [&c](const char *name) { return c.dir + "/" + name; };
-    c.ca = path("ca.pem");
-    c.rogueca = path("rogueca.pem");
-    c.inter = path("inter.pem");
-    c.library = path("library.pem");
-    c.library_crt = path("library.crt");
-    c.library_key = path("library.key");
-    c.keyfirst = path("keyfirst.pem");
-    c.chain = path("chain.pem");
-    c.mismatch = path("mismatch.pem");
-    c.device = path("device.pem");
-    c.device_crt = path("device.crt");
-    c.device_key = path("device.key");
-    c.rogue = path("rogue.pem");
+    // the files the script made
+    const std::pair<std::string Certs::*, const char *> files[] = {
+        {&Certs::ca, "ca.pem"},           {&Certs::rogueca, "rogueca.pem"},   {&Certs::inter, "inter.pem"},
+        {&Certs::library, "library.pem"}, {&Certs::library_crt, "library.crt"}, {&Certs::library_key, "library.key"},
+        {&Certs::keyfirst, "keyfirst.pem"}, {&Certs::chain, "chain.pem"},     {&Certs::mismatch, "mismatch.pem"},
+        {&Certs::device, "device.pem"},   {&Certs::device_crt, "device.crt"}, {&Certs::device_key, "device.key"},
+        {&Certs::rogue, "rogue.pem"},
+    };
+    for (const auto &file : files)
+        c.*file.first = c.dir + "/" + file.second;
     c.pass_file = write_in(c.dir, "pass", c.pass + "\n", 0600);
     return c;
 }

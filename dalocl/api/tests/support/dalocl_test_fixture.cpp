@@ -159,6 +159,24 @@ vorn_device_sim_fault raw_body(const std::string &body)
 
 // ---- the library ----------------------------------------------------------------------------
 
+#define RPC_CALL_NONE(name, record_type) \
+    [](valt_vorn_dalocl_handle h, const char *url, void *) { return valt_vorn_dalocl_rpc_##name(h, url); }
+#define RPC_CALL_RECORD(name, record_type)                                              \
+    [](valt_vorn_dalocl_handle h, const char *url, void *record) {                      \
+        return valt_vorn_dalocl_rpc_##name(h, url, static_cast<record_type *>(record)); \
+    }
+#define RPC_CALL_RESULT RPC_CALL_RECORD
+#define RPC_CALL_REQUEST RPC_CALL_RECORD
+#define RPC_CALL_BOTH RPC_CALL_RECORD
+#define RPC_CALL_ENTRY(id, NAME, name, op, direction, record_type, size) RpcCall(RPC_CALL_##direction(name, record_type)),
+const RpcCall rpc_calls[VALT_VORN_DALOCL_RPC_COUNT] = {VALT_VORN_DALOCL_RPC_LIST(RPC_CALL_ENTRY)};
+#undef RPC_CALL_ENTRY
+#undef RPC_CALL_BOTH
+#undef RPC_CALL_REQUEST
+#undef RPC_CALL_RESULT
+#undef RPC_CALL_RECORD
+#undef RPC_CALL_NONE
+
 valt_vorn_soapcl_config test_config(uint32_t client_connections, uint32_t queue_length)
 {
     valt_vorn_soapcl_config config{};

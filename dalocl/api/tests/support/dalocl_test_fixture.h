@@ -46,6 +46,15 @@ vorn_device_sim_fault raw_body(const std::string &body);
 
 // ---- the library ----------------------------------------------------------------------------
 
+// Room for the record of any RPC function, zero-filled.
+struct AnyRecord {
+    alignas(8) unsigned char bytes[64 * 1024] = {};
+};
+// Every exported RPC function by identifier, called with a handle, a URL and a record of its type
+// (which the resets do not take).
+using RpcCall = int32_t (*)(valt_vorn_dalocl_handle, const char *, void *);
+extern const RpcCall rpc_calls[VALT_VORN_DALOCL_RPC_COUNT];
+
 // A configuration of the connection layer for the tests: the event server on a free port.
 valt_vorn_soapcl_config test_config(uint32_t client_connections = 4, uint32_t queue_length = 64);
 // Time-outs short enough for a test that waits on a silent device.
