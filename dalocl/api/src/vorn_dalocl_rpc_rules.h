@@ -111,5 +111,6 @@ int vorn_dalocl_rules<VALT_VORN_DALOCL_RPC_GET_IDENTITY>::copy_response(const re
 template <>
 int vorn_dalocl_rules<VALT_VORN_DALOCL_RPC_GET_PROVISIONED_IDENTITY>::copy_response(const response &received,
                                                                                      record *out);
+#include "vorn_dalocl_rpc_rules_a.h"
 
 #endif

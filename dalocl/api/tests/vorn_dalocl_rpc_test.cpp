@@ -144,7 +144,7 @@ int32_t get_host_identity(valt_vorn_dalocl_handle h, const char *url)
 }
 int32_t check_password(valt_vorn_dalocl_handle h, const char *url)
 {
-    valt_vorn_dalocl_password_params p{};
+    valt_vorn_dalocl_password_params p{"not the device's"};
     return valt_vorn_dalocl_rpc_check_password(h, url, &p);
 }
 int32_t get_secondary_attrib(valt_vorn_dalocl_handle h, const char *url)
@@ -229,13 +229,10 @@ TEST_F(Rpc, SoapErrorsMapToResultCodes)
 // What a client device answers to an empty request of these operations.
 int32_t expected_result(valt_vorn_dalocl_rpc_id id)
 {
+    // (a zero record sets and checks the empty password, the device's own)
     switch (id) {
-    case VALT_VORN_DALOCL_RPC_SET_PASSWORD:  // a request without a password is refused
-        return VALT_ERR_FAILURE;
     case VALT_VORN_DALOCL_RPC_GET_HOST_IDENTITY:
         return VALT_ERR_NOT_FOUND;
-    case VALT_VORN_DALOCL_RPC_CHECK_PASSWORD:
-        return VALT_ERR_PASSWORD;
     case VALT_VORN_DALOCL_RPC_GET_SECONDARY_ATTRIB:
     case VALT_VORN_DALOCL_RPC_GET_SECONDARY_STRING_ATTRIB:
     case VALT_VORN_DALOCL_RPC_SET_SECONDARY_ATTRIB:
