@@ -134,42 +134,46 @@ int fill(const EventCopy &c, valt_vorn_dalocl_event_log_status_event &r, const t
     return VALT_OK;
 }
 
-int fill(const EventCopy &c, valt_vorn_dalocl_osd_user_query_result_event &r,
-         const tamsu__osdUserQueryResultParamsType &p)
+// The entries of an on-screen query result: of each, the strings first, then its enumeration, so a
+// bad string is reported before a bad enumeration of the same entry.
+template <typename Out, typename In, typename Enum>
+int fill_fields(const EventCopy &c, int32_t *size, Out *out, int received_count, const In *in,
+                uint32_t Out::*out_enum, Enum In::*in_enum, uint32_t values, const char *member)
 {
-    const tamsu__osdUserQueryFieldArrayType *list = p.osdUserQueryFieldArray;
-    const int32_t count = list ? list_count(list->__sizeosdFieldDescriptorParams, list->osdFieldDescriptorParams) : 0;
-    r.osd_field_descriptor_array_size = count;
-    for (int32_t i = 0; i < count; ++i) {
-        const tamsu__osdFieldDescriptorParamsType &in = list->osdFieldDescriptorParams[i];
-        valt_vorn_dalocl_osd_field_descriptor_params &out = r.osd_field_descriptor_array[i];
-        int rc = c.strings({{out.tag, in.tag}, {out.label, in.label}, {out.value, in.value}});
+    *size = list_count(received_count, in);
+    for (int32_t i = 0; i < *size; ++i) {
+        int rc = c.strings({{out[i].tag, in[i].tag}, {out[i].label, in[i].label}, {out[i].value, in[i].value}});
         if (rc == VALT_OK)
-            rc = c.enumeration(&out.attribute, in.attribute, VALT_VORN_DALOCL_OSD_FIELD_ATTRIBUTE_TYPE_COUNT,
-                               "attribute");
+            rc = c.enumeration(&(out[i].*out_enum), in[i].*in_enum, values, member);
         if (rc != VALT_OK)
             return rc;
     }
     return VALT_OK;
 }
 
+// An absent list leaves the record's count at 0.
+int fill(const EventCopy &c, valt_vorn_dalocl_osd_user_query_result_event &r,
+         const tamsu__osdUserQueryResultParamsType &p)
+{
+    const tamsu__osdUserQueryFieldArrayType *list = p.osdUserQueryFieldArray;
+    return list ? fill_fields(c, &r.osd_field_descriptor_array_size, r.osd_field_descriptor_array,
+                              list->__sizeosdFieldDescriptorParams, list->osdFieldDescriptorParams,
+                              &valt_vorn_dalocl_osd_field_descriptor_params::attribute,
+                              &tamsu__osdFieldDescriptorParamsType::attribute,
+                              VALT_VORN_DALOCL_OSD_FIELD_ATTRIBUTE_TYPE_COUNT, "attribute")
+                : VALT_OK;
+}
+
 int fill(const EventCopy &c, valt_vorn_dalocl_osd_text_list_query_result_event &r,
          const tamsu__osdTextListQueryResultParamsType &p)
 {
     const tamsu__osdTextListQueryResultArrayType *list = p.osdTextListQueryResultArray;
-    const int32_t count =
-        list ? list_count(list->__sizeosdTextListFieldResultParams, list->osdTextListFieldResultParams) : 0;
-    r.osd_text_list_field_result_array_size = count;
-    for (int32_t i = 0; i < count; ++i) {
-        const tamsu__osdTextListFieldResultParamsType &in = list->osdTextListFieldResultParams[i];
-        valt_vorn_dalocl_osd_text_list_field_params &out = r.osd_text_list_field_result_array[i];
-        int rc = c.strings({{out.tag, in.tag}, {out.label, in.label}, {out.value, in.value}});
-        if (rc == VALT_OK)
-            rc = c.enumeration(&out.type, in.type, VALT_VORN_DALOCL_OSD_TEXT_LIST_FIELD_TYPE_COUNT, "type");
-        if (rc != VALT_OK)
-            return rc;
-    }
-    return VALT_OK;
+    return list ? fill_fields(c, &r.osd_text_list_field_result_array_size, r.osd_text_list_field_result_array,
+                              list->__sizeosdTextListFieldResultParams, list->osdTextListFieldResultParams,
+                              &valt_vorn_dalocl_osd_text_list_field_params::type,
+                              &tamsu__osdTextListFieldResultParamsType::type,
+                              VALT_VORN_DALOCL_OSD_TEXT_LIST_FIELD_TYPE_COUNT, "type")
+                : VALT_OK;
 }
 
 // The firmware version strings of the device status and network interface status events.
