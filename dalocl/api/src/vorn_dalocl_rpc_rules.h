@@ -112,5 +112,6 @@ template <>
 int vorn_dalocl_rules<VALT_VORN_DALOCL_RPC_GET_PROVISIONED_IDENTITY>::copy_response(const response &received,
                                                                                      record *out);
 #include "vorn_dalocl_rpc_rules_a.h"
+#include "vorn_dalocl_rpc_rules_b.h"
 
 #endif
