@@ -166,4 +166,16 @@ int vorn_core_common_callback_handler(vorn_core_manager *header, int32_t source_
 /* Thread entry of every manager; the argument is the header. */
 void vorn_core_common_manager_thread(void *argument);
 
+/* Queues to the manager an asynchronous message without data, {its own id,
+ * event}: how a manager's timer expiry or start reaches its own thread.
+ * 0; -502 null header; -507 no memory for the message; any other failure is
+ * the code of valt_vorn_core_common_send_message, the message freed. */
+int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event);
+
+/* A configuration number: an unsigned 32-bit number in base 0 (decimal, 0x
+ * hex, leading-0 octal) read as far as it goes, as strtoull reads it.  0 and
+ * 4294967295 are refused, and so is what does not fit in 32 bits (a negative
+ * number among them).  true with *value set, or false with *value untouched. */
+bool vorn_core_common_parse_config_u32(const char *text, uint32_t *value);
+
 #endif

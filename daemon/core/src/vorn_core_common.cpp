@@ -2,7 +2,9 @@
  * callback lists. */
 #include "vorn_core_common.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -674,6 +676,37 @@ int vorn_core_common_callback_handler(vorn_core_manager *header, int32_t source_
         return VALT_ERR_FAILURE;
     }
     return VALT_OK;
+}
+
+int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event)
+{
+    if (header == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    if (message == nullptr) {
+        return VALT_ERR_NO_MEMORY;
+    }
+    memset(message, 0, sizeof *message);
+    message->manager_id = static_cast<int32_t>(header->manager_id);
+    message->event = event;
+    message->asynchronous = 1;
+    const int rc = valt_vorn_core_common_send_message(header, message, 0, header->message_bit);
+    if (rc != VALT_OK) {
+        valt_rtos_mem_free(message);
+    }
+    return rc;
+}
+
+bool vorn_core_common_parse_config_u32(const char *text, uint32_t *value)
+{
+    errno = 0;
+    const unsigned long long number = strtoull(text, nullptr, 0);
+    if (errno == ERANGE || number == 0 || number >= 0xffffffffull) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(number);
+    return true;
 }
 
 void vorn_core_common_manager_thread(void *argument)

@@ -84,18 +84,6 @@ const vorn_core_system_managed *find_managed(const vorn_core_system_managed *tab
 
 /* ---- configuration ---------------------------------------------------------- */
 
-/* An unsigned 32-bit number in base 0 as strtoul reads it; 0 and all bits
- * set (also what does not fit 32 bits) are refused. */
-bool parse_unsigned(const char *text, uint32_t *value)
-{
-    errno = 0;
-    unsigned long long number = strtoull(text, nullptr, 0);
-    if (errno == ERANGE || number > 0xffffffffull)
-        return false;
-    *value = static_cast<uint32_t>(number);
-    return number != 0 && number != 0xffffffffull;
-}
-
 /* A signed 32-bit number in base 0 as strtol reads it; 0 and -1 (also what
  * does not fit 32 bits) are refused. */
 bool parse_signed(const char *text, int32_t *value)
@@ -165,7 +153,7 @@ int check_section(vorn_core_system_manager *manager, const vorn_core_configurati
         bool valid = true;
         if (parameter_rules[rule].kind == parameter_kind::unsigned_number) {
             uint32_t number = 0;
-            valid = parse_unsigned(value, &number);
+            valid = vorn_core_common_parse_config_u32(value, &number);
             if (valid)
                 memcpy(field, &number, sizeof number);
         } else if (parameter_rules[rule].kind == parameter_kind::signed_number) {
@@ -247,24 +235,6 @@ void undo_init(vorn_core_system_manager *manager, const init_progress &done)
     if (done.database && valt_vorn_core_database_reset() != 0)
         VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: valt_vorn_core_database_reset failed", function);
     valt_rtos_mem_free(manager);
-}
-
-/* Sends the system thread an asynchronous message without data. */
-int post_event(vorn_core_system_manager *manager, uint32_t event)
-{
-    vorn_core_message *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    if (!message)
-        return VALT_ERR_NO_MEMORY;
-    valt_rtos_mem_set(message, 0, sizeof *message);
-    message->manager_id = system_manager_id;
-    message->event = event;
-    message->asynchronous = 1;
-    int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-    if (rc != 0) {
-        valt_rtos_mem_free(message);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
 }
 
 /* ---- handler steps ------------------------------------------------------------ */
@@ -421,13 +391,13 @@ int valt_vorn_core_system_start(void)
             return fail(m.start_name, rc);
     }
     /* The first core tick now, not a period later. */
-    rc = post_event(manager, VORN_CORE_SYSTEM_EVENT_TIMER);
+    rc = vorn_core_common_post_event(&manager->header, VORN_CORE_SYSTEM_EVENT_TIMER);
     if (rc == VALT_ERR_NO_MEMORY) {
         VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, rc, "%s: could not allocate message", function);
         return VALT_ERR_FAILURE;
     }
     if (rc != 0)
-        return fail("valt_vorn_core_common_send_message", rc);
+        return fail("valt_vorn_core_common_send_message", VALT_ERR_FAILURE);
     VORN_CORE_SYSTEM_LOG(VALT_LOG_INFO, 0, "Core started");
     return 0;
 }
@@ -560,11 +530,13 @@ int vorn_core_system_handle_message(vorn_core_manager *header, vorn_core_message
 void vorn_core_system_timer_expiry(void *argument)
 {
     const char *const function = "vorn_core_system_timer_expiry";
-    int rc = post_event(static_cast<vorn_core_system_manager *>(argument), VORN_CORE_SYSTEM_EVENT_TIMER);
+    int rc = vorn_core_common_post_event(&static_cast<vorn_core_system_manager *>(argument)->header,
+                                         VORN_CORE_SYSTEM_EVENT_TIMER);
     if (rc == VALT_ERR_NO_MEMORY)
         VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory", function);
     else if (rc != 0)
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: valt_vorn_core_common_send_message failed",
+                             function);
 }
 
 /* ---- build id ------------------------------------------------------------------ */

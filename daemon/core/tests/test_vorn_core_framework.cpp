@@ -756,4 +756,63 @@ TEST_F(Framework, CallbackBecomesAnAsynchronousMessage)
     EXPECT_EQ(second.data, "");
 }
 
+/* A posted event reaches the manager's own thread as {own id, event}, without
+ * data and asynchronous; a manager not started refuses it and nothing leaks. */
+TEST_F(Framework, PostedEventCarriesTheManagersOwnId)
+{
+    ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_LOCKDOWN), VALT_OK);
+    EXPECT_EQ(vorn_core_common_post_event(&other->header, 4), VALT_ERR_STATE);
+    EXPECT_EQ(vorn_core_common_post_event(nullptr, 4), VALT_ERR_NULL);
+
+    ASSERT_EQ(vorn_core_common_post_event(&manager->header, 7), VALT_OK);
+    int32_t result = 1;
+    ASSERT_EQ(send_blocking(*manager, 3, &result), VALT_OK);
+    std::lock_guard<std::mutex> lock(manager->mutex);
+    ASSERT_EQ(manager->handled.size(), 2u);
+    const handled_message &posted = manager->handled[0];
+    EXPECT_EQ(posted.manager_id, static_cast<int32_t>(VORN_CORE_MANAGER_DISCOVERY));
+    EXPECT_EQ(posted.event, 7u);
+    EXPECT_EQ(posted.data_pointer, nullptr);
+    EXPECT_EQ(posted.asynchronous, 1);
+}
+
+/* Configuration numbers: base 0, read as far as they go; 0, all bits set and
+ * what does not fit 32 bits are refused, leaving the value as it was. */
+TEST(ConfigurationNumber, BaseZeroWithinThirtyTwoBits)
+{
+    struct number_case {
+        const char *text;
+        bool accepted;
+        uint32_t value;
+    };
+    const number_case cases[] = {
+        {"1", true, 1},
+        {"250", true, 250},
+        {"0x10", true, 16},
+        {"0XfF", true, 255},
+        {"010", true, 8},
+        {"4294967294", true, 4294967294u},
+        {"0xfffffffe", true, 4294967294u},
+        {"12abc", true, 12},
+        {" 7", true, 7},
+        {"0", false, 0},
+        {"00", false, 0},
+        {"0x0", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"4294967295", false, 0},
+        {"0xffffffff", false, 0},
+        {"4294967296", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"-1", false, 0},
+        {"-5", false, 0},
+        {"09", false, 0}, /* octal: reading stops at the 9 */
+    };
+    for (const number_case &c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(vorn_core_common_parse_config_u32(c.text, &value), c.accepted) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.accepted ? c.value : 12345u) << '"' << c.text << '"';
+    }
+}
+
 } // namespace

@@ -1,7 +1,5 @@
 /* The database manager: ODBC environment, DBMS check, its configuration
  * section, the pool, its periodic event-log maintenance and its life cycle. */
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -54,9 +52,8 @@ const key_rule key_rules[] = {
 };
 constexpr int expected_parameters = 3;
 
-/* An unsigned 32-bit number in base 0, parsed as far as it goes; 0 and
- * 4294967295 (overflow, negative) are refused.  Plain decimal: digits only,
- * no leading zero, at most 2147483647. */
+/* Plain decimal: digits only, no leading zero, at most 2147483647; else the
+ * framework's configuration number. */
 bool parse_number(const char *text, bool plain_decimal, uint32_t *value)
 {
     if (plain_decimal) {
@@ -73,14 +70,7 @@ bool parse_number(const char *text, bool plain_decimal, uint32_t *value)
         *value = static_cast<uint32_t>(number);
         return number != 0;
     }
-    errno = 0;
-    unsigned long long number = strtoull(text, nullptr, 0);
-    if (errno == ERANGE || number > 0xffffffffull)
-        number = 0xffffffffull;
-    if (number == 0 || number == 0xffffffffull)
-        return false;
-    *value = static_cast<uint32_t>(number);
-    return true;
+    return vorn_core_common_parse_config_u32(text, value);
 }
 
 int check_section(vorn_core_database_manager *manager, const vorn_core_configuration_parameter *rows, uint32_t count)
@@ -280,24 +270,6 @@ void unwind_init(vorn_core_database_manager *manager, uint32_t opened, bool fram
     valt_rtos_mem_free(manager);
 }
 
-/* Sends the manager an asynchronous message {manager 1, event}. */
-int post_event(vorn_core_database_manager *manager, uint32_t event)
-{
-    vorn_core_message *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    if (!message)
-        return VALT_ERR_NO_MEMORY;
-    valt_rtos_mem_set(message, 0, sizeof *message);
-    message->manager_id = database_manager_id;
-    message->event = event;
-    message->asynchronous = 1;
-    int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, message_bit);
-    if (rc != 0) {
-        valt_rtos_mem_free(message);
-        return rc;
-    }
-    return 0;
-}
-
 int schedule_event_log_flush(vorn_core_database_manager *manager)
 {
     const char *const function = "vorn_core_database_schedule_event_log_flush";
@@ -310,7 +282,7 @@ int schedule_event_log_flush(vorn_core_database_manager *manager)
     }
     if (!due)
         return 0;
-    rc = post_event(manager, event_event_log_flush);
+    rc = vorn_core_common_post_event(&manager->header, event_event_log_flush);
     if (rc == VALT_ERR_NO_MEMORY) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory", function);
         return VALT_ERR_FAILURE;
@@ -630,7 +602,8 @@ int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_messa
 void vorn_core_database_timer_expiry(void *argument)
 {
     const char *const function = "vorn_core_database_timer_expiry";
-    int rc = post_event(static_cast<vorn_core_database_manager *>(argument), event_timer_expired);
+    int rc = vorn_core_common_post_event(&static_cast<vorn_core_database_manager *>(argument)->header,
+                                         event_timer_expired);
     if (rc == VALT_ERR_NO_MEMORY)
         VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory, event lost", function);
     else if (rc != 0)
