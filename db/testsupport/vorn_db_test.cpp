@@ -315,6 +315,8 @@ bool set_up_process_ini(std::string& error) {
     return false;
   }
   ini.dir = dir.data();
+  // Daemons a test starts under another user read this data source too; it holds no secret.
+  chmod(ini.dir.c_str(), 0755);
   ini.path = ini.dir + "/odbc.ini";
   std::ofstream f(ini.path);
   f << out;

@@ -493,14 +493,14 @@ TEST_F(DeviceSim, ClientCertificatesAreCheckedWhenAsked)
     config.cert_file = certs().file("server.pem");
     config.key_password = certs().pass;
     config.client_ca_file = certs().file("ca.pem");
-    config.port = 50001;
+    config.port = 50011; // beside, not on, the event port daemons under test listen on
     vorn_device_sim *checking = nullptr;
     ASSERT_EQ(vorn_device_sim_create(config, &checking), VALT_OK);
     vorn_device_sim_identity id;
     id.address = "127.0.0.2";
     uint32_t index = 0;
     ASSERT_EQ(vorn_device_sim_add_device(checking, id, &index), VALT_OK);
-    const char *url = "https://127.0.0.2:50001";
+    const char *url = "https://127.0.0.2:50011";
     const struct {
         const char *cert;
         bool accepted;
