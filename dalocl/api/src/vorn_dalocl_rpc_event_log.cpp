@@ -39,16 +39,9 @@ constexpr auto event_log_status_fields = [](auto &v, auto &a, auto &s) {
     v.list(a.log_string_array_size, a.log_string_array, s.eventLog, log_line_fields);
 };
 
-constexpr auto osd_user_query_field_fields = [](auto &v, auto &a, auto &s) {
-    v.text(a.tag, s.tag);
-    v.text(a.label, s.label);
-    v.text(a.value, s.value);
-    v.choice(a.attribute, s.attribute, "attribute", VALT_VORN_DALOCL_OSD_FIELD_ATTRIBUTE_TYPE_COUNT);
-};
-
 constexpr auto osd_user_query_result_fields = [](auto &v, auto &a, auto &s) {
     v.list(a.osd_field_descriptor_array_size, a.osd_field_descriptor_array, s.osdUserQueryFieldArray,
-           osd_user_query_field_fields);
+           vorn_dalocl_osd_field_descriptor_fields);
 };
 
 // A field's answer; its option list is not part of the event.

@@ -13,18 +13,12 @@ constexpr auto display_text_fields = [](auto &v, auto &a, auto &s) {
     v.text(a.text_string, s.textString);
 };
 
-constexpr auto osd_field_descriptor_fields = [](auto &v, auto &a, auto &s) {
-    v.text(a.tag, s.tag);
-    v.text(a.label, s.label);
-    v.text(a.value, s.value);
-    v.choice(a.attribute, s.attribute, "attribute", VALT_VORN_DALOCL_OSD_FIELD_ATTRIBUTE_TYPE_COUNT);
-};
-
 constexpr auto osd_user_query_fields = [](auto &v, auto &a, auto &s) {
     v.text(a.title, s.title);
     v.text(a.sub_title, s.subTitle);
     v.choice(a.type, s.type, "type", VALT_VORN_DALOCL_OSD_USER_QUERY_TYPE_COUNT);
-    v.list(a.osd_field_descriptor_array_size, a.osd_field_descriptor_array, s.fieldArray, osd_field_descriptor_fields);
+    v.list(a.osd_field_descriptor_array_size, a.osd_field_descriptor_array, s.fieldArray,
+           vorn_dalocl_osd_field_descriptor_fields);
 };
 
 // An option of a list field: one string of value_array.

@@ -330,6 +330,14 @@ inline constexpr auto vorn_dalocl_peer_fields = [](auto &v, auto &a, auto &s) {
     v.text(a.mac_addr, s.macAddr);
 };
 
+// A field of an on-screen query form, in the query and in its result event.
+inline constexpr auto vorn_dalocl_osd_field_descriptor_fields = [](auto &v, auto &a, auto &s) {
+    v.text(a.tag, s.tag);
+    v.text(a.label, s.label);
+    v.text(a.value, s.value);
+    v.choice(a.attribute, s.attribute, "attribute", VALT_VORN_DALOCL_OSD_FIELD_ATTRIBUTE_TYPE_COUNT);
+};
+
 // ---- operations -------------------------------------------------------------------------------
 
 // copy_response of operation Id: the response's parameters member (named member in its message)
