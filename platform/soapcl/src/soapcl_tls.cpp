@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "soapcl_internal.h"
+#include "vorn_tls_warm.h"
 
 namespace soapcl {
 
@@ -45,31 +46,6 @@ int fail(Instance &inst, bool server, const char *what, struct soap *soap) {
     }
     ERR_clear_error();
     return VALT_ERR_FAILURE;
-}
-
-/* OpenSSL fills a certificate's extension and name caches on first use.
- * Filling them here, before any connection runs, keeps the threads that
- * share this context from filling them at the same time. */
-void warm_caches(X509 *cert) {
-    if (cert != nullptr) {
-        X509_check_purpose(cert, -1, 0);
-        X509_subject_name_hash(cert);
-        X509_issuer_name_hash(cert);
-    }
-}
-
-void warm_certificate_caches(SSL_CTX *ctx) {
-    STACK_OF(X509) *trusted = X509_STORE_get1_all_certs(SSL_CTX_get_cert_store(ctx));
-    for (int i = 0; i < sk_X509_num(trusted); ++i) {
-        warm_caches(sk_X509_value(trusted, i));
-    }
-    sk_X509_pop_free(trusted, X509_free);
-    warm_caches(SSL_CTX_get0_certificate(ctx));
-    STACK_OF(X509) *chain = nullptr;
-    SSL_CTX_get0_chain_certs(ctx, &chain);
-    for (int i = 0; i < sk_X509_num(chain); ++i) {
-        warm_caches(sk_X509_value(chain, i));
-    }
 }
 
 } // namespace
@@ -149,7 +125,7 @@ int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soa
                    "soapcl %s: server accepts clients without verifying their certificates",
                    inst.name.c_str());
     }
-    warm_certificate_caches(ctx);
+    vorn_tls_warm_certificate_caches(ctx);
     ERR_clear_error();
     return VALT_OK;
 }

@@ -19,6 +19,7 @@
 #include "device_sim_internal.h"
 #include "valt_dalo_namespaces.h"
 #include "vorn_dalocl_limits.h"
+#include "vorn_tls_warm.h"
 
 struct vorn_device_sim {
     vorn_device_sim_config config;
@@ -367,6 +368,7 @@ bool use_device_certificate(struct soap *soap, const vorn_device_sim_config &con
     return ok;
 }
 
+
 }  // namespace vorn_sim
 
 using vorn_sim::Device;
@@ -403,6 +405,9 @@ int32_t vorn_device_sim_create(const vorn_device_sim_config &config, vorn_device
     const char *ca = config.client_ca_file.empty() ? nullptr : config.client_ca_file.c_str();
     const bool ok = soap_ssl_server_context(tls, flags, nullptr, nullptr, ca, nullptr, nullptr, nullptr, "vorn_device_sim") == SOAP_OK &&
                     vorn_sim::use_device_certificate(tls, config);
+    if (ok) {
+        vorn_tls_warm_certificate_caches(tls->ctx);
+    }
     if (!ok || pipe2(sim->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         vorn_sim::free_text_context(tls);
         return VALT_ERR_FAILURE;
