@@ -177,6 +177,8 @@ int vorn_core_database_fetch_row_array(vorn_core_database_statement *statement, 
                                worker);
         return VALT_ERR_NO_MEMORY;
     }
+    /* A caller that walks the rows by count sees none on every result but 0. */
+    *count = 0;
     uint32_t total = 0;
     vorn_core_database_buffer *current = first;
     for (;;) {

@@ -176,6 +176,7 @@ TEST_F(DatabaseOperations, SectionReadAcrossFetchBuffers)
         if (n == 0) {
             EXPECT_EQ(rc, VALT_ERR_NOT_FOUND);
             EXPECT_EQ(rows, &sentinel);
+            EXPECT_EQ(count, 0u) << "an empty section has no rows to walk";
             continue;
         }
         ASSERT_EQ(rc, 0);
@@ -351,9 +352,10 @@ TEST_F(DatabaseOperations, AddressesAndTargetLists)
 
     // hosts: none, then a list that needs 1, 2 and 3 fetches of 20
     vorn_core_target_id *targets = nullptr;
-    uint32_t count = 0;
+    uint32_t count = 7;
     EXPECT_EQ(valt_vorn_core_database_get_targets_by_type(connection, 1, &targets, &count), VALT_ERR_NOT_FOUND);
     EXPECT_EQ(targets, nullptr);
+    EXPECT_EQ(count, 0u) << "no rows: the caller's count is 0";
     int stored = 0;
     for (int total : {19, 20, 45}) {
         SCOPED_TRACE(total);
