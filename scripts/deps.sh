@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
       gsoap libgsoap-dev libssl-dev openssl
       unixodbc unixodbc-dev odbc-postgresql postgresql postgresql-contrib
-      tmux iproute2 procps)
+      tmux iproute2 procps util-linux dnsmasq-base python3 python3-pyftpdlib)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
