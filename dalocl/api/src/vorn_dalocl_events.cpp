@@ -292,14 +292,30 @@ int vorn_dalocl_server_copy_endpoint(valt_vorn_dalocl_event_endpoint *head, cons
 VALT_VORN_DALOCL_EVENT_LIST(VORN_DALOCL_EVENT_SERVICE)
 #undef VORN_DALOCL_EVENT_SERVICE
 
+namespace {
+
+// The run time's no-method fault names the context's tag, which holds the envelope's end once the
+// skeleton has read the whole request: it names the operation's element instead.
+int refuse_operation(struct soap *soap, const char *element)
+{
+    soap_strcpy(soap->tag, sizeof soap->tag, element);
+    return SOAP_NO_METHOD;
+}
+
+}  // namespace
+
 // The 106 operation service functions, tamsu__<op>: the event server takes events only, so each
 // refuses with the run time's no-method error.  Gets and resets have no request member.
-#define VORN_DALOCL_REFUSE_WITHOUT_MEMBER(id, op)                                                       \
-    SOAP_FMAC5 int SOAP_FMAC6 tamsu__##op(struct soap *, struct tamsu__##op##Response *) { return SOAP_NO_METHOD; }
+#define VORN_DALOCL_REFUSE_WITHOUT_MEMBER(id, op)                                               \
+    SOAP_FMAC5 int SOAP_FMAC6 tamsu__##op(struct soap *soap, struct tamsu__##op##Response *)     \
+    {                                                                                            \
+        return refuse_operation(soap, "tamsu:" #op);                                             \
+    }
 #define VORN_DALOCL_REFUSE_WITH_MEMBER(id, op)                                                                   \
-    SOAP_FMAC5 int SOAP_FMAC6 tamsu__##op(struct soap *, vorn_dalocl_request_member_t<id> *, struct tamsu__##op##Response *) \
+    SOAP_FMAC5 int SOAP_FMAC6 tamsu__##op(struct soap *soap, vorn_dalocl_request_member_t<id> *,                 \
+                                          struct tamsu__##op##Response *)                                        \
     {                                                                                                            \
-        return SOAP_NO_METHOD;                                                                                   \
+        return refuse_operation(soap, "tamsu:" #op);                                                             \
     }
 #define VORN_DALOCL_REFUSE_RESULT VORN_DALOCL_REFUSE_WITHOUT_MEMBER
 #define VORN_DALOCL_REFUSE_NONE VORN_DALOCL_REFUSE_WITHOUT_MEMBER

@@ -4,11 +4,64 @@
 //
 // Everything per operation is generated from VALT_VORN_DALOCL_RPC_LIST; an operation differs only in
 // its stub, its record and its copy rules (vorn_dalocl_rpc_rules.h).
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "vorn_dalocl_rpc_rules.h"
 
 namespace {
+
+// ---- endpoint addresses ----------------------------------------------------------------------
+
+// Why an endpoint address is not "https://<host>[:<port>]", or nullptr when it is.  The host is an
+// IPv4 address or a DNS name.  Only such an address is handed to the run time: it would send an
+// empty address's request to standard output and read its answer from standard input, and an
+// http:// address in clear.
+const char *endpoint_fault(std::string_view url)
+{
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size() || strncasecmp(url.data(), scheme.data(), scheme.size()) != 0)
+        return "not an https:// address";
+    url.remove_prefix(scheme.size());
+    const size_t colon = url.find(':');
+    const std::string_view host = url.substr(0, colon);
+    if (host.empty())
+        return "no host";
+    constexpr size_t kMaxName = 253;
+    constexpr size_t kMaxLabel = 63;
+    if (host.size() > kMaxName)
+        return "host name too long";
+    if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
+        char text[16] = {};
+        in_addr address;
+        if (host.size() >= sizeof text || (host.copy(text, host.size()), inet_pton(AF_INET, text, &address) != 1))
+            return "not an IPv4 address";
+    } else {
+        size_t start = 0;
+        while (start <= host.size()) {
+            const size_t dot = std::min(host.find('.', start), host.size());
+            const std::string_view label = host.substr(start, dot - start);
+            if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-' ||
+                label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                    std::string_view::npos)
+                return "not a host name";
+            start = dot + 1;
+        }
+    }
+    if (colon == std::string_view::npos)
+        return nullptr;
+    const std::string_view port = url.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return "not a port number";
+    unsigned number = 0;
+    for (char digit : port)
+        number = number * 10 + static_cast<unsigned>(digit - '0');
+    return number >= 1 && number <= 65535 ? nullptr : "port number out of range";
+}
 
 // ---- mapping of SOAP errors ------------------------------------------------------------------
 
@@ -152,6 +205,12 @@ int vorn_dalocl_soapcl_client_handler(struct soap *soap, const char *endpoint, u
     }
     if (rpc_id >= VALT_VORN_DALOCL_RPC_COUNT)
         return VALT_ERR_INVALID;
+    // the address itself is not shown: it may carry a user name and password
+    if (const char *fault = endpoint_fault(endpoint)) {
+        VORN_DALOCL_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: endpoint address refused: %s",
+                        vorn_dalocl_rpc_table[rpc_id].client_function, fault);
+        return VALT_ERR_INVALID;
+    }
     return kClientRpc[rpc_id](soap, endpoint, request, result);
 }
 

@@ -11,10 +11,12 @@ namespace {
 constexpr auto root_certificate_fields = [](auto &v, auto &a, auto &s) { v.text(a.root_certificate, s.rootCertificate); };
 
 // The slot a read asks for; the answer does not name it.
-constexpr auto certificate_slot_fields = [](auto &v, auto &a, auto &s) { v.number(a.certificate_index, s.certificateIndex); };
+constexpr auto certificate_slot_fields = [](auto &v, auto &a, auto &s) {
+    v.ordinal(a.certificate_index, s.certificateIndex, VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS);
+};
 
 constexpr auto certificate_store_fields = [](auto &v, auto &a, auto &s) {
-    v.number(a.certificate_index, s.certificateIndex);
+    v.ordinal(a.certificate_index, s.certificateIndex, VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS);
     v.choice(a.usage, s.usage, "usage", VALT_VORN_DALOCL_CERTIFICATE_STORE_USAGE_TYPE_COUNT);
     v.text(a.certificate, s.certificate);
 };

@@ -24,7 +24,12 @@ constexpr auto syslog_fields = [](auto &v, auto &a, auto &s) {
     v.number(a.facility, s.facility);
 };
 
-constexpr auto dhcp_option_request_fields = [](auto &v, auto &a, auto &s) { v.number(a.option_number, s.optionNumber); };
+// A DHCP option's code is one byte on the wire: options 0 to 255.
+constexpr uint32_t kDhcpOptionNumbers = 256;
+
+constexpr auto dhcp_option_request_fields = [](auto &v, auto &a, auto &s) {
+    v.ordinal(a.option_number, s.optionNumber, kDhcpOptionNumbers);
+};
 
 constexpr auto authentication_8021x_fields = [](auto &v, auto &a, auto &s) {
     v.choice(a.enable, s.enable, "enable", VALT_VORN_DALOCL_AUTH_8021X_ENABLE_MODE_TYPE_COUNT);

@@ -5,15 +5,18 @@
 //   v.secret(field, member)                  the same for a password: never shown in a log line
 //   v.flag(field, member)                    a switch byte and its xsd:boolean
 //   v.number(field, member)                  a number of the member's width
+//   v.ordinal(field, member, count)          a number of the member's width that counts 0 to
+//                                            count - 1 (a slot, a DHCP option number)
 //   v.choice(field, member, "name", count)   an enumeration of count values; name as logged
 //   v.record(field, member, "name", fields)  a nested record held by pointer
 //   v.list(count, room, member, fields)      a list of a counted part of its room
 //   v.fixed_list(room, member, fields)       a list of exactly its room, without a count
 // and three visitors walk the same list:
 //   vorn_dalocl_request_check   the caller's request record before anything is built: an
-//                               enumeration outside its type, a list count outside 0 to its room
-//                               or a string without its terminating NUL gives -501, nothing
-//                               logged and nothing sent;
+//                               enumeration outside its type, an ordinal outside its count, a list
+//                               count outside 0 to its room, a string without its terminating NUL
+//                               or one that is not well-formed UTF-8 gives -501, nothing logged
+//                               and nothing sent;
 //   vorn_dalocl_request_build   the request's parameters: strings point into the caller's record,
 //                               switches are true for any byte but 0, nested records and lists live
 //                               in the call's context (-507 when one cannot be allocated);
@@ -35,6 +38,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "valt_util.h"
 #include "vorn_dalocl_rpc_rules.h"
 
 // ---- SOAP arrays ------------------------------------------------------------------------------
@@ -75,8 +79,9 @@ class vorn_dalocl_request_check {
     template <size_t N, typename M>
     void text(const char (&field)[N], const M &)
     {
-        // the request points at the field: its text must end inside its room
-        if (!std::memchr(field, '\0', N))
+        // the request points at the field: its text must end inside its room, and the run time
+        // sends its bytes as they are
+        if (!std::memchr(field, '\0', N) || valt_util_validate_utf8(field, N, nullptr) != VALT_OK)
             rc_ = VALT_ERR_INVALID;
     }
     template <size_t N, typename M>
@@ -91,6 +96,12 @@ class vorn_dalocl_request_check {
     template <typename F, typename M>
     void number(const F &, const M &)
     {
+    }
+    template <typename F, typename M>
+    void ordinal(const F &field, const M &, uint32_t count)
+    {
+        if (field >= count)
+            rc_ = VALT_ERR_INVALID;
     }
     template <typename M>
     void choice(const uint32_t &field, const M &, const char *, uint32_t count)
@@ -162,6 +173,11 @@ class vorn_dalocl_request_build {
     {
         static_assert(sizeof(F) == sizeof(M), "a number keeps its width");
         member = field;
+    }
+    template <typename F, typename M>
+    void ordinal(const F &field, M &member, uint32_t)
+    {
+        number(field, member);  // in range: checked before building
     }
     template <typename E>
     void choice(const uint32_t &field, E &member, const char *, uint32_t)
@@ -251,6 +267,11 @@ class vorn_dalocl_response_copy {
         static_assert(sizeof(F) == sizeof(M), "a number keeps its width");
         if (rc_ == VALT_OK)
             field = received;
+    }
+    template <typename F, typename M>
+    void ordinal(F &field, const M &received, uint32_t)
+    {
+        number(field, received);
     }
     template <typename E>
     void choice(uint32_t &field, E received, const char *member, uint32_t count)

@@ -490,12 +490,16 @@ TEST_F(DeviceConfig, CertificateStoreSlots)
     management.usage = 5;
     expect_refused([&] { return valt_vorn_dalocl_rpc_set_certificate_store(handle_, url_.c_str(), &management); });
 
-    // a slot beyond the device's store
-    auto beyond = untouched_record<valt_vorn_dalocl_certificate_store_params>();
-    beyond.certificate_index = 16;
-    expect_failure([&] { return valt_vorn_dalocl_rpc_get_certificate_store(handle_, url_.c_str(), &beyond); },
-                   "soap_call_tamsu__getCertificateStore failed");
-    EXPECT_EQ(0x5a5a5a5au, beyond.usage);
+    // a slot beyond the store's 16 is refused before anything is sent, read or written
+    for (const uint32_t slot : {16u, 0xffffffffu}) {
+        auto beyond = untouched_record<valt_vorn_dalocl_certificate_store_params>();
+        beyond.certificate_index = slot;
+        expect_refused([&] { return valt_vorn_dalocl_rpc_get_certificate_store(handle_, url_.c_str(), &beyond); });
+        EXPECT_EQ(0x5a5a5a5au, beyond.usage);
+        beyond.usage = 1;
+        beyond.certificate[0] = '\0';
+        expect_refused([&] { return valt_vorn_dalocl_rpc_set_certificate_store(handle_, url_.c_str(), &beyond); });
+    }
 }
 
 TEST_F(DeviceConfig, CertificateLengthAndUsageChecks)
@@ -529,6 +533,7 @@ TEST_F(DeviceConfig, CertificateLengthAndUsageChecks)
     // a use outside the type leaves the certificate untouched
     answer_slot("7", "abc");
     slot = untouched_record<valt_vorn_dalocl_certificate_store_params>();
+    slot.certificate_index = 9;
     expect_failure([&] { return valt_vorn_dalocl_rpc_get_certificate_store(handle_, url_.c_str(), &slot); },
                    "soap_call_tamsu__getCertificateStore returned invalid uasge 7");
     EXPECT_EQ(static_cast<char>(kUntouched), slot.certificate[0]);
@@ -541,6 +546,7 @@ TEST_F(DeviceConfig, CertificateLengthAndUsageChecks)
     answer_once("<tamsu:getCertificateStoreResponse><usage>certificateStoreUsageNone</usage>"
                 "</tamsu:getCertificateStoreResponse>");
     slot = untouched_record<valt_vorn_dalocl_certificate_store_params>();
+    slot.certificate_index = 9;
     ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_certificate_store(handle_, url_.c_str(), &slot));
     EXPECT_STREQ("", slot.certificate);
 
@@ -594,6 +600,7 @@ TEST_F(DeviceConfig, DhcpOptionValues)
     for (const size_t n : {size_t(2049), size_t(8192)}) {
         answer_option(43, "true", n);
         option = untouched_record<valt_vorn_dalocl_dhcp_option_value_params>();
+        option.option_number = 43;
         expect_failure([&] { return valt_vorn_dalocl_rpc_get_dhcp_option_value(handle_, url_.c_str(), &option); },
                        "dhcp_option_value->option_value_array_size, " + std::to_string(n) +
                            " is bigger than the maximum option value size");
@@ -603,6 +610,7 @@ TEST_F(DeviceConfig, DhcpOptionValues)
     // an option the device lacks: not found, with the size the device sent
     answer_option(43, "false", 0);
     option = untouched_record<valt_vorn_dalocl_dhcp_option_value_params>();
+    option.option_number = 43;
     ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_dhcp_option_value(handle_, url_.c_str(), &option));
     EXPECT_EQ(0, option.option_found);
     EXPECT_EQ(0u, option.option_value_array_size);
@@ -610,6 +618,17 @@ TEST_F(DeviceConfig, DhcpOptionValues)
     ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_dhcp_option_value(handle_, url_.c_str(), &option));
     EXPECT_EQ(0, option.option_found);
     EXPECT_EQ(3u, option.option_value_array_size);
+
+    // option codes are one byte: 255 is asked for, 256 and beyond are refused before sending
+    option.option_number = 255;
+    ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_dhcp_option_value(handle_, url_.c_str(), &option));
+    EXPECT_EQ("255", vorn_device_sim_xml_text(sent("getDhcpOptionValue"), "optionNumber"));
+    for (const uint32_t number : {256u, 0xffffffffu}) {
+        option = untouched_record<valt_vorn_dalocl_dhcp_option_value_params>();
+        option.option_number = number;
+        expect_refused([&] { return valt_vorn_dalocl_rpc_get_dhcp_option_value(handle_, url_.c_str(), &option); });
+        EXPECT_EQ(kUntouched, option.option_found);
+    }
 }
 
 // ---- display topology -------------------------------------------------------------------------

@@ -357,11 +357,16 @@ TEST_F(Events, OperationRequestsAreRefused)
     EventRecorder recorder;
     const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
     ASSERT_EQ(VALT_OK, registration.result());
-    for (const char *body :
-         {"<tamsu:getIdentity/>", "<tamsu:setNetwork/>", "<tamsu:setEventTest/>", "<tamsu:unknownThing/>", ""}) {
-        SCOPED_TRACE(body);
-        EXPECT_NE(std::string::npos, fault_of_raw(body).find("not implemented"));
+    // the fault names the element that was received, whether or not it is an operation
+    for (const char *element : {"getIdentity", "setNetwork", "setEventTest", "unknownThing"}) {
+        const std::string name = std::string("tamsu:") + element;
+        EXPECT_EQ("Method '" + name + "' not implemented: method name or namespace not recognized",
+                  fault_of_raw("<" + name + "/>"));
     }
+    EXPECT_EQ("Method 'tamsu:setNetwork' not implemented: method name or namespace not recognized",
+              fault_of_raw("<tamsu:setNetwork><networkParams><ipAddress>10.0.0.1</ipAddress></networkParams>"
+                           "</tamsu:setNetwork>"));
+    EXPECT_NE(std::string::npos, fault_of_raw("").find("not implemented"));
     EXPECT_EQ(0u, recorder.size());
 }
 

@@ -1,8 +1,12 @@
 // Device calls against the simulated device over TLS: the identity reads with their copy and check
 // rules, the mapping of SOAP errors to result codes, every RPC identifier through the client
 // handler to the device and back, argument refusals, and hostile device answers.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -364,6 +368,166 @@ TEST_F(Rpc, HostileAnswersGiveAResultAndALogLine)
     ASSERT_EQ(VALT_OK, vorn_device_sim_clear_faults(sim(), device_));
     // and the device is still served normally
     EXPECT_EQ(VALT_OK, get_identity(handle_, url_.c_str()));
+}
+
+// ---- endpoint addresses and requests refused before sending -----------------------------------
+
+// The process's standard input and output as pipes for the scope: input holds bytes that nobody
+// may read, output must stay empty.  Nothing of gtest's may be printed meanwhile.
+class StandardStreamsAsPipes {
+  public:
+    StandardStreamsAsPipes()
+    {
+        fflush(stdout);
+        if (pipe2(in_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(out_, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        ok_ = write(in_[1], kUnread, sizeof kUnread) == static_cast<ssize_t>(sizeof kUnread);
+        saved_in_ = dup(STDIN_FILENO);
+        saved_out_ = dup(STDOUT_FILENO);
+        ok_ = ok_ && saved_in_ >= 0 && saved_out_ >= 0 && dup2(in_[0], STDIN_FILENO) == STDIN_FILENO &&
+              dup2(out_[1], STDOUT_FILENO) == STDOUT_FILENO;
+    }
+    ~StandardStreamsAsPipes()
+    {
+        restore();
+        for (int fd : {in_[0], in_[1], out_[0], out_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    StandardStreamsAsPipes(const StandardStreamsAsPipes &) = delete;
+    StandardStreamsAsPipes &operator=(const StandardStreamsAsPipes &) = delete;
+
+    // Puts the streams back; then whether they were set up, nothing was written to the output and
+    // the input's bytes are all still there.
+    bool untouched()
+    {
+        restore();
+        char buffer[64];
+        const ssize_t written = read(out_[0], buffer, sizeof buffer);
+        const ssize_t left = read(in_[0], buffer, sizeof buffer);
+        return ok_ && written < 0 && errno == EAGAIN && left == static_cast<ssize_t>(sizeof kUnread);
+    }
+
+  private:
+    void restore()
+    {
+        if (saved_in_ >= 0) {
+            dup2(saved_in_, STDIN_FILENO);
+            close(saved_in_);
+            saved_in_ = -1;
+        }
+        if (saved_out_ >= 0) {
+            dup2(saved_out_, STDOUT_FILENO);
+            close(saved_out_);
+            saved_out_ = -1;
+        }
+    }
+
+    static constexpr char kUnread[] = "<unread answer/>";
+    int in_[2] = {-1, -1};
+    int out_[2] = {-1, -1};
+    int saved_in_ = -1;
+    int saved_out_ = -1;
+    bool ok_ = false;
+};
+
+TEST_F(Rpc, OnlyHttpsAddressesOfAHostAreUsed)
+{
+    const std::string port = url_.substr(url_.rfind(':'));
+    const char *const refused[] = {
+        "",
+        "http://127.0.0.5:50000",
+        "ftp://127.0.0.5:50000",
+        "https://",
+        "https://127.0.0.5:50000/",
+        "https://:50000",
+        "https://127.0.0.5:",
+        "https://127.0.0.5:0",
+        "https://127.0.0.5:65536",
+        "https://127.0.0.5:50000?x",
+        "https://256.0.0.5:50000",
+        "https://127.0.0:50000",
+        "https://-device.example:50000",
+        "https://device..example:50000",
+        "https://device_1.example:50000",
+        "https://admin:hunter2@127.0.0.5:50000",
+        "https://[::1]:50000",
+    };
+    std::vector<int32_t> results;
+    const size_t mark = log_mark();
+    {
+        StandardStreamsAsPipes streams;
+        for (const char *url : refused) {
+            results.push_back(get_identity(handle_, url));
+            AnyRecord record;
+            results.push_back(valt_vorn_dalocl_rpc_set_password(handle_, url,
+                                                                reinterpret_cast<valt_vorn_dalocl_password_params *>(record.bytes)));
+        }
+        EXPECT_TRUE(streams.untouched());
+    }
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(VALT_ERR_INVALID, results[i]) << '"' << refused[i / 2] << '"';
+    EXPECT_TRUE(requests(device_).empty());
+    const std::string log = log_since(mark);
+    EXPECT_EQ(std::size(refused), count(log, "vorn_dalocl_client_rpc_get_identity: endpoint address refused"));
+    EXPECT_EQ(std::size(refused), count(log, "vorn_dalocl_client_rpc_set_password: endpoint address refused"));
+    EXPECT_EQ(0u, count(log, "hunter2")) << log;
+
+    // the device's own address, in any case of the scheme; a name is taken and looked up
+    EXPECT_EQ(VALT_OK, get_identity(handle_, url_.c_str()));
+    EXPECT_EQ(VALT_OK, get_identity(handle_, ("HTTPS" + url_.substr(5)).c_str()));
+    const size_t before_name = log_mark();
+    EXPECT_EQ(VALT_ERR_TIMEOUT, get_identity(handle_, ("https://no-such-device.invalid" + port).c_str()));
+    EXPECT_EQ(1u, count(log_since(before_name), "soap_call_tamsu__getIdentity failed"));
+    EXPECT_EQ(2u, requests(device_).size());
+}
+
+// One client connection, so that every call runs on the connection whose connect failed before.
+class OneConnection : public Rpc {
+  protected:
+    valt_vorn_soapcl_config config() const override { return test_config(1); }
+};
+
+TEST_F(OneConnection, ARequestRefusedAfterAFailedConnectIsRefusedAsSuch)
+{
+    std::string down_url;
+    const uint32_t down = add_device(0, &down_url);
+    ASSERT_EQ(VALT_OK, vorn_device_sim_set_present(sim(), down, false));
+
+    valt_vorn_dalocl_authentication_8021x_params authentication{};
+    authentication.enable = 2;
+    valt_vorn_dalocl_osd_user_query_params query{};
+    query.osd_field_descriptor_array_size = VALT_VORN_DALOCL_OSD_FIELDS + 1;
+    valt_vorn_dalocl_label_params unterminated{};
+    std::memset(unterminated.generic_tag, 'x', sizeof unterminated.generic_tag);
+    valt_vorn_dalocl_label_params not_utf8{};
+    std::strcpy(not_utf8.tamsu_device_name, "lobby \xff");
+    valt_vorn_dalocl_certificate_store_params slot{};
+    slot.certificate_index = VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS;
+    valt_vorn_dalocl_dhcp_option_value_params option{};
+    option.option_number = 256;
+    const std::pair<const char *, std::function<int32_t(const char *)>> refused[] = {
+        {"enumeration out of range",
+         [&](const char *url) { return valt_vorn_dalocl_rpc_set_authentication_8021x(handle_, url, &authentication); }},
+        {"list count above its room",
+         [&](const char *url) { return valt_vorn_dalocl_rpc_set_osd_user_query(handle_, url, &query); }},
+        {"unterminated string", [&](const char *url) { return valt_vorn_dalocl_rpc_set_label(handle_, url, &unterminated); }},
+        {"not UTF-8", [&](const char *url) { return valt_vorn_dalocl_rpc_set_label(handle_, url, &not_utf8); }},
+        {"certificate slot beyond the store",
+         [&](const char *url) { return valt_vorn_dalocl_rpc_get_certificate_store(handle_, url, &slot); }},
+        {"DHCP option beyond one byte",
+         [&](const char *url) { return valt_vorn_dalocl_rpc_get_dhcp_option_value(handle_, url, &option); }},
+        {"plain HTTP address", [&](const char *) { return get_identity(handle_, "http://127.0.0.5:50000"); }},
+    };
+    for (const auto &[name, call] : refused) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(VALT_ERR_TIMEOUT, get_identity(handle_, down_url.c_str()));
+        EXPECT_EQ(VALT_ERR_INVALID, call(down_url.c_str()));
+        EXPECT_EQ(VALT_ERR_INVALID, call(url_.c_str()));
+    }
+    // and the connection still carries requests
+    EXPECT_EQ(VALT_OK, get_identity(handle_, url_.c_str()));
+    EXPECT_EQ(1u, requests(device_).size());
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ void apply_common(Instance &inst, struct soap *soap) {
     soap->maxoccurs = s.max_occurs;
     soap->recv_maxlength = s.max_message_length;
     soap->socket_flags = MSG_NOSIGNAL;
+    /* Without a socket the run time would fall back to the process's
+     * standard input and output; no message of the layer goes there. */
+    soap->sendfd = -1;
+    soap->recvfd = -1;
 }
 
 } // namespace
@@ -309,6 +313,9 @@ void prepare_client_call(Instance &inst, struct soap *soap) {
     soap->send_timeout = gsoap_timeout(s.send_timeout_ms);
     soap->recv_timeout = gsoap_timeout(s.recv_timeout_ms);
     soap->transfer_timeout = 0;
+    /* the connection's previous failure is not this call's */
+    soap->error = SOAP_OK;
+    soap->errnum = 0;
     ContextTag *tag = tag_of(soap);
     tag->recv_timeout_ms = s.recv_timeout_ms;
     tag->send_timeout_ms = s.send_timeout_ms;

@@ -14,8 +14,9 @@
 //                                                fields before are written, the ones after untouched
 //   ReceivedEnumerationsOutsideTheirTypeFailTheGet  the same for enumerations past their type or -1
 //   ReceivedSwitches                             1/true and 0/false; any other value fails with a line
-//   RequestValuesOutsideTheirTypeSendNothing     enumerations past their type and strings that do not
-//                                                end in their field: -501, nothing sent, nothing logged
+//   RequestValuesOutsideTheirTypeSendNothing     enumerations past their type, strings that do not
+//                                                end in their field and strings that are not
+//                                                well-formed UTF-8: -501, nothing sent, nothing logged
 //   AnswersWithoutParametersFailTheGet           a response without its parameters member
 #ifndef DALOCL_RECORD_TESTS_H
 #define DALOCL_RECORD_TESTS_H
@@ -295,6 +296,17 @@ class RecordTest : public LibraryTest {
                 } else if (is_text(f)) {
                     refused.push_back(record);
                     std::memset(refused.back().data() + f.offset, 'u', f.size);
+                    // texts that are not well-formed UTF-8: a stray continuation byte, a sequence
+                    // cut short, an overlong form, a surrogate, a value above U+10FFFF
+                    for (const char *bad : {"ok\x80", "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+                        refused.push_back(record);
+                        write_text(&refused.back(), f, bad);
+                    }
+                    // well-formed UTF-8 of every length goes as it is
+                    Bytes accented = record;
+                    write_text(&accented, f, "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x96\xA5");
+                    clear_requests();
+                    ASSERT_EQ(VALT_OK, set(s, accented));
                 }
                 for (const Bytes &r : refused)
                     expect_refused([&] { return set(s, r); });
