@@ -147,7 +147,9 @@ int32_t vorn_device_sim_clear_setting(vorn_device_sim *sim, uint32_t device, con
 // Appends lines to the device's event log (see above).
 int32_t vorn_device_sim_add_event_log(vorn_device_sim *sim, uint32_t device, const std::vector<std::string> &lines);
 
-// Faults by operation name ("getNetwork"); "*" applies to every operation without a fault of its own.
+// Faults by operation name ("getNetwork"), or for a keyed read by the operation and its key
+// ("getCertificateStore/7", "getSecondaryAttrib/mtuSize", "getDhcpOptionValue/43"), which comes
+// before the operation's own; "*" applies to every operation without a fault of its own.
 int32_t vorn_device_sim_set_fault(vorn_device_sim *sim, uint32_t device, const std::string &operation,
                                   const vorn_device_sim_fault &fault);
 int32_t vorn_device_sim_clear_faults(vorn_device_sim *sim, uint32_t device);

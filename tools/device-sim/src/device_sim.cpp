@@ -232,10 +232,27 @@ void accept_loop(vorn_device_sim *sim)
     }
 }
 
-// Takes the fault that applies to this answer of the operation, if any.
-bool take_fault(Device *dev, const char *op, vorn_device_sim_fault *fault)
+// The key a keyed read names in its request (attribute name, certificate index, option number), or "".
+std::string request_key(const std::string &request)
 {
-    auto it = dev->faults.find(op);
+    for (const char *member : {"name", "certificateIndex", "optionNumber"}) {
+        std::string key = vorn_device_sim_xml_text(request, member);
+        if (!key.empty()) {
+            return key;
+        }
+    }
+    return "";
+}
+
+// Takes the fault that applies to this answer of the operation, if any: the one of the operation
+// with the request's key first, then the operation's, then the wildcard.
+bool take_fault(Device *dev, const char *op, const std::string &request, vorn_device_sim_fault *fault)
+{
+    const std::string key = request_key(request);
+    auto it = key.empty() ? dev->faults.end() : dev->faults.find(std::string(op) + "/" + key);
+    if (it == dev->faults.end()) {
+        it = dev->faults.find(op);
+    }
     if (it == dev->faults.end()) {
         it = dev->faults.find("*");
     }
@@ -310,7 +327,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
         entry.sequence = call.dev->next_sequence++;
         call.dev->log.push_back(std::move(entry));
         call.dev->logged.notify_all();
-        faulted = take_fault(call.dev, op, &fault);
+        faulted = take_fault(call.dev, op, request, &fault);
     }
     if (faulted) {
         if (fault.delay_ms > 0) {
@@ -687,7 +704,8 @@ int32_t vorn_device_sim_add_event_log(vorn_device_sim *sim, uint32_t device, con
 
 int32_t vorn_device_sim_set_fault(vorn_device_sim *sim, uint32_t device, const std::string &operation, const vorn_device_sim_fault &fault)
 {
-    if (operation != "*" && vorn_sim::find_operation(operation) == nullptr && vorn_sim::find_event(operation) == nullptr) {
+    const std::string name = operation.substr(0, operation.find('/'));
+    if (operation != "*" && vorn_sim::find_operation(name) == nullptr && vorn_sim::find_event(name) == nullptr) {
         return VALT_ERR_INVALID;
     }
     return with_device(sim, device, [&](Device &dev) {

@@ -323,6 +323,21 @@ TEST_F(DeviceSim, KeyedSettingsAndPassword)
     which.certificateIndex = 4;
     ASSERT_EQ(soap_call_tamsu__getCertificateStore(c.soap, urls[0].c_str(), "", &which, &got), SOAP_OK);
     EXPECT_EQ(text(got.certificate), "");
+
+    // A fault for one key of a keyed read leaves the other keys answering.
+    vorn_device_sim_fault broken;
+    broken.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    broken.receiver = true;
+    broken.text = "slot 7 unreadable";
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, 0, "getCertificateStore/7", broken), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_set_fault(sim, 0, "getNothing/7", broken), VALT_ERR_INVALID);
+    for (unsigned index : {6u, 7u, 8u, 7u}) {
+        which.certificateIndex = index;
+        const int expected = index == 7 ? SOAP_SVR_FAULT : SOAP_OK;
+        EXPECT_EQ(soap_call_tamsu__getCertificateStore(c.soap, urls[0].c_str(), "", &which, &got), expected) << index;
+    }
+    EXPECT_EQ(c.fault(), "slot 7 unreadable");
+    EXPECT_EQ(soap_call_tamsu__getSecondaryAttrib(c.soap, urls[0].c_str(), "", &name, &attr), SOAP_OK) << c.fault();
 }
 
 // Each injected fault is what the client sees, once (count 1), and the next answer is normal again.
