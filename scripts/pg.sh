@@ -5,6 +5,7 @@
 #                               --fresh reloads the schema and drops the per-test databases
 #   pg.sh stop DIR              stop it; no server process of DIR is left
 #   pg.sh status DIR            exit 0 when it runs
+#   pg.sh remove DIR            stop it and delete its files (DIR and the server's directory)
 #   pg.sh env DIR               print the export lines for ODBCSYSINI, ODBCINI, VORN_CORE_DB_PASSWORD_FILE
 #   pg.sh reload-schema DIR     recreate the databases from db/*.sql (their rows are lost)
 #   pg.sh psql DIR [ARGS...]    psql as the superuser on the database vorn_core, through the private socket
@@ -13,6 +14,9 @@
 #   data/       the cluster (owned by the server account)       sock/   its Unix socket (0700)
 #   server.log  the server's log                                port    the loopback TCP port in use
 #   password    the password of role vorn_core (0600)           odbc/   odbcinst.ini and odbc.ini
+# As root, when the account postgres cannot reach DIR (a checkout under a 0700 home), data/, sock/
+# and server.log live in a directory of that account instead, named after DIR (two DIRs never share
+# one): VORN_PG_SERVER_ROOT/vorn-pg.<name>, by default in the home of postgres; DIR/server names it.
 # The server listens on 127.0.0.1 only, on a free port that is kept between runs when it stays free.
 # The database role "vorn_core" gets a random password unless VORN_CORE_DB_PASSWORD_FILE or
 # VORN_CORE_DB_PASSWORD gives one at the first start; the password is never printed. The machine's
@@ -29,7 +33,7 @@ db_template=vorn_core_template
 dsn=vorn_core_db
 
 die() { echo "pg.sh: $*" >&2; exit 1; }
-usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 cmd=${1:-}; [ -n "$cmd" ] || usage; shift
 fresh=0
@@ -40,13 +44,13 @@ dir=${1:-${VORN_PG_DIR:-}}
 if [ ! -d "$dir" ]; then
   case $cmd in
     start) mkdir -p "$dir" ;;
-    stop) exit 0 ;;
+    stop | remove) exit 0 ;;
     status) exit 1 ;;
     *) die "$dir does not exist" ;;
   esac
 fi
 dir=$(cd "$dir" && pwd)
-data=$dir/data sock=$dir/sock log=$dir/server.log pwfile=$dir/password odbc=$dir/odbc
+pwfile=$dir/password odbc=$dir/odbc
 
 if [ "$(id -u)" -eq 0 ]; then
   runas=postgres
@@ -57,6 +61,23 @@ else
   as_pg() { (cd / && "$@" 9>&-); }
 fi
 
+# The server's own files: in DIR, or where DIR/server says.
+set_server_dir() {
+  srv=$1 data=$1/data sock=$1/sock log=$1/server.log
+}
+if [ -s "$dir/server" ]; then set_server_dir "$(cat "$dir/server")"; else set_server_dir "$dir"; fi
+
+# A directory of the server account's own for the server's files of DIR, outside DIR.
+place_server_outside() {
+  local root=${VORN_PG_SERVER_ROOT:-$(getent passwd "$runas" | cut -d: -f6)} name
+  [ -n "$root" ] && [ -d "$root" ] || die "no directory for the server's files of $dir (set VORN_PG_SERVER_ROOT)"
+  as_pg test -x "$root" -a -r "$root" || die "the account $runas cannot reach $root either (set VORN_PG_SERVER_ROOT)"
+  name=$(printf '%s' "$dir" | tr -c 'A-Za-z0-9._-' '_' | sed 's/^_*//' | tail -c 24)
+  name=$name-$(printf '%s' "$dir" | sha256sum | cut -c1-12)
+  set_server_dir "$(cd "$root" && pwd)/vorn-pg.$name"
+  echo "$srv" >"$dir/server"
+}
+
 # Superuser session over the private socket (local connections are trusted: only the server
 # account and root can reach the 0700 socket directory).
 su_psql() {
@@ -65,8 +86,27 @@ su_psql() {
     -h "$sock" -p "$(cat "$dir/port")" -U postgres -d "$db" "$@"
 }
 
+# The pid of the postmaster of data/ while one runs: the pid that postmaster.pid names must be a
+# server of this very directory (after a crash or a reboot it may be gone or be another program's).
+server_pid() {
+  local pid
+  pid=$(head -n1 "$data/postmaster.pid" 2>/dev/null) || return 1
+  case $pid in '' | *[!0-9]*) return 1 ;; esac
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- " -D $data " || return 1
+  echo "$pid"
+}
+
 running() {
-  [ -f "$data/postmaster.pid" ] && as_pg "$pg_bin/pg_ctl" -D "$data" status >/dev/null 2>&1
+  server_pid >/dev/null && as_pg "$pg_bin/pg_ctl" -D "$data" status >/dev/null 2>&1
+}
+
+# What a killed server leaves behind: its pid file and socket lock files, which would stop the
+# next start.
+remove_leftovers() {
+  if [ -e "$data/postmaster.pid" ] && ! server_pid >/dev/null; then
+    echo "pg.sh: removing the pid file of a server of $data that is no longer running" >&2
+    rm -f "$data/postmaster.pid" "$sock"/.s.PGSQL.*
+  fi
 }
 
 port_free() { [ -z "$(ss -Hltn "( sport = :$1 )" 2>/dev/null)" ]; }
@@ -81,27 +121,44 @@ pick_port() {
   die "no free loopback port found"
 }
 
-check_traversable() {
-  # The server account must reach DIR through every parent directory.
+# The directory of the server's files, made (or checked) for the server account: DIR itself when
+# that account reaches it, else one outside DIR.
+prepare_server_dir() {
   [ "$runas" = "$(id -un)" ] && return 0
-  as_pg test -x "$dir" || die "the account $runas cannot reach $dir (a parent directory lacks o+x)"
+  if [ "$srv" = "$dir" ] && ! as_pg test -x "$dir"; then
+    place_server_outside
+  fi
+  if [ "$srv" = "$dir" ]; then
+    chmod 0755 "$dir"
+    return 0
+  fi
+  mkdir -m 0700 "$srv" 2>/dev/null && chown "$runas:" "$srv"
+  [ -d "$srv" ] && [ ! -L "$srv" ] && [ "$(stat -c %U "$srv")" = "$runas" ] \
+    || die "$srv is not a directory of the account $runas"
+  chmod 0700 "$srv"
 }
 
 init_cluster() {
-  check_traversable
-  chmod 0755 "$dir"
-  mkdir -p "$data" "$sock"
-  chown "$runas:" "$data" "$sock"
-  chmod 0700 "$data" "$sock"
-  as_pg "$pg_bin/initdb" -D "$data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
+  prepare_server_dir
+  # PostgreSQL refuses a socket path longer than 107 bytes
+  [ ${#sock} -le 92 ] || die "the socket directory $sock is too long for a Unix socket (use a shorter DIR or VORN_PG_SERVER_ROOT)"
+  # initdb works in data.new, renamed once complete: a killed initdb leaves nothing half made.
+  local fresh=$data.new
+  rm -rf "$fresh"
+  mkdir -p "$fresh" "$sock"
+  chown "$runas:" "$fresh" "$sock"
+  chmod 0700 "$fresh" "$sock"
+  as_pg "$pg_bin/initdb" -D "$fresh" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
     -E UTF8 --locale=C --no-sync --no-instructions >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
-  cat >>"$data/postgresql.conf" <<EOF
+  cat >>"$fresh/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$sock'
 max_connections = 400
 synchronous_commit = off
 EOF
+  rm -rf "$data"
+  mv "$fresh" "$data"
   touch "$log" && chown "$runas:" "$log" && chmod 0600 "$log"
 }
 
@@ -154,8 +211,13 @@ db_exists() {
 
 load_schema() {
   # The template holds the schema; the working database and every per-test database are copies.
-  local f args=()
-  for f in "$schema_dir"/*.sql; do args+=(-f "$f"); done
+  local f args=() from=$schema_dir
+  if [ "$runas" != "$(id -un)" ]; then
+    # psql runs as the server account, which may not reach the checkout: it reads a copy.
+    from=$srv/schema
+    rm -rf "$from" && mkdir -m 0700 "$from" && cp "$schema_dir"/*.sql "$from"/ && chown -R "$runas:" "$from"
+  fi
+  for f in "$from"/*.sql; do args+=(-f "$f"); done
   su_psql postgres >/dev/null <<EOF
 SELECT pg_terminate_backend(pid) FROM pg_stat_activity
  WHERE datname = '$db_name' OR datname = '$db_template' OR datname LIKE '${db_name}\_t\_%';
@@ -169,6 +231,7 @@ EOF
   su_psql "$db_template" -1 -c "SET ROLE $db_user" "${args[@]}" >/dev/null
   su_psql postgres -c "ALTER DATABASE $db_template IS_TEMPLATE true" \
     -c "CREATE DATABASE $db_name OWNER $db_user TEMPLATE $db_template"
+  [ "$from" = "$schema_dir" ] || rm -rf "$from"
   schema_hash >"$dir/schema.sha256"
 }
 
@@ -200,7 +263,10 @@ do_start() {
   [ -x "$pg_bin/postgres" ] || die "$pg_bin/postgres not found (install postgresql-15)"
   local new=0
   [ -s "$data/PG_VERSION" ] || { init_cluster; new=1; }
-  running || start_server
+  if ! running; then
+    remove_leftovers
+    start_server
+  fi
   password
   ensure_role
   if [ $new = 1 ] || [ $fresh = 1 ] || ! db_exists "$db_template" || ! db_exists "$db_name"; then
@@ -214,7 +280,7 @@ do_start() {
 do_stop() {
   [ -f "$data/postmaster.pid" ] || return 0
   local pid
-  pid=$(head -n1 "$data/postmaster.pid" 2>/dev/null || true)
+  pid=$(server_pid) || { remove_leftovers; return 0; }
   as_pg "$pg_bin/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null 2>&1 \
     || as_pg "$pg_bin/pg_ctl" -D "$data" -m immediate -w -t 30 stop >/dev/null 2>&1 || true
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
@@ -230,11 +296,15 @@ do_stop() {
 # One command at a time per DIR (the test fixture and the run command may meet there). The lock's
 # descriptor is closed for every program started as the server account, so the server never holds it.
 exec 9>"$dir/.lock"
-flock 9
+flock -w 300 9 || die "another pg.sh command on $dir has held $dir/.lock for 300 s"
 
 case $cmd in
   start) do_start ;;
   stop) do_stop ;;
+  remove)
+    do_stop
+    [ "$srv" = "$dir" ] || rm -rf "$srv"
+    rm -rf "$dir" ;;
   status) running ;;
   env)
     [ -s "$odbc/odbc.ini" ] || die "$dir has not been started"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, starts a local PostgreSQL with the schema
-# (data kept in var/pgdata between runs) and runs the daemon in console mode
-# (arguments are passed on, e.g. -debug).
+# (data kept between runs, see scripts/pg.sh) and runs the daemon in console
+# mode (arguments are passed on, e.g. -debug for the log core_log.log in
+# var/run).
 #
 # The database password is the setting pg.sh keeps (var/pgdata/password, read
 # by the daemon through VORN_CORE_DB_PASSWORD_FILE).  The device interface
@@ -11,16 +12,30 @@
 # VORN_DALOCL_CERT_FILE; var/ is never committed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+say() { echo "run.sh: $*"; }
 "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j "$(nproc)"
-if [ -x "$top/scripts/pg.sh" ]; then
-  "$top/scripts/pg.sh" start "$top/var/pgdata"
-  eval "$("$top/scripts/pg.sh" env "$top/var/pgdata")"
-  trap '"$top/scripts/pg.sh" stop "$top/var/pgdata"' EXIT
+
+# The build speaks only when it fails.
+mkdir -p "$top/build"
+build_log=$top/build/run-build.log
+say "building (output in build/run-build.log)"
+if ! { cmake -S "$top" -B "$top/build" && cmake --build "$top/build" -j "$(nproc)"; } >"$build_log" 2>&1; then
+  tail -n 40 "$build_log" >&2
+  say "the build failed; its whole output is in $build_log" >&2
+  exit 1
 fi
+
+db=$top/var/pgdata
+if [ -e "$db/port" ]; then say "starting the database (var/pgdata)"; else say "making the database (var/pgdata)"; fi
+"$top/scripts/pg.sh" start "$db"
+eval "$("$top/scripts/pg.sh" env "$db")"
+trap 'say "stopping the database"; "$top/scripts/pg.sh" stop "$db"' EXIT
+
+[ -s "$top/var/tls/ca.pem" ] || say "making a local CA and certificates (var/tls)"
 "$top/daemon/core/scripts/vorn_core_make_certs.sh" "$top/var/tls"
 export VORN_DALOCL_CA_FILE="$top/var/tls/ca.pem"
 export VORN_DALOCL_CERT_FILE="$top/var/tls/library.pem"
+
 mkdir -p "$top/var/run" && cd "$top/var/run"
+say "starting valt_vorn_core in var/run"
 "$top/build/daemon/core/valt_vorn_core" "$@"

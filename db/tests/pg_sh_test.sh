@@ -33,6 +33,8 @@ eval "$env_out"
 [ "$ODBCSYSINI" = "$dir/odbc" ] || fail "env: ODBCSYSINI"
 [ "$VORN_CORE_DB_PASSWORD_FILE" = "$dir/password" ] || fail "env: VORN_CORE_DB_PASSWORD_FILE"
 
+export HOME=$dir.home # isql keeps its history in the home directory
+mkdir -p "$HOME"
 sql() { echo "$1" | isql -b -d'|' -x0x20 vorn_core_db vorn_core "$(cat "$VORN_CORE_DB_PASSWORD_FILE")" 2>&1; }
 out=$(sql "INSERT INTO core_strings VALUES (77, 1, 'kept across restarts')")
 grep -qi error <<<"$out" && fail "insert through ODBC: $out"
@@ -62,5 +64,5 @@ pids=$(server_pids)
 "$pg_sh" stop "$dir"
 [ -z "$(alive "$pids")" ] || fail "server processes left after the second stop"
 ! "$pg_sh" status "$dir" || fail "status of a stopped server"
-rm -rf "$dir"
+rm -rf "$dir" "$HOME"
 echo "pg.sh test passed"
