@@ -364,7 +364,7 @@ AttributeStatus find_attribute(std::string_view list, std::string_view tag, std:
             const size_t comma = values.find(',', pos);
             if (pos > 0)
                 value.push_back(',');
-            if (!decode_value(values.substr(pos, comma - pos), value))
+            if (!decode_value(trim(values.substr(pos, comma - pos)), value))
                 return false;
             if (comma == std::string_view::npos)
                 break;
