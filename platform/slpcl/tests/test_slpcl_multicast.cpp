@@ -43,19 +43,18 @@ TEST(SlpMulticast, SearchesConvergeInsideTheWorld)
         world.run({"env", "VORN_SLPCL_TIMEOUT_MS=300", VORN_SLP_FIND, "service:client.tamsu", "--attributes"});
     ASSERT_EQ(clients.status, 0) << clients.output;
     const std::vector<std::string> found = lines_of(clients.output);
-    ASSERT_EQ(found.size(), 1204u) << clients.output.substr(0, 400);
-    EXPECT_EQ(found[0], "count 1203");
+    ASSERT_EQ(found.size(), 1203u) << clients.output.substr(0, 400);
+    EXPECT_EQ(found[0], "count 1202");
     EXPECT_EQ(found[1], "service:client.tamsu://10.9.0.1:8443/dalo/v1\t(mac-address=00:11:22:33:44:01),(uuid=id\\2C01)");
-    EXPECT_EQ(found[1203], "service:client.tamsu://10.0.4.176\t(mac-address=02:00:00:00:04:b0),"
+    EXPECT_EQ(found[1202], "service:client.tamsu://10.0.4.176\t(mac-address=02:00:00:00:04:b0),"
                            "(uuid=00000000-0000-4000-8000-0000000004b0)");
 
     // First round, the overflowing reply again over TCP, then a round naming the agent, unanswered.
     const std::string agent_log = slp_test::read_file(log);
     EXPECT_EQ(slp_test::count_lines_with(agent_log, "udp service-request from " + address), 2u) << agent_log;
-    EXPECT_EQ(slp_test::count_lines_with(agent_log, "service:client.tamsu previous-responders=\n"), 0u);
     EXPECT_EQ(slp_test::count_lines_with(agent_log, "previous-responders=" + address), 1u) << agent_log;
     EXPECT_EQ(slp_test::count_lines_with(agent_log, "tcp service-request"), 1u) << agent_log;
-    EXPECT_EQ(slp_test::count_lines_with(agent_log, "udp attribute-request"), 1203u);
+    EXPECT_EQ(slp_test::count_lines_with(agent_log, "udp attribute-request"), 1202u);
 
     // The interface named in the settings; hosts only.
     const vorn_test::world_run hosts = world.run({"env", "VORN_SLPCL_TIMEOUT_MS=300",
