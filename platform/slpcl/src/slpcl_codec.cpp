@@ -1,7 +1,9 @@
 /* SLPv2 wire codec. */
 #include "slpcl_codec.h"
 
+#include <array>
 #include <cctype>
+#include <type_traits>
 
 namespace vorn_slp {
 
@@ -213,28 +215,42 @@ template <typename Item> bool for_each_attribute(std::string_view list, Item &&i
     return true;
 }
 
+/* The five texts of a request, in their order on the wire. */
+template <typename Request> auto request_texts(Request &r)
+{
+    using Text = decltype(&r.scopes);
+    if constexpr (std::is_same_v<std::remove_const_t<Request>, ServiceRequest>)
+        return std::array<Text, 5>{&r.previous_responders, &r.service_type, &r.scopes, &r.predicate, &r.spi};
+    else
+        return std::array<Text, 5>{&r.previous_responders, &r.url, &r.scopes, &r.tags, &r.spi};
+}
+
+template <typename Request> std::vector<uint8_t> encode_request(const Header &header, const Request &body)
+{
+    Writer w(header);
+    for (const std::string *text : request_texts(body))
+        w.text(*text);
+    return w.finish();
+}
+
+template <typename Request> const char *decode_request(const uint8_t *data, size_t size, size_t body, Request &out)
+{
+    Reader r(data, size, body);
+    for (std::string *text : request_texts(out))
+        r.text(*text);
+    return finish(r);
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode(const Header &header, const ServiceRequest &body)
 {
-    Writer w(header);
-    w.text(body.previous_responders);
-    w.text(body.service_type);
-    w.text(body.scopes);
-    w.text(body.predicate);
-    w.text(body.spi);
-    return w.finish();
+    return encode_request(header, body);
 }
 
 std::vector<uint8_t> encode(const Header &header, const AttributeRequest &body)
 {
-    Writer w(header);
-    w.text(body.previous_responders);
-    w.text(body.url);
-    w.text(body.scopes);
-    w.text(body.tags);
-    w.text(body.spi);
-    return w.finish();
+    return encode_request(header, body);
 }
 
 std::vector<uint8_t> encode(const Header &header, const ServiceReply &body)
@@ -299,24 +315,12 @@ const char *decode_header(const uint8_t *data, size_t size, Header &header, size
 
 const char *decode(const uint8_t *data, size_t size, size_t body, ServiceRequest &out)
 {
-    Reader r(data, size, body);
-    r.text(out.previous_responders);
-    r.text(out.service_type);
-    r.text(out.scopes);
-    r.text(out.predicate);
-    r.text(out.spi);
-    return finish(r);
+    return decode_request(data, size, body, out);
 }
 
 const char *decode(const uint8_t *data, size_t size, size_t body, AttributeRequest &out)
 {
-    Reader r(data, size, body);
-    r.text(out.previous_responders);
-    r.text(out.url);
-    r.text(out.scopes);
-    r.text(out.tags);
-    r.text(out.spi);
-    return finish(r);
+    return decode_request(data, size, body, out);
 }
 
 const char *decode(const uint8_t *data, size_t size, size_t body, ServiceReply &out)

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,23 +14,9 @@
 
 namespace slp_test {
 
-TempDir::TempDir()
+void write_file(const std::string &path, const std::string &text)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn_slp_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::write(const std::string &name, const std::string &text) const
-{
-    std::ofstream(file(name)) << text;
+    std::ofstream(path) << text;
 }
 
 std::string read_file(const std::string &path)

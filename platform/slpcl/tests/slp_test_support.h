@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "valt_vorn_slpcl.h"
+#include "vorn_temp_dir.h"
 
 namespace slp_test {
 
-// A fresh temporary directory, removed with its contents.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, const std::string &text) const;
+using TempDir = vorn_test::TempDir;
 
-  private:
-    std::string path_;
-};
-
+void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);
 size_t count_lines_with(const std::string &text, const std::string &needle);
 

@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST(SlpMulticast, SearchesConvergeInsideTheWorld)
 {
     slp_test::TempDir dir;
-    dir.write("table", kTable);
+    slp_test::write_file(dir.file("table"), kTable);
     vorn_test::test_world world;
     ASSERT_TRUE(world.started()) << world.error();
     const std::string address = world.get("ADDRESS");

@@ -51,7 +51,7 @@ class SlpSearch : public ::testing::Test {
 
     Agent start_agent(const std::vector<std::string> &more)
     {
-        dir.write("table", kTable);
+        slp_test::write_file(dir.file("table"), kTable);
         std::vector<std::string> options = {"--address", "127.0.0.1", "--port", "0", "--log", agent_log};
         options.insert(options.end(), more.begin(), more.end());
         return Agent(options);

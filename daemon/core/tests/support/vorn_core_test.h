@@ -12,6 +12,7 @@
 
 #include "vorn_core_database.h"
 #include "vorn_db_test.h"
+#include "vorn_temp_dir.h"
 
 namespace vorn_core_test {
 
@@ -22,17 +23,8 @@ inline constexpr std::chrono::seconds kPatience{30};
 bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds patience = kPatience);
 
 // A directory of the test's own under TMPDIR, removed with its files at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+struct TempDir : vorn_test::TempDir {
+    TempDir() : vorn_test::TempDir("vorn_core_test") {}
 };
 
 // Makes (once per process) a CA, the library's certificate and a device certificate with the
