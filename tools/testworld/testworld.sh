@@ -130,7 +130,8 @@ write_world_files() {
 $address	$hostname ${hostname%%.*}
 EOF
   printf 'nameserver %s\noptions timeout:1 attempts:2\n' "$dns_addr" >"$dir/etc/resolv.conf"
-  printf 'nameserver %s\noptions timeout:1 attempts:1\n' "$silent_addr" >"$dir/etc/resolv-silent.conf"
+  # The resolver's own time-out and attempts, so a program's settings show.
+  printf 'nameserver %s\n' "$silent_addr" >"$dir/etc/resolv-silent.conf"
   {
     echo "# the world's own name and address, then the test's records"
     echo "host-record=$hostname,$address"
@@ -261,13 +262,15 @@ do_exec() {
     shift 2
   fi
   [ $# -ge 1 ] || usage
+  local h
+  h=$(holder_pid) || die "the world of $dir does not run"
+  # exec: the caller's pid becomes the command's, so it can be signalled and waited for.
   if [ -n "$resolv" ]; then
     # A mount namespace of the command's own, so the other resolv.conf is seen by it alone.
-    in_world unshare --mount --propagation private -- sh -c \
-      'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"' sh "$resolv" "$@"
-  else
-    in_world "$@"
+    exec nsenter -t "$h" --net --mount --uts --wd="$PWD" -- unshare --mount --propagation private -- \
+      sh -c 'mount --bind "$1" /etc/resolv.conf && shift && exec "$@"' sh "$resolv" "$@"
   fi
+  exec nsenter -t "$h" --net --mount --uts --wd="$PWD" -- "$@"
 }
 
 case $cmd in
