@@ -87,6 +87,9 @@ wait_for() {
   die "$what did not come up"
 }
 
+# Whether process PID has left the network namespace of this script.
+own_namespace() { [ "$(readlink "/proc/$1/ns/net")" != "$(readlink /proc/$$/ns/net)" ]; }
+
 listening() { in_world ss -Hln "$1" "( sport = :$2 )" | grep -q .; }
 
 # Starts CMD detached inside the world (stdio to LOG) and records it under NAME.
@@ -209,7 +212,7 @@ do_start() {
   setsid unshare --net --mount --uts --propagation private sleep infinity </dev/null >/dev/null 2>&1 &
   record_pid holder $!
   local h=$!
-  wait_for "the namespaces" test "$(readlink "/proc/$h/ns/net")" != "$(readlink /proc/self/ns/net)"
+  wait_for "the namespaces" own_namespace "$h"
   ip netns attach "$netns" "$h"
   in_world hostname "$hostname"
   in_world mount --bind "$dir/etc/hosts" /etc/hosts

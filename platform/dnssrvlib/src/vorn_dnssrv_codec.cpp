@@ -19,7 +19,7 @@ int fail(std::string &reason, const char *why)
     return VALT_ERR_FAILURE;
 }
 
-/* "." and "" are the root; one final "." is dropped otherwise. */
+/* Without its final ".": the root becomes "". */
 std::string plain_name(const char *name)
 {
     std::string text(name);
@@ -75,8 +75,8 @@ int vorn_dnssrv_read_answer(const unsigned char *answer, int length, uint16_t id
         record.port = ns_get16(data + 4);
         record.ttl = ns_rr_ttl(rr);
         record.target = plain_name(text);
-        if (record.target.empty() || record.target == ".")
-            continue; /* "." alone, like no record, means the service is not offered */
+        if (record.target.empty())
+            continue; /* the target "." (the root): the service is not offered there */
         records.push_back(std::move(record));
     }
     if (records.empty())

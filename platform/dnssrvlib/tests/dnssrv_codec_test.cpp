@@ -135,11 +135,14 @@ TEST(DnsSrvCodec, RefusesFailedForeignAndBrokenAnswers)
 {
     const Bytes good = message({{1, 1, 80, "tool.c.d"}});
     ASSERT_EQ(read(good), 0);
-    Bytes rdlen_long = good, rdlen_short = good, loop = good;
+    Bytes rdlen_long = good, rdlen_short = good, loop = good, rdata_junk = good;
     // The record's data length is the 2 bytes before its last 6 + 10 ("tool.c.d" is 10 bytes).
     const size_t rdlen_at = good.size() - 16 - 2;
     rdlen_long[rdlen_at + 1] += 4;
     rdlen_short[rdlen_at + 1] -= 1;
+    // Bytes after the target inside the record's data.
+    rdata_junk[rdlen_at + 1] += 2;
+    rdata_junk.insert(rdata_junk.end(), {0xAB, 0xCD});
     // The target becomes a pointer to itself.
     const size_t target_at = good.size() - 10;
     loop.resize(target_at + 2);
@@ -160,6 +163,7 @@ TEST(DnsSrvCodec, RefusesFailedForeignAndBrokenAnswers)
         {"another question type", message({{1, 1, 80, "tool.c.d"}}, 0x8180, kId, kName, 1)},
         {"data length past the message", rdlen_long},
         {"data length inside the target", rdlen_short},
+        {"bytes after the target", rdata_junk},
         {"compression loop", loop},
         {"header only", Bytes(good.begin(), good.begin() + 12)},
     };

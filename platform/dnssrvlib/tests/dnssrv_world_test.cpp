@@ -150,7 +150,7 @@ TEST_F(DnsSrv, SilentServerGivesNoAnswerWithinTheConfiguredTimeOut)
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.output, "result -504\n");
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(6)) << "the time-out setting was not applied";
+    EXPECT_LT(waited, std::chrono::seconds(4)) << "the time-out setting was not applied";
     const std::string after = test_world::read_file(world_->get("SILENT_DNS_LOG"));
     EXPECT_EQ(count_of(after, "QUERY udp") - count_of(before, "QUERY udp"), 1u) << after;
 }

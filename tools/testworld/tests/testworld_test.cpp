@@ -1,5 +1,6 @@
 // The test world end to end: what the daemon sees inside it, FTP as a device, and that stopping
 // it leaves no process, interface or mount behind.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,8 +87,9 @@ TEST_F(TestWorld, DaemonSeesItsAddressNamesAndFtpAndStopLeavesNothing)
               std::filesystem::perms::none);
 
     // A program left running inside is stopped with the world.
-    vorn_test::world_run sleeper = world->run({"/bin/sh", "-c", "sleep 300 >/dev/null 2>&1 & echo started"});
-    EXPECT_EQ(sleeper.output, "started\n");
+    vorn_test::world_run sleeper = world->run({"/bin/sh", "-c", "sleep 300 >/dev/null 2>&1 & echo $!"});
+    const pid_t left_running = static_cast<pid_t>(std::stol(sleeper.output));
+    ASSERT_EQ(kill(left_running, 0), 0);
 
     EXPECT_EQ(world->stop(), 0);
     EXPECT_EQ(world->stop(), 0) << "a second stop is harmless";
@@ -95,6 +97,7 @@ TEST_F(TestWorld, DaemonSeesItsAddressNamesAndFtpAndStopLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists("/run/netns/" + netns));
     vorn_test::world_run processes = vorn_test::run_program({"/usr/bin/pgrep", "-f", dir});
     EXPECT_EQ(processes.status, 1) << processes.output;
+    EXPECT_NE(kill(left_running, 0), 0) << "a program started inside outlived the world";
     const std::string mounts = test_world::read_file("/proc/self/mountinfo");
     EXPECT_FALSE(contains(mounts, dir)) << mounts;
     EXPECT_FALSE(contains(mounts, netns)) << mounts;
