@@ -3,7 +3,9 @@
 // rules of the steps, the answers a device may refuse, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -249,6 +251,387 @@ INSTANTIATE_TEST_SUITE_P(
                       matrix_case{"1.13", 1, 13, 1, 1, &host_1_13}, matrix_case{"1.13", 1, 13, 1, 2, &host_1_13},
                       matrix_case{"2.0", 2, 0, 0, 2, &client_1_13}, matrix_case{"2.0", 2, 0, 1, 1, &host_1_13}),
     case_name);
+
+
+// ---- failures -------------------------------------------------------------------------------------
+
+class Rediscovery : public RediscoveryTest {
+public:
+    std::string password_in_log()
+    {
+        const std::string log = log_text();
+        for (const std::string &password : device_passwords())
+            if (log.find(password) != std::string::npos)
+                return password;
+        return "";
+    }
+    bool logged(const std::string &text) { return log_text().find(text) != std::string::npos; }
+    void set_xml(uint32_t device, const std::string &key, const std::string &xml)
+    {
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, device, key, xml), VALT_OK) << key;
+    }
+    void change(uint32_t device, const std::string &key, const std::string &member, const std::string &text)
+    {
+        std::string xml;
+        ASSERT_EQ(vorn_device_sim_get_setting(sim, device, key, &xml), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&xml, member, text)) << key << " " << member;
+        set_xml(device, key, xml);
+    }
+    int32_t rediscover(uint32_t device)
+    {
+        int32_t result = 1;
+        EXPECT_EQ(vorn_core_rediscovery_rediscover_target(&link, &target(device), nullptr, &result), 0);
+        return result;
+    }
+};
+
+// A device that breaks one answer, after a first population was stored: the settings stay exactly
+// as they were (the deletion is rolled back with the rest), the failure is recorded on the target
+// and logged, the caller still hears success, and the peer is not looked for.
+TEST_F(Rediscovery, FailedPopulationKeepsEveryRowAsItWasAndRecordsTheFailure)
+{
+    struct fault_case {
+        const char *what;
+        device_spec spec;
+        std::function<void(Rediscovery &, uint32_t)> arrange;
+        const char *logged;
+    };
+    auto soap_fault = [](const char *operation, const char *text) {
+        return [=](Rediscovery &t, uint32_t d) {
+            t.fault(d, operation, VORN_DEVICE_SIM_FAULT_SOAP_FAULT, 0, text);
+        };
+    };
+    const fault_case cases[] = {
+        {"certificate slot 7 unreadable", {}, soap_fault("getCertificateStore/7", "slot 7 unreadable"),
+         "vorn_core_rediscovery_populate_target_dalo_1_10: valt_vorn_dalocl_rpc_get_certificate_store failed"},
+        {"malformed answer", {},
+         [](Rediscovery &t, uint32_t d) {
+             t.fault(d, "getNetwork", VORN_DEVICE_SIM_FAULT_RAW_BODY, 0, "<tamsu:getNetworkResponse><networkParams>");
+         },
+         "vorn_core_rediscovery_populate_target_dalo_1_0: valt_vorn_dalocl_rpc_get_network failed"},
+        {"certificate longer than its slot", {},
+         [](Rediscovery &t, uint32_t d) {
+             t.set_xml(d, "CertificateStore/3",
+                       "<p><certificateIndex>3</certificateIndex><usage>certificateStoreUsageNone</usage><certificate>" +
+                           std::string(7000, 'c') + "</certificate></p>");
+         },
+         "vorn_core_rediscovery_populate_target_dalo_1_10: valt_vorn_dalocl_rpc_get_certificate_store failed"},
+        {"help desk password longer than its field", {},
+         [](Rediscovery &t, uint32_t d) {
+             t.change(d, "VdmHelpDesk", "vdmHelpDeskPassword", device_passwords()[1] + std::string(300, 'p'));
+         },
+         "vorn_core_rediscovery_populate_target_client_dalo_1_10: valt_vorn_dalocl_rpc_get_vdm_help_desk failed"},
+        {"bandwidth in Mbit/s beyond 32 bits of kbit/s", {"1.4", 1, 1},
+         [](Rediscovery &t, uint32_t d) { t.change(d, "Network", "bandwidth", "4294968"); },
+         "vorn_core_rediscovery_populate_target_dalo_1_0: bandwidth of 4294968 Mbit/s out of range"},
+        {"1.4 device without enableSnmp", {"1.4", 0, 1},
+         [](Rediscovery &t, uint32_t d) { t.drop_attribute(d, "enableSnmp"); },
+         "vorn_core_rediscovery_populate_target_dalo_1_4: valt_vorn_dalocl_rpc_get_secondary_attrib (enableSnmp) "
+         "failed"},
+        {"1.6 device without versionRevision", {"1.13", 1, 2},
+         [](Rediscovery &t, uint32_t d) { t.drop_attribute(d, "versionRevision"); },
+         "vorn_core_rediscovery_populate_target_dalo_1_6: valt_vorn_dalocl_rpc_get_secondary_attrib "
+         "(versionRevision) failed"},
+        {"1.10 device that does not know the network extension", {},
+         [](Rediscovery &t, uint32_t d) { t.fault(d, "getNetworkExtension", VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION); },
+         "vorn_core_rediscovery_populate_target_dalo_1_10: valt_vorn_dalocl_rpc_get_network_extension failed"},
+        {"host whose host unique id is not available", {"1.13", 1, 1},
+         [](Rediscovery &t, uint32_t d) {
+             vorn_device_sim_fault f;
+             f.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+             f.receiver = true;
+             f.text = "host unique id not available!";
+             ASSERT_EQ(vorn_device_sim_set_fault(t.sim, d, "getHostIdentity", f), VALT_OK);
+         },
+         "vorn_core_rediscovery_populate_target_dalo_1_0: vorn_core_rediscovery_populate_target_host_dalo_1_0 failed"},
+        {"device that stops answering", {},
+         [](Rediscovery &t, uint32_t d) { t.fault(d, "getVdmLogon", VORN_DEVICE_SIM_FAULT_CLOSE); },
+         "vorn_core_rediscovery_populate_target_client_dalo_1_8: valt_vorn_dalocl_rpc_get_vdm_logon failed"},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device(c.spec);
+        ASSERT_EQ(rediscover(d), 0);
+        const std::vector<std::string> before = rows_of(d);
+        ASSERT_FALSE(before.empty());
+        clear_requests(d);
+        c.arrange(*this, d);
+        EXPECT_EQ(rediscover(d), 0) << "a failed population still answers success";
+        EXPECT_EQ(rows_of(d), before);
+        EXPECT_EQ(failed_mark(d), "true");
+        EXPECT_TRUE(logged(c.logged)) << log_text();
+        EXPECT_TRUE(logged(std::string("vorn_core_rediscovery_rediscover: vorn_core_rediscovery_populate_target "
+                                       "failed for unique ID: ") + target(d).unique_id_string));
+        const std::vector<std::string> asked = requests(d);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "getSessionState"), 0) << "no peer discovery";
+        EXPECT_EQ(password_in_log(), "");
+    }
+}
+
+// The version text and the processor class are checked before any settings are asked for.
+TEST_F(Rediscovery, UnreadableVersionOrUnknownClassEndsThePopulationBeforeTheSteps)
+{
+    const request_list identify_and_version = {"getIdentity", "getProvisionedId", "getDaloProtocolVersion"};
+    struct check_case {
+        const char *what;
+        std::function<void(Rediscovery &, uint32_t)> arrange;
+        const char *logged;
+    };
+    const check_case cases[] = {
+        {"version without a minor number",
+         [](Rediscovery &t, uint32_t d) {
+             vorn_device_sim_identity identity;
+             ASSERT_EQ(vorn_device_sim_get_identity(t.sim, d, &identity), VALT_OK);
+             identity.protocol_version = "1";
+             ASSERT_EQ(vorn_device_sim_set_identity(t.sim, d, identity), VALT_OK);
+         },
+         "vorn_core_rediscovery_populate_target: could not parse DALO version 1"},
+        {"processor class the database does not know",
+         [](Rediscovery &t, uint32_t d) {
+             ASSERT_TRUE(t.sql("UPDATE target_meta SET processor_class_name = NULL WHERE "
+                                                   "target_id = (SELECT target_id FROM targets WHERE "
+                                                   "unique_id_string = ?)",
+                                             {vorn_db_test::Param::of(t.target(d).unique_id_string)}));
+         },
+         "vorn_core_rediscovery_populate_target: invalid target class type 0"},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device({});
+        ASSERT_EQ(rediscover(d), 0);
+        const std::vector<std::string> before = rows_of(d);
+        c.arrange(*this, d);
+        clear_requests(d);
+        EXPECT_EQ(rediscover(d), 0);
+        EXPECT_EQ(requests(d), identify_and_version);
+        EXPECT_EQ(rows_of(d), before);
+        EXPECT_EQ(failed_mark(d), "true");
+        EXPECT_TRUE(logged(c.logged)) << log_text();
+    }
+}
+
+// The three answers of "not supported" that a population takes as a value.
+TEST_F(Rediscovery, TolerancesOfNotSupported)
+{
+    struct tolerance_case {
+        const char *what;
+        device_spec spec;
+        std::function<void(Rediscovery &, uint32_t)> arrange;
+        const char *table, *column, *value; // what is stored instead
+        const char *missing;                // a table left without a row
+    };
+    const tolerance_case cases[] = {
+        {"1.2 device without password protection settings", {"1.2", 0, 1},
+         [](Rediscovery &t, uint32_t d) { t.drop_attribute(d, "enablePasswordProtection"); }, "target_common_1_2",
+         "enable_password_protection", "1", nullptr},
+        {"1.4 device without a bandwidth floor", {"1.4", 1, 2},
+         [](Rediscovery &t, uint32_t d) { t.drop_attribute(d, "deviceBandwidthFloor"); }, "target_common_1_3",
+         "device_bandwidth_floor", "0", nullptr},
+        {"1.13 device without a bandwidth floor", {"1.13", 0, 2},
+         [](Rediscovery &t, uint32_t d) { t.drop_attribute(d, "deviceBandwidthFloorKbps"); }, "target_common_1_3",
+         "device_bandwidth_floor", "0", nullptr},
+        {"1.3 client without VDM settings", {"1.3", 0, 1},
+         [](Rediscovery &t, uint32_t d) { t.fault(d, "getVdm", VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION); },
+         "target_common_1_3", "device_bandwidth_floor", "12000", "target_client_1_3"},
+    };
+    for (const tolerance_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device(c.spec);
+        c.arrange(*this, d);
+        EXPECT_EQ(rediscover(d), 0);
+        EXPECT_EQ(failed_mark(d), "false");
+        EXPECT_EQ(value(d, c.table, c.column), c.value);
+        if (c.missing) {
+            EXPECT_EQ(row_counts(d).count(c.missing), 0u);
+        }
+        EXPECT_EQ(row_counts(d).count("target_common_1_0"), 1u);
+    }
+}
+
+// Identification decides before anything is read: a device that is off, another device at the
+// stored address, a target that is not stored.
+TEST_F(Rediscovery, OutcomesOfIdentification)
+{
+    const uint32_t off = add_device({});
+    ASSERT_EQ(vorn_device_sim_set_present(sim, off, false), VALT_OK);
+    EXPECT_EQ(rediscover(off), VALT_ERR_TIMEOUT);
+    EXPECT_EQ(failed_mark(off), "true");
+    EXPECT_EQ(row_counts(off), rows{});
+
+    // A is stored at B's address, with B's address as its host name: B answers at both
+    const uint32_t b = add_device({"1.13", 1, 1}, false);
+    const uint32_t a = add_device({});
+    ASSERT_TRUE(vorn_core_test::sql(db, "SELECT set_target_ip_address(0, ?, ?, ?, ?)",
+                                    {vorn_db_test::Param::of(target(a).mac_address),
+                                     vorn_db_test::Param::of(target(a).unique_id_string),
+                                     vorn_db_test::Param::of(address_of(b)), vorn_db_test::Param::of(address_of(b))}));
+    ASSERT_TRUE(vorn_core_test::sql(db, "SELECT set_target_status(0, ?, ?, 1)",
+                                    {vorn_db_test::Param::of(target(a).mac_address),
+                                     vorn_db_test::Param::of(target(a).unique_id_string)}));
+    EXPECT_EQ(rediscover(a), VALT_ERR_NOT_FOUND);
+    EXPECT_EQ(failed_mark(a), "true");
+    EXPECT_EQ(value(a, "targets", "online_status"), "0");
+    EXPECT_EQ(row_counts(a), rows{});
+    EXPECT_EQ(requests(a), request_list{});
+
+    const uint32_t unknown = add_device({}, false);
+    EXPECT_EQ(rediscover(unknown), VALT_ERR_FAILURE);
+    EXPECT_EQ(failed_mark(unknown), "") << "nothing is written for a target that is not stored";
+    EXPECT_EQ(requests(unknown), request_list{});
+    EXPECT_TRUE(logged("vorn_core_rediscovery_rediscover: target with type = 0 and MAC = " +
+                       std::string(target(unknown).mac_address) + " is unknown, cannot rediscover"));
+}
+
+// An asynchronous rediscovery ends with a session poll of the target, whatever identification
+// found; a failed poll is the handler's failure.
+TEST_F(Rediscovery, AsynchronousRediscoveryPollsTheSession)
+{
+    static std::vector<std::string> polled;
+    static int poll_result = 0;
+    auto poll = [](const vorn_core_target_id *t) {
+        polled.push_back(t->unique_id_string);
+        return poll_result;
+    };
+    const uint32_t d = add_device({});
+    int32_t result = 1;
+    EXPECT_EQ(vorn_core_rediscovery_rediscover_target(&link, &target(d), poll, &result), 0);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, d, false), VALT_OK);
+    EXPECT_EQ(vorn_core_rediscovery_rediscover_target(&link, &target(d), poll, &result), 0);
+    EXPECT_EQ(result, VALT_ERR_TIMEOUT);
+    EXPECT_EQ(polled, (std::vector<std::string>{target(d).unique_id_string, target(d).unique_id_string}));
+    poll_result = VALT_ERR_TIMEOUT;
+    EXPECT_EQ(vorn_core_rediscovery_rediscover_target(&link, &target(d), poll, &result), VALT_ERR_FAILURE);
+    EXPECT_EQ(result, VALT_ERR_FAILURE);
+    EXPECT_TRUE(logged("vorn_core_rediscovery_rediscover: valt_vorn_core_session_poll_target failed"));
+}
+
+// ---- the session peer -------------------------------------------------------------------------
+
+class PeerDiscovery : public Rediscovery {
+public:
+    void connected_to(uint32_t device, uint32_t peer)
+    {
+        set_xml(device, "SessionState", "<p><connected>true</connected></p>");
+        set_xml(device, "ConnectedSessionInfo",
+                "<p><sleeping>false</sleeping><peer><address>" + address_of(peer) + "</address><macAddr>" +
+                    target(peer).mac_address + "</macAddr></peer></p>");
+    }
+    void configured_peer(uint32_t device, uint32_t peer)
+    {
+        set_xml(device, "Peer",
+                "<p><address>" + address_of(peer) + "</address><macAddr>" + target(peer).mac_address +
+                    "</macAddr></p>");
+    }
+    std::string stored(uint32_t device)
+    {
+        std::vector<vorn_db_test::Row> found;
+        db.query("SELECT a.ip_address, (t.update_requested IS NOT NULL)::text FROM targets t JOIN ip_addresses a "
+                 "USING (target_id) WHERE t.unique_id_string = ? AND t.mac_address = ? AND t.target_type_id = "
+                 "(SELECT target_type_id FROM target_type WHERE enum_value = ?)",
+                 {vorn_db_test::Param::of(target(device).unique_id_string),
+                  vorn_db_test::Param::of(target(device).mac_address),
+                  vorn_db_test::Param::of(target(device).target_type)},
+                 found);
+        return found.empty() ? "not stored" : found[0][0].value_or("") + " " + found[0][1].value_or("");
+    }
+};
+
+TEST_F(PeerDiscovery, UnknownSessionPeerIsAddedAndMarkedForRediscovery)
+{
+    const uint32_t host = add_device({"1.13", 1, 2}, false);
+    const uint32_t client = add_device({});
+    connected_to(client, host);
+    EXPECT_EQ(rediscover(client), 0);
+    EXPECT_EQ(stored(host), address_of(host) + " true");
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 1);
+    EXPECT_EQ(requests(host), (request_list{"getIdentity", "getProvisionedId"}));
+
+    // known now: nothing more is written or requested
+    EXPECT_EQ(rediscover(client), 0);
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 1);
+    EXPECT_EQ(row_counts(host), rows{}) << "the peer's settings wait for its own rediscovery";
+
+    // a host's session peer is a client
+    const uint32_t peer_client = add_device({"1.13", 0, 1}, false);
+    const uint32_t host2 = add_device({"1.13", 1, 1});
+    connected_to(host2, peer_client);
+    EXPECT_EQ(rediscover(host2), 0);
+    EXPECT_EQ(stored(peer_client), address_of(peer_client) + " true");
+}
+
+TEST_F(PeerDiscovery, SkippedCandidatesLeadToTheConfiguredPeer)
+{
+    struct skip_case {
+        const char *what;
+        std::function<void(PeerDiscovery &, uint32_t client, uint32_t other_client, uint32_t host)> arrange;
+        bool host_added;
+        device_spec client = {};
+    };
+    const skip_case cases[] = {
+        {"session peer of the same kind",
+         [](PeerDiscovery &t, uint32_t c, uint32_t other, uint32_t h) {
+             t.connected_to(c, other);
+             t.configured_peer(c, h);
+         },
+         true},
+        {"session peer whose MAC address differs",
+         [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
+             t.set_xml(c, "SessionState", "<p><connected>true</connected></p>");
+             t.set_xml(c, "ConnectedSessionInfo",
+                       "<p><sleeping>false</sleeping><peer><address>" + t.address_of(h) +
+                           "</address><macAddr>02:00:00:00:00:99</macAddr></peer></p>");
+             t.configured_peer(c, h);
+         },
+         true},
+        {"session peer that does not answer",
+         [](PeerDiscovery &t, uint32_t c, uint32_t other, uint32_t h) {
+             t.connected_to(c, other);
+             ASSERT_EQ(vorn_device_sim_set_present(t.sim, other, false), VALT_OK);
+             t.configured_peer(c, h);
+         },
+         true},
+        {"session peer at an IPv6 address",
+         [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
+             t.set_xml(c, "SessionState", "<p><connected>true</connected></p>");
+             t.set_xml(c, "ConnectedSessionInfo",
+                       "<p><sleeping>false</sleeping><peer><address>::1</address><macAddr>" +
+                           std::string(t.target(h).mac_address) + "</macAddr></peer></p>");
+             t.configured_peer(c, h);
+         },
+         true},
+        {"host name without an address",
+         [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
+             t.set_xml(c, "Peer", "<p><address>no-such-host.invalid</address><macAddr>" +
+                                      std::string(t.target(h).mac_address) + "</macAddr></p>");
+         },
+         false},
+        {"RDP session: no peer discovery",
+         [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
+             t.set_xml(c, "SessionType", "<p><type>rdpSession</type></p>");
+             t.configured_peer(c, h);
+         },
+         false},
+        // a 1.0 client's population does not ask for the session type: only the peer discovery does
+        {"device without session types: no peer discovery",
+         [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
+             t.configured_peer(c, h);
+             t.fault(c, "getSessionType", VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION);
+         },
+         false, {"0.9", 0, 1}},
+    };
+    for (const skip_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t other = add_device({"1.13", 0, 1}, false);
+        const uint32_t host = add_device({"1.13", 1, 1}, false);
+        const uint32_t client = add_device(c.client);
+        c.arrange(*this, client, other, host);
+        EXPECT_EQ(rediscover(client), 0);
+        EXPECT_EQ(failed_mark(client), "false");
+        EXPECT_EQ(stored(host), c.host_added ? address_of(host) + " true" : "not stored");
+        EXPECT_EQ(stored(other), "not stored");
+    }
+}
 
 }  // namespace
 }  // namespace vorn_core_rediscovery_test

@@ -33,6 +33,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
+    // The helpers, public for the cases' lambdas.
     // A device answering at the next address, stored as a target at that address; its index.
     uint32_t add_device(const device_spec &spec, bool stored = true);
     std::string address_of(uint32_t device) const;
@@ -58,6 +60,11 @@ protected:
     void fault(uint32_t device, const std::string &operation, vorn_device_sim_fault_kind kind, uint32_t count = 0,
                const std::string &text = "");
     void drop_attribute(uint32_t device, const std::string &name);
+    // SQL on the test's database; true when it succeeded.
+    bool sql(const std::string &text, const std::vector<vorn_db_test::Param> &params = {})
+    {
+        return vorn_core_test::sql(db, text, params);
+    }
     std::string log_text() { return vorn_core_test::read_file(log_file); }
 
     vorn_core_rediscovery_link link{};
