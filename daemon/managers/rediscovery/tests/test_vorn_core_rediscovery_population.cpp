@@ -510,13 +510,15 @@ TEST_F(Rediscovery, AsynchronousRediscoveryPollsTheSession)
 
 class PeerDiscovery : public Rediscovery {
 public:
-    void connected_to(uint32_t device, uint32_t peer)
+    // The device is in a session with the peer it reports by address and MAC address.
+    void in_session(uint32_t device, const std::string &address, const std::string &mac)
     {
         set_xml(device, "SessionState", "<p><connected>true</connected></p>");
         set_xml(device, "ConnectedSessionInfo",
-                "<p><sleeping>false</sleeping><peer><address>" + address_of(peer) + "</address><macAddr>" +
-                    target(peer).mac_address + "</macAddr></peer></p>");
+                "<p><sleeping>false</sleeping><peer><address>" + address + "</address><macAddr>" + mac +
+                    "</macAddr></peer></p>");
     }
+    void connected_to(uint32_t device, uint32_t peer) { in_session(device, address_of(peer), target(peer).mac_address); }
     void configured_peer(uint32_t device, uint32_t peer)
     {
         set_xml(device, "Peer",
@@ -577,10 +579,7 @@ TEST_F(PeerDiscovery, SkippedCandidatesLeadToTheConfiguredPeer)
          true},
         {"session peer whose MAC address differs",
          [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
-             t.set_xml(c, "SessionState", "<p><connected>true</connected></p>");
-             t.set_xml(c, "ConnectedSessionInfo",
-                       "<p><sleeping>false</sleeping><peer><address>" + t.address_of(h) +
-                           "</address><macAddr>02:00:00:00:00:99</macAddr></peer></p>");
+             t.in_session(c, t.address_of(h), "02:00:00:00:00:99");
              t.configured_peer(c, h);
          },
          true},
@@ -593,10 +592,7 @@ TEST_F(PeerDiscovery, SkippedCandidatesLeadToTheConfiguredPeer)
          true},
         {"session peer at an IPv6 address",
          [](PeerDiscovery &t, uint32_t c, uint32_t, uint32_t h) {
-             t.set_xml(c, "SessionState", "<p><connected>true</connected></p>");
-             t.set_xml(c, "ConnectedSessionInfo",
-                       "<p><sleeping>false</sleeping><peer><address>::1</address><macAddr>" +
-                           std::string(t.target(h).mac_address) + "</macAddr></peer></p>");
+             t.in_session(c, "::1", t.target(h).mac_address);
              t.configured_peer(c, h);
          },
          true},
