@@ -236,6 +236,13 @@ class FakeAgent {
         EXPECT_EQ(vorn_slp::decode_header(buffer.data(), static_cast<size_t>(n), h, body), nullptr);
         return h;
     }
+    // Throws away the requests received so far.
+    void drain() const
+    {
+        std::vector<uint8_t> buffer(65536);
+        while (recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0) {
+        }
+    }
     void send(const std::vector<uint8_t> &datagram, const sockaddr_in &to, bool from_other = false) const
     {
         sendto(from_other ? other_ : socket_, datagram.data(), datagram.size(), 0,
@@ -343,19 +350,15 @@ TEST(SlpClientBadInput, SilentAgentsFailTheSearch)
     auto chunk = std::make_unique<valt_vorn_slpcl_service_result>();
     EXPECT_EQ(valt_vorn_slpcl_get_service_result(client.handle(), 1, chunk.get()), VALT_ERR_INVALID);
 
+    fake.drain();
     auto search = std::async(std::launch::async, [&] {
         int32_t n = -1;
         const int rc = valt_vorn_slpcl_find_service(client.handle(), "service:good", 0, &n);
         return std::make_pair(rc, n);
     });
     sockaddr_in from;
-    for (int i = 0; i < 3; ++i) {
-        const vorn_slp::Header request = fake.receive(from);
-        if (request.function == vorn_slp::kServiceRequest) {
-            fake.send(service_reply(request.xid, "service:good://1", vorn_slp::kFlagOverflow), from);
-            break;
-        }
-    }
+    const vorn_slp::Header request = fake.receive(from);
+    fake.send(service_reply(request.xid, "service:good://1", vorn_slp::kFlagOverflow), from);
     EXPECT_EQ(search.get(), std::make_pair(VALT_ERR_TIMEOUT, 0));
 }
 
