@@ -270,9 +270,10 @@ void parse_options(int argc, char **argv)
         const std::string value = argv[++i];
         if (option == "--address")
             g_options.address = value;
-        else if (option == "--port")
-            g_options.port = static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10));
-        else if (option == "--multicast-interface")
+        else if (option == "--port") {
+            if (!parse_port(value, g_options.port))
+                fail("--port wants a number from 0 to 65535");
+        } else if (option == "--multicast-interface")
             g_options.multicast_interface = value;
         else if (option == "--scopes")
             g_options.scopes = value;
@@ -280,9 +281,11 @@ void parse_options(int argc, char **argv)
             load_table(value);
         else if (option == "--generate")
             generate(value);
-        else if (option == "--mtu")
+        else if (option == "--mtu") {
             g_options.mtu = std::strtoul(value.c_str(), nullptr, 10);
-        else if (option == "--log")
+            if (g_options.mtu < 64)
+                fail("--mtu wants at least 64 bytes");
+        } else if (option == "--log")
             g_options.log_file = value;
         else
             fail("unknown option " + option);

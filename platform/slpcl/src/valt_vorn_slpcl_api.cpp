@@ -63,6 +63,7 @@ struct Found {
 
 struct Session {
     Fd udp;
+    std::vector<uint8_t> datagram = std::vector<uint8_t>(kDatagramRoom);
     uint16_t xid = 0;
     Settings settings;
     std::vector<valt_vorn_slpcl_service_descriptor> results;
@@ -175,7 +176,7 @@ template <typename Reply>
 int receive_reply(Session &s, uint16_t xid, const sockaddr_in *peer, Clock::time_point deadline, Header &header,
                   Reply &reply, sockaddr_in &from)
 {
-    std::vector<uint8_t> buffer(kDatagramRoom);
+    std::vector<uint8_t> &buffer = s.datagram;
     for (;;) {
         const int ready = wait_readable(s.udp.get(), deadline);
         if (ready != 1)
