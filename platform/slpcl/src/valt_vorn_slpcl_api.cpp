@@ -266,33 +266,37 @@ int exchange(Session &s, const sockaddr_in &peer, const Request &request, Reply 
     return VALT_ERR_TIMEOUT;
 }
 
-/* Adds the reply's URLs not seen yet; an error reply adds nothing. */
-void merge(const ServiceReply &reply, const sockaddr_in &responder, std::unordered_set<std::string> &seen,
+/* Adds the reply's URLs not seen yet; false (logged) for an error reply,
+ * which adds nothing. */
+bool merge(const ServiceReply &reply, const sockaddr_in &responder, std::unordered_set<std::string> &seen,
            std::vector<Found> &found)
 {
     if (reply.error != 0) {
         SLPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "valt_vorn_slpcl: %s:%u answered with SLP error %u",
                   address_text(responder).c_str(), ntohs(responder.sin_port), reply.error);
-        return;
+        return false;
     }
     for (const UrlEntry &e : reply.entries)
         if (seen.insert(e.url).second)
             found.push_back({e.url, responder});
+    return true;
 }
 
-/* Every configured directory agent in turn; -504 when none answers. */
+/* Every configured directory agent in turn; the search fails when none gave
+ * a list: -504 when none answered, -500 when they answered with errors. */
 int search_directory_agents(Session &s, const ServiceRequest &request, std::vector<Found> &found)
 {
     std::unordered_set<std::string> seen;
-    bool answered = false;
+    int rc = VALT_ERR_TIMEOUT;
     for (const sockaddr_in &agent : s.settings.directory_agents) {
         ServiceReply reply;
-        if (exchange(s, agent, request, reply) != VALT_OK)
-            continue;
-        answered = true;
-        merge(reply, agent, seen, found);
+        const int answer = exchange(s, agent, request, reply);
+        if (answer == VALT_OK && merge(reply, agent, seen, found))
+            rc = VALT_OK;
+        else if (rc != VALT_OK && answer != VALT_ERR_TIMEOUT)
+            rc = VALT_ERR_FAILURE;
     }
-    return answered ? VALT_OK : VALT_ERR_TIMEOUT;
+    return rc;
 }
 
 /* Multicast convergence: the request is repeated with the agents that have

@@ -270,14 +270,16 @@ class FakeAgent {
     int other_;
 };
 
-std::vector<uint8_t> service_reply(uint16_t xid, const std::string &url, uint16_t flags = 0)
+std::vector<uint8_t> service_reply(uint16_t xid, const std::string &url, uint16_t flags = 0, uint16_t error = 0)
 {
     vorn_slp::Header h;
     h.function = vorn_slp::kServiceReply;
     h.xid = xid;
     h.flags = flags;
     vorn_slp::ServiceReply r;
-    r.entries.push_back({60, url});
+    r.error = error;
+    if (error == 0)
+        r.entries.push_back({60, url});
     return vorn_slp::encode(h, r);
 }
 
@@ -332,8 +334,8 @@ TEST(SlpClientBadInput, BadDatagramsAreDroppedWithOneLogLineEach)
     }
 }
 
-// An agent that never answers fails the search with -504 once its retries are spent; one whose
-// reply overflows but has no TCP listener fails it likewise, leaving no results.
+// An agent that never answers fails the search with -504 once its retries are spent, leaving no
+// results.
 TEST(SlpClientBadInput, SilentAgentsFailTheSearch)
 {
     TempDir dir;
@@ -350,16 +352,20 @@ TEST(SlpClientBadInput, SilentAgentsFailTheSearch)
     auto chunk = std::make_unique<valt_vorn_slpcl_service_result>();
     EXPECT_EQ(valt_vorn_slpcl_get_service_result(client.handle(), 1, chunk.get()), VALT_ERR_INVALID);
 
-    fake.drain();
-    auto search = std::async(std::launch::async, [&] {
-        int32_t n = -1;
-        const int rc = valt_vorn_slpcl_find_service(client.handle(), "service:good", 0, &n);
-        return std::make_pair(rc, n);
-    });
-    sockaddr_in from;
-    const vorn_slp::Header request = fake.receive(from);
-    fake.send(service_reply(request.xid, "service:good://1", vorn_slp::kFlagOverflow), from);
-    EXPECT_EQ(search.get(), std::make_pair(VALT_ERR_TIMEOUT, 0));
+    // An overflowing reply without a TCP listener behind it, and a reply with an SLP error
+    // (scope not supported), fail the search.
+    for (const auto &[flags, error] : {std::pair<uint16_t, uint16_t>{vorn_slp::kFlagOverflow, 0}, {0, 4}}) {
+        fake.drain();
+        auto search = std::async(std::launch::async, [&] {
+            int32_t n = -1;
+            const int rc = valt_vorn_slpcl_find_service(client.handle(), "service:good", 0, &n);
+            return std::make_pair(rc, n);
+        });
+        sockaddr_in from;
+        const vorn_slp::Header request = fake.receive(from);
+        fake.send(service_reply(request.xid, "service:good://1", flags, error), from);
+        EXPECT_EQ(search.get(), std::make_pair(error ? VALT_ERR_FAILURE : VALT_ERR_TIMEOUT, 0)) << error;
+    }
 }
 
 }  // namespace
