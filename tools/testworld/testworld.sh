@@ -204,6 +204,8 @@ do_start() {
   download_root=$(cd "$download_root" && pwd)
 
   if holder_pid >/dev/null; then die "the world of $dir runs already"; fi
+  # The world's files cover the machine's inside its own mount namespace; there must be one to cover.
+  [ -e /etc/resolv.conf ] && [ -e /etc/hosts ] || die "the world needs an /etc/resolv.conf and /etc/hosts to cover"
   do_stop
   mkdir -p "$piddir"
   trap 'do_stop' EXIT

@@ -181,6 +181,8 @@ while True:
         other.sendto(message(qid), peer)
     elif mode == "short":
         s.sendto(message(qid)[:-5], peer)
+    elif mode == "servfail":
+        s.sendto(qid + b"\x81\x82" + struct.pack("!HHHH", 1, 0, 0, 0) + question, peer)
     elif mode == "bad-length":
         m = bytearray(message(qid)); m[answer_at + 10 + 1] += 3; s.sendto(bytes(m), peer)
     else:
@@ -198,6 +200,8 @@ TEST_F(DnsSrv, WrongAnswersAreDroppedWithOneLogLine)
                           {"wrong-port", "result -504\n"},
                           {"short", "result -500\n"},
                           {"bad-length", "result -500\n"},
+                          // The resolver passes a server failure on as no answer, like a time-out.
+                          {"servfail", "result -504\n"},
                           {"loop", "result -500\n"}};
     int n = 0;
     for (const Case &c : cases) {
