@@ -4,6 +4,8 @@
  * q key on the console) and shuts it down. */
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "valt_rtos.h"
 #include "valt_vorn_dalocl.h"
 #include "valt_vorn_dnssrvlib.h"
 #include "valt_vorn_log.h"
 #include "valt_vorn_slpcl.h"
+#include "vorn_core_cause.h"
 #include "vorn_core_system.h"
 
 #define VORN_CORE_MAIN_LOG(level, code, ...) \
@@ -51,6 +55,14 @@ namespace {
 
 constexpr uint32_t stop_bit = 0x10000000u;
 constexpr int key_end_of_input = -1;
+constexpr int key_stop = -2; /* SIGINT or SIGTERM on the console */
+
+/* Console mode: set by SIGINT and SIGTERM, which stop as q does. */
+volatile sig_atomic_t stop_requested = 0;
+/* The terminal's settings while a key is read with echo and line buffering
+ * off, for a signal that ends the process meanwhile to put back. */
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
 
 /* Daemon files and account.  The environment may name others (tests run
  * without root's paths). */
@@ -70,8 +82,12 @@ const char *setting(const char *name, const char *fallback)
  * database manager has connected. */
 char database_password[VORN_CORE_DATABASE_CREDENTIAL_SIZE];
 
-/* A start-up failure: logged (level 0) and, while a terminal may still see
- * it, written to standard error. */
+int set_up_logging();
+bool logging_set_up = false;
+
+/* A start-up failure: logged (level 0; with -debug the log is set up first
+ * if it is not yet) and, while a terminal may still see it, written to
+ * standard error. */
 void report(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void report(int code, const char *format, ...)
 {
@@ -80,6 +96,8 @@ void report(int code, const char *format, ...)
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
+    if (cblk.debug && !logging_set_up)
+        (void)set_up_logging();
     VORN_CORE_MAIN_LOG(VALT_LOG_ERROR, code, "%s", text);
     fprintf(stderr, "valt_vorn_core: %s\n", text);
     fflush(stderr);
@@ -212,6 +230,7 @@ const log_step log_steps[] = {
 /* 0, or 1 after printing the failed step's line. */
 int set_up_logging()
 {
+    logging_set_up = true;
     valt_vorn_log_config config;
     memset(&config, 0, sizeof config);
     config.version = VALT_LOG_CONFIG_VERSION;
@@ -236,17 +255,61 @@ int set_up_logging()
     return 0;
 }
 
-/* Console mode after the end of input: SIGINT or SIGTERM stops as q would. */
-int wait_for_stop_signal()
+/* Why the system did not start, as its managers explained it. */
+void report_cause(int code)
 {
-    if (!cblk.stop_event && valt_rtos_event_create(&cblk.stop_event, "daemon_event") != 0) {
-        cblk.stop_event = 0;
-        return VALT_ERR_FAILURE;
-    }
+    char cause[512];
+    vorn_core_cause_get(cause, sizeof cause);
+    report(code, "start-up failed: %s", cause[0] ? cause : "no manager gave a reason");
+}
+
+/* Puts the terminal back and ends the process by the signal's default action
+ * (installed to run once). */
+void restore_terminal_and_end(int signal_number)
+{
+    if (terminal_changed)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    raise(signal_number);
+}
+
+/* The console's signals: SIGINT and SIGTERM stop as q does.  They stay
+ * blocked, also in every thread the system starts, except while the console
+ * waits for a key or for them. */
+void set_up_console_signals()
+{
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     install(SIGINT, vorn_core_stop_signal_handler);
     install(SIGTERM, vorn_core_stop_signal_handler);
-    uint32_t seen = 0;
-    return valt_rtos_event_get(cblk.stop_event, stop_bit, VALT_RTOS_EVENT_CLEAR, &seen, VALT_RTOS_WAIT_FOREVER);
+    for (int signal_number : {SIGQUIT, SIGHUP, SIGABRT}) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = restore_terminal_and_end;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+/* The signal mask while waiting: the current one without SIGINT and SIGTERM. */
+sigset_t waiting_mask()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigdelset(&mask, SIGINT);
+    sigdelset(&mask, SIGTERM);
+    return mask;
+}
+
+/* Console mode after the end of input: SIGINT or SIGTERM stops as q would. */
+void wait_for_stop_signal()
+{
+    const sigset_t mask = waiting_mask();
+    while (!stop_requested)
+        sigsuspend(&mask);
 }
 
 } // namespace
@@ -295,6 +358,9 @@ void vorn_core_stop_signal_handler(int signal_number)
 {
     if (signal_number != SIGTERM && signal_number != SIGINT)
         return;
+    stop_requested = 1;
+    if (!cblk.daemon)
+        return; /* the console sees the flag */
     if (valt_rtos_event_set(cblk.stop_event, stop_bit, 0) != 0) {
         write_error("valt_vorn_core: could not post stop event\n");
         _exit(1);
@@ -411,14 +477,17 @@ int vorn_core_log_reset(void)
 
 int vorn_core_daemon_main_body(void)
 {
+    vorn_core_cause_clear();
     int rc = system_init();
     if (rc != 0) {
         VORN_CORE_MAIN_LOG(VALT_LOG_ERROR, rc, "Failed to initialize System Manager");
+        report_cause(rc);
         return VALT_ERR_FAILURE;
     }
     rc = valt_vorn_core_system_start();
     if (rc != 0) {
         VORN_CORE_MAIN_LOG(VALT_LOG_ERROR, rc, "Failed to start System Manager");
+        report_cause(rc);
         valt_vorn_core_system_reset();
         return VALT_ERR_FAILURE;
     }
@@ -440,33 +509,56 @@ int vorn_core_read_key(void)
     struct termios saved;
     bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
+        saved_terminal = saved;
+        terminal_changed = 1;
         struct termios raw = saved;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
+    /* SIGINT and SIGTERM reach the process only inside ppoll: one that came
+     * earlier is seen there at once, none is lost between a check and a
+     * blocking read. */
+    const sigset_t mask = waiting_mask();
     unsigned char key = 0;
-    ssize_t n;
-    do {
+    ssize_t n = -1;
+    while (!stop_requested) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = ppoll(&input, 1, nullptr, &mask);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
         n = read(STDIN_FILENO, &key, 1);
-    } while (n < 0 && errno == EINTR);
-    if (terminal)
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (terminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        terminal_changed = 0;
+    }
+    if (stop_requested)
+        return key_stop;
     return n == 1 ? key : key_end_of_input;
 }
 
 int vorn_core_application_main_body(void)
 {
+    set_up_console_signals();
+    vorn_core_cause_clear();
     int rc = system_init();
     if (rc != 0) {
         printf("Failed to initialize System Manager.\n");
         fflush(stdout);
+        report_cause(rc);
         return VALT_ERR_FAILURE;
     }
-    if (valt_vorn_core_system_start() != 0) {
+    if ((rc = valt_vorn_core_system_start()) != 0) {
         printf("Failed to start System Manager.\n");
         fflush(stdout);
+        report_cause(rc);
         valt_vorn_core_system_reset();
         return VALT_ERR_FAILURE;
     }
@@ -478,11 +570,10 @@ int vorn_core_application_main_body(void)
         if (key == key_end_of_input) {
             /* Nothing more will be typed: wait for a signal instead of
              * reading the end again and again. */
-            if (wait_for_stop_signal() != 0)
-                return VALT_ERR_FAILURE;
+            wait_for_stop_signal();
             break;
         }
-        if (key == 'q' || key == 'Q')
+        if (key == key_stop || key == 'q' || key == 'Q')
             break;
     }
     printf("\nSafely shutting down VORN Core. Please wait. \n");

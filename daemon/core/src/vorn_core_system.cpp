@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "valt_vorn_log.h"
+#include "vorn_core_cause.h"
 #include "vorn_core_system_internal.h"
 
 #define VORN_CORE_SYSTEM_LOG(level, code, ...) \
@@ -126,8 +127,8 @@ int check_section(vorn_core_system_manager *manager, const vorn_core_configurati
 {
     const char *const function = "vorn_core_system_init_get_configuration";
     if (count != VORN_CORE_SYSTEM_PARAMETER_COUNT) {
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: expected %d parameters, found %d", function,
-                             VORN_CORE_SYSTEM_PARAMETER_COUNT, static_cast<int>(count));
+        VORN_CORE_CAUSE_LOG(system_manager_id, VALT_ERR_FAILURE, function, "expected %d parameters, found %d",
+                            VORN_CORE_SYSTEM_PARAMETER_COUNT, static_cast<int>(count));
         return VALT_ERR_FAILURE;
     }
     bool seen[VORN_CORE_SYSTEM_PARAMETER_COUNT] = {};
@@ -138,14 +139,14 @@ int check_section(vorn_core_system_manager *manager, const vorn_core_configurati
         while (rule < VORN_CORE_SYSTEM_PARAMETER_COUNT && strcmp(name, parameter_rules[rule].name) != 0)
             ++rule;
         if (rule == VORN_CORE_SYSTEM_PARAMETER_COUNT) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: configuration parameter %s not recognized",
-                                 function, name);
+            VORN_CORE_CAUSE_LOG(system_manager_id, VALT_ERR_INVALID, function, "configuration parameter %s not recognized",
+                                name);
             return VALT_ERR_FAILURE;
         }
         /* Eleven rows with no name twice hold every name once. */
         if (seen[rule]) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: configuration parameter %s given more than once",
-                                 function, name);
+            VORN_CORE_CAUSE_LOG(system_manager_id, VALT_ERR_INVALID, function,
+                                "configuration parameter %s given more than once", name);
             return VALT_ERR_FAILURE;
         }
         seen[rule] = true;
@@ -163,8 +164,8 @@ int check_section(vorn_core_system_manager *manager, const vorn_core_configurati
                 memcpy(field, &number, sizeof number);
         }
         if (!valid) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: configuration parameter %s has invalid value %s",
-                                 function, name, value);
+            VORN_CORE_CAUSE_LOG(system_manager_id, VALT_ERR_INVALID, function,
+                                "configuration parameter %s has invalid value %s", name, value);
             return VALT_ERR_FAILURE;
         }
     }
@@ -310,6 +311,7 @@ int valt_vorn_core_system_init(const vorn_core_database_credentials *credentials
 
     auto fail = [&](const char *operation, int code) {
         VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, code, "%s: %s failed", function, operation);
+        vorn_core_cause_note(system_manager_id, "%s failed (%d)", operation, code);
         undo_init(manager, done);
         return VALT_ERR_FAILURE;
     };
@@ -374,6 +376,7 @@ int valt_vorn_core_system_start(void)
         return VALT_ERR_STATE;
     auto fail = [&](const char *operation, int code) {
         VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, code, "%s: %s failed", function, operation);
+        vorn_core_cause_note(system_manager_id, "%s failed (%d)", operation, code);
         return VALT_ERR_FAILURE;
     };
     int rc = valt_vorn_core_common_manager_start(&manager->header);
@@ -383,8 +386,11 @@ int valt_vorn_core_system_start(void)
         VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, rc, "%s: could not activate timer", function);
         return VALT_ERR_FAILURE;
     }
-    if ((rc = valt_vorn_dalocl_open(&manager->device_handle)) != 0)
+    if ((rc = valt_vorn_dalocl_open(&manager->device_handle)) != 0) {
+        vorn_core_cause_note(system_manager_id, "the device event server could not be opened on port %d (%s %d)",
+                             static_cast<int>(manager->library_parameters.server_port), "valt_vorn_dalocl_open", rc);
         return fail("valt_vorn_dalocl_open", rc);
+    }
     for (size_t i = 0; i < active_count; ++i) {
         const vorn_core_system_managed &m = active_table[i];
         if (m.start && (rc = m.start()) != 0)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -104,6 +105,33 @@ TEST_P(ConsoleKeys, StartsAndStopsOnQ)
 
 INSTANTIATE_TEST_SUITE_P(LowerAndUpper, ConsoleKeys, ::testing::Values('q', 'Q'));
 
+// Ctrl-C on the console stops as q does, with the terminal as it was before the start, also when
+// it comes while a key is awaited with echo and line buffering off.
+TEST_F(Program, CtrlCStopsAsQDoes)
+{
+    vorn_core_test::TerminalRun console({"-debug"}, cwd.path());
+    ASSERT_TRUE(console.wait_for("Type 'q' to safely exit Valtaro VORN Core.\n")) << console.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into the key read
+    console.type("\x03");
+    ASSERT_TRUE(console.wait_for("Safely shutting down VORN Core. Please wait. ")) << console.output();
+    EXPECT_EQ(console.wait_exit(), 0) << console.output();
+    EXPECT_TRUE(in_order(log(), {"Core started", "Core reset"})) << log();
+    std::string difference;
+    EXPECT_TRUE(console.settings_as_at_start(difference)) << difference;
+}
+
+// A signal that ends the console at once (Ctrl-\) still gives the terminal its settings back.
+TEST_F(Program, QuitSignalRestoresTheTerminal)
+{
+    vorn_core_test::TerminalRun console({}, cwd.path());
+    ASSERT_TRUE(console.wait_for("Type 'q'")) << console.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    console.type("\x1c");
+    EXPECT_EQ(console.wait_exit(), 128 + SIGQUIT) << console.output();
+    std::string difference;
+    EXPECT_TRUE(console.settings_as_at_start(difference)) << difference;
+}
+
 // A password taken from the environment is wiped from it: the process's environment block no
 // longer shows it.
 TEST_F(Program, PasswordFromTheEnvironmentIsWipedFromIt)
@@ -140,63 +168,105 @@ TEST_F(Program, EndOfInputWaitsForASignal)
     }
 }
 
-// Starts that cannot succeed end with status 1 and a message, at once.
+// A copy of the data source file with one key's line replaced.
+std::string data_source_with(const std::string &path, const std::string &key, const std::string &value)
+{
+    std::ifstream in(std::getenv("ODBCINI"));
+    std::ofstream out(path);
+    for (std::string line; std::getline(in, line);)
+        out << (line.rfind(key, 0) == 0 ? key + " = " + value : line) << "\n";
+    return path;
+}
+
+// Starts that cannot succeed end with status 1 at once, with the fixed texts on standard output and
+// one line on standard error that names the cause, which the log has too; no password anywhere.
 TEST_F(Program, FailedStartsEndWithStatusOne)
 {
     const std::string wrong = "Wrong-Secret-" + std::to_string(getpid());
-    // A copy of the data source file naming a database that does not exist.
-    const std::string missing_ini = cwd.file("missing.ini");
-    {
-        std::ifstream in(std::getenv("ODBCINI"));
-        std::ofstream out(missing_ini);
-        for (std::string line; std::getline(in, line);)
-            out << (line.rfind("Database", 0) == 0 ? "Database = vorn_core_no_such_database" : line) << "\n";
-    }
+    const std::string missing_ini = data_source_with(cwd.file("missing.ini"), "Database", "vorn_core_no_such_database");
+    // A port nothing listens on: the database is stopped.
+    const std::string stopped_ini =
+        data_source_with(cwd.file("stopped.ini"), "Port", std::to_string(vorn_core_test::free_port()));
+    // A database without the schema.
+    const std::string bare = private_db.name() + "_bare";
+    ASSERT_TRUE(vorn_core_test::sql(db, "CREATE DATABASE " + bare)) << db.diagnostics();
+    const std::string bare_ini = data_source_with(cwd.file("bare.ini"), "Database", bare);
     const std::string loose = cwd.file("loose_password");
     std::ofstream(loose) << password << "\n";
     chmod(loose.c_str(), 0640);
 
+    ASSERT_TRUE(vorn_core_test::sql(db, "CREATE TABLE saved_configuration AS SELECT core_manager_id, name, value "
+                                        "FROM core_configuration WHERE core_manager_id IN (0, 1)"))
+        << db.diagnostics();
+    const std::string init_failed = "Failed to initialize System Manager.\nApplication main body failed\n";
     struct {
         const char *what;
         std::vector<std::string> environment;
-        const char *sql; // change of the section, or null
-        const char *out;
-        const char *err;
-        const char *log;
+        std::string sql; // change of a section, or ""
+        std::string out; // the whole standard output after the banner (none without a password)
+        const char *cause;
     } cases[] = {
-        {"broken configuration", {}, "UPDATE core_configuration SET value = 'text' WHERE core_manager_id = 0 "
-                                     "AND name = 'dalocl_server.port'",
-         "Failed to initialize System Manager.\n", "",
-         "configuration parameter dalocl_server.port has invalid value text"},
-        {"missing database", {"ODBCINI=" + missing_ini}, nullptr, "Failed to initialize System Manager.\n", "",
-         "SQLConnect failed"},
-        {"wrong password", {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD=" + wrong}, nullptr,
-         "Failed to initialize System Manager.\n", "", "SQLConnect failed"},
-        {"no password", {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD="}, nullptr, "", "no database password",
-         nullptr},
-        {"password file readable by others", {"VORN_CORE_DB_PASSWORD_FILE=" + loose}, nullptr, "",
-         "must be readable by its owner only", nullptr},
+        {"database stopped", {"ODBCINI=" + stopped_ini}, "", init_failed, "Connection refused"},
+        {"missing database", {"ODBCINI=" + missing_ini}, "", init_failed,
+         "database \"vorn_core_no_such_database\" does not exist"},
+        {"wrong password", {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD=" + wrong}, "", init_failed,
+         "password authentication failed for user \"vorn_core\""},
+        {"missing schema", {"ODBCINI=" + bare_ini}, "", init_failed,
+         "Database Manager: cannot read its configuration section: "},
+        {"system section", {},
+         "UPDATE core_configuration SET value = 'text' WHERE core_manager_id = 0 AND name = 'dalocl_server.port'",
+         init_failed, "System Manager: configuration parameter dalocl_server.port has invalid value text"},
+        {"database section", {},
+         "UPDATE core_configuration SET value = 'abc' WHERE core_manager_id = 1 AND name = 'num_connections'",
+         init_failed, "Database Manager: configuration parameter num_connections has invalid value abc"},
+        {"system section short of a row", {},
+         "DELETE FROM core_configuration WHERE core_manager_id = 0 AND name = 'labels_as_names'", init_failed,
+         "System Manager: expected 11 parameters, found 10"},
+        {"no password", {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD="}, "", "", "no database password"},
+        {"password file missing", {"VORN_CORE_DB_PASSWORD_FILE=" + cwd.file("no_such_file")}, "", "",
+         "cannot open the database password file"},
+        {"password file readable by others", {"VORN_CORE_DB_PASSWORD_FILE=" + loose}, "", "",
+         "must be readable by its owner only"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.sql) {
+        if (!c.sql.empty()) {
             ASSERT_TRUE(vorn_core_test::sql(db, c.sql)) << db.diagnostics();
         }
-        unlink(cwd.file("core_log.log").c_str());
-        auto result = vorn_core_test::run({"-debug"}, cwd.path(), c.environment);
-        EXPECT_EQ(result.status, 1) << result.out << result.err;
-        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-        if (c.log) {
-            EXPECT_NE(log().find(c.log), std::string::npos) << log();
+        for (bool debug : {true, false}) {
+            SCOPED_TRACE(debug ? "-debug" : "no -debug");
+            unlink(cwd.file("core_log.log").c_str());
+            auto result = vorn_core_test::run(debug ? std::vector<std::string>{"-debug"} : std::vector<std::string>{},
+                                              cwd.path(), c.environment);
+            EXPECT_EQ(result.status, 1) << result.out << result.err;
+            // without a password nothing starts, not even the banner
+            const size_t banner_end = result.out.find("\n\n\n");
+            EXPECT_EQ(banner_end == std::string::npos ? result.out : result.out.substr(banner_end + 3), c.out);
+            // one line, naming the cause
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            EXPECT_EQ(result.err.rfind("valt_vorn_core: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(c.cause), std::string::npos) << result.err;
+            if (!c.out.empty() && c.sql.empty()) {
+                EXPECT_NE(result.err.find("start-up failed: Database Manager: cannot "), std::string::npos)
+                    << result.err;
+            }
+            if (debug) {
+                EXPECT_NE(log().find(result.err.substr(16, result.err.size() - 17)), std::string::npos) << log();
+                EXPECT_EQ(log().find("Core started"), std::string::npos);
+            } else {
+                EXPECT_EQ(access(cwd.file("core_log.log").c_str(), F_OK), -1) << "a log without -debug";
+            }
+            expect_secret_kept(wrong, {result.out, result.err, log()});
+            expect_secret_kept(password, {result.out, result.err, log()});
         }
-        EXPECT_EQ(log().find("Core started"), std::string::npos);
-        expect_secret_kept(wrong, {result.out, result.err, log()});
-        expect_secret_kept(password, {result.out, result.err, log()});
-        if (c.sql) { // the section as it was
-            ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
-        }
+        // the configuration as it was
+        ASSERT_TRUE(vorn_core_test::sql(db, "DELETE FROM core_configuration WHERE core_manager_id IN (0, 1)"));
+        ASSERT_TRUE(vorn_core_test::sql(db, "INSERT INTO core_configuration (core_manager_id, name, value) SELECT "
+                                            "core_manager_id, name, value FROM saved_configuration"))
+            << db.diagnostics();
+        ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
     }
+    EXPECT_TRUE(vorn_core_test::sql(db, "DROP DATABASE " + bare + " WITH (FORCE)")) << db.diagnostics();
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 /* The pool's connections: taking and giving back, statements, transactions,
  * diagnostics, and connecting again after the link to the database broke. */
+#include <cstdio>
 #include <cstring>
 
 #include "vorn_core_database_internal.h"
 
 namespace {
+
+/* The first diagnostic message of the last diagnostics this thread logged. */
+thread_local char last_message[512];
 
 bool odbc_ok(SQLRETURN rc)
 {
@@ -25,6 +29,7 @@ bool log_diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle)
     constexpr SQLSMALLINT message_room = 512;
     constexpr size_t chunk = 189;
     bool lost = false;
+    last_message[0] = '\0';
     for (SQLSMALLINT record = 1;; ++record) {
         SQLCHAR sqlstate[6] = {0};
         SQLINTEGER native = 0;
@@ -45,6 +50,8 @@ bool log_diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle)
                                reinterpret_cast<const char *>(sqlstate));
         const char *text = reinterpret_cast<const char *>(message);
         size_t total = strnlen(text, message_room - 1);
+        if (record == 1)
+            snprintf(last_message, sizeof last_message, "%s", text);
         for (size_t at = 0; at < total; at += chunk)
             VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, 0, "%.*s", static_cast<int>(total - at < chunk ? total - at : chunk),
                                    text + at);
@@ -60,6 +67,16 @@ bool connection_dead(SQLHDBC handle)
     SQLUINTEGER dead = SQL_CD_FALSE;
     SQLRETURN rc = SQLGetConnectAttr(handle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
     return odbc_ok(rc) && dead == SQL_CD_TRUE;
+}
+
+/* The link of a connection broke.  The first connection to find the database
+ * gone says so, once, until one connects again. */
+void mark_broken(vorn_core_database_connection *connection)
+{
+    connection->broken = 1;
+    if (connection->manager && connection->manager->link_lost.exchange(1) == 0)
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "the connection to the database was lost (%s)",
+                               last_message[0] ? last_message : "the driver reports the connection dead");
 }
 
 /* The manager must exist and be started for the pool and transactions. */
@@ -107,8 +124,10 @@ void reconnect_if_broken(vorn_core_database_connection *connection)
         VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
                                "vorn_core_database_reconnect: could not enable autocommit for connection %u",
                                connection->number);
-    VORN_CORE_DATABASE_LOG(VALT_LOG_INFO, 0, "vorn_core_database_reconnect: connection %u connected again",
+    VORN_CORE_DATABASE_LOG(VALT_LOG_DEBUG, 0, "vorn_core_database_reconnect: connection %u connected again",
                            connection->number);
+    if (connection->manager->link_lost.exchange(0) == 1)
+        VORN_CORE_DATABASE_LOG(VALT_LOG_INFO, 0, "the connection to the database is back");
 }
 
 /* Ends the open transaction; on a broken link the transaction is gone, so a
@@ -120,7 +139,7 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
     int result = 0;
     /* a commit on a lost link answers success and commits nothing */
     if (!connection->broken && connection_dead(connection->handle))
-        connection->broken = 1;
+        mark_broken(connection);
     if (!connection->broken) {
         SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->handle, completion);
         if (!odbc_ok(rc)) {
@@ -175,13 +194,18 @@ void vorn_core_database_statement_diagnostics(const vorn_core_database_statement
     bool lost = log_diagnostics(SQL_HANDLE_STMT, statement->handle);
     vorn_core_database_connection *connection = statement->connection;
     if (connection && (lost || connection_dead(connection->handle)))
-        connection->broken = 1;
+        mark_broken(connection);
 }
 
 void vorn_core_database_connection_diagnostics(vorn_core_database_connection *connection)
 {
     if (log_diagnostics(SQL_HANDLE_DBC, connection->handle) || connection_dead(connection->handle))
-        connection->broken = 1;
+        mark_broken(connection);
+}
+
+const char *vorn_core_database_last_message(void)
+{
+    return last_message;
 }
 
 int valt_vorn_core_database_get_connection(vorn_core_database_connection **connection)

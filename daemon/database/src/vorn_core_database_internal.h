@@ -94,6 +94,8 @@ struct vorn_core_database_manager {
     valt_rtos_handle connection_queue;
     vorn_core_database_connection *connection; /* the manager's own */
     valt_rtos_handle timer;
+    /* 1 from the first lost link until a connection connects again */
+    std::atomic<uint8_t> link_lost;
 };
 
 /* One link of the chain of row buffers of a multi-row read. */
@@ -113,6 +115,8 @@ void vorn_core_database_log_sql_diag_rec(SQLSMALLINT handle_type, SQLHANDLE hand
 void vorn_core_database_statement_diagnostics(const vorn_core_database_statement *statement);
 /* Logs the diagnostics of a failed call on the connection and notes a lost link. */
 void vorn_core_database_connection_diagnostics(vorn_core_database_connection *connection);
+/* The first message of the diagnostics this thread logged last ("" when none). */
+const char *vorn_core_database_last_message(void);
 
 /* ---- result buffers and times ----------------------------------------------- */
 int vorn_core_database_set_result_row_binding_attributes(vorn_core_database_statement *statement, SQLULEN row_size,

@@ -1,8 +1,10 @@
 /* The database manager: ODBC environment, DBMS check, its configuration
  * section, the pool, its periodic event-log maintenance and its life cycle. */
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "vorn_core_cause.h"
 #include "vorn_core_database_internal.h"
 
 namespace {
@@ -77,8 +79,8 @@ int check_section(vorn_core_database_manager *manager, const vorn_core_configura
 {
     const char *const function = "vorn_core_database_init_get_configuration";
     if (count != expected_parameters) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: expected %d parameters, found %d", function,
-                               expected_parameters, static_cast<int>(count));
+        VORN_CORE_CAUSE_LOG(database_manager_id, VALT_ERR_FAILURE, function, "expected %d parameters, found %d",
+                            expected_parameters, static_cast<int>(count));
         return VALT_ERR_FAILURE;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -87,15 +89,15 @@ int check_section(vorn_core_database_manager *manager, const vorn_core_configura
             if (strcmp(rows[i].parameter_name, r.name) == 0)
                 rule = &r;
         if (!rule) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: configuration parameter %s not recognized",
-                                   function, rows[i].parameter_name);
+            VORN_CORE_CAUSE_LOG(database_manager_id, VALT_ERR_INVALID, function,
+                                "configuration parameter %s not recognized", rows[i].parameter_name);
             return VALT_ERR_FAILURE;
         }
         uint32_t value = 0;
         if (!parse_number(rows[i].parameter_value, rule->plain_decimal, &value)) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID,
-                                   "%s: configuration parameter %s has invalid value %s", function,
-                                   rows[i].parameter_name, rows[i].parameter_value);
+            VORN_CORE_CAUSE_LOG(database_manager_id, VALT_ERR_INVALID, function,
+                                "configuration parameter %s has invalid value %s", rows[i].parameter_name,
+                                rows[i].parameter_value);
             return VALT_ERR_FAILURE;
         }
         if (rule->kind == key_num_connections)
@@ -150,6 +152,8 @@ int init_get_configuration(vorn_core_database_manager *manager)
                        read != 0) {
                 VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, read,
                                        "%s: vorn_core_database_get_core_configuration_all_parameters failed", function);
+                vorn_core_cause_note(database_manager_id, "cannot read its configuration section: %s",
+                                     vorn_core_database_last_message());
             } else {
                 result = 0;
             }
@@ -346,6 +350,25 @@ const vorn_core_database_dbms *vorn_core_database_find_dbms(const char *name, SQ
     return nullptr;
 }
 
+namespace {
+
+/* The database's reason for refusing a connection, for the operator; a
+ * password the message might echo is masked. */
+void note_connect_failure(const vorn_core_database_credentials &c)
+{
+    char message[512];
+    snprintf(message, sizeof message, "%s", vorn_core_database_last_message());
+    size_t length = strlen(c.password);
+    for (char *at; length > 0 && (at = strstr(message, c.password)) != nullptr;) {
+        memset(at, '*', length < 3 ? length : 3);
+        memmove(at + (length < 3 ? length : 3), at + length, strlen(at + length) + 1);
+    }
+    vorn_core_cause_note(database_manager_id, "cannot connect to data source %s as %s: %s", c.dsn, c.username,
+                         message[0] ? message : "no reason given");
+}
+
+} // namespace
+
 vorn_core_database_manager *vorn_core_database_get_manager(void)
 {
     return instance.load(std::memory_order_acquire);
@@ -361,6 +384,7 @@ int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC hand
     if (odbc_ok(rc))
         return 0;
     vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, handle);
+    note_connect_failure(c);
     if (number < 0)
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLConnect failed using dsn %s, username %s", function, c.dsn,
                                c.username);

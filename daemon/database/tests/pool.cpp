@@ -14,6 +14,18 @@ namespace {
 using namespace vorn_core_database_test;
 using vorn_db_test::Param;
 
+// One line when the database went away (with its reason), one when it is back.
+void expect_lost_and_back_once(const log_capture &log, const std::string &reason)
+{
+    auto lost = log.matching("the connection to the database was lost");
+    ASSERT_EQ(lost.size(), 1u) << log.raw();
+    EXPECT_EQ(lost[0].level, VALT_LOG_ERROR);
+    EXPECT_NE(lost[0].text.find(reason), std::string::npos) << lost[0].text;
+    auto back = log.matching("the connection to the database is back");
+    ASSERT_EQ(back.size(), 1u) << log.raw();
+    EXPECT_EQ(back[0].level, VALT_LOG_INFO);
+}
+
 class DatabasePool : public started_test {
 protected:
     std::string status(const char *name)
@@ -221,6 +233,23 @@ TEST_F(DatabasePool, BrokenConnectionIsConnectedAgainAtItsNextUse)
     EXPECT_EQ(send_blocking(1, 1), 0);
 }
 
+// However many connections find the database gone and however often connecting again is refused,
+// the operator reads of the loss once, and of the return once.
+TEST_F(DatabasePool, LossAndReturnOfTheDatabaseAreLoggedOnceEach)
+{
+    ASSERT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
+    sql("ALTER DATABASE \"" + private_db.name() + "\" CONNECTION LIMIT 0");
+    end_server_processes();
+    log.clear();
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
+    EXPECT_EQ(send_blocking(1, 1), VALT_ERR_FAILURE) << "the manager's own connection is lost too";
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE) << "still refused";
+    sql("ALTER DATABASE \"" + private_db.name() + "\" CONNECTION LIMIT -1");
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
+    EXPECT_EQ(send_blocking(1, 1), 0);
+    expect_lost_and_back_once(log, "terminating connection due to administrator command");
+}
+
 TEST_F(DatabasePool, TransactionLostWithTheLinkIsNotReportedCommitted)
 {
     ASSERT_EQ(valt_vorn_core_database_start_transaction(connection), 0);
@@ -278,11 +307,20 @@ TEST(DatabaseRestart, ServerRestartedUnderARunningPool)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(DatabaseRestartChild, Run)
+// The child's part, a test only in the child process: ctest never lists it.
+class DatabaseRestartChild : public ::testing::Test {
+    void TestBody() override;
+};
+
+const bool child_registered =
+    std::getenv("VORN_RESTART_PG_DIR") &&
+    (::testing::RegisterTest("DatabaseRestartChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> ::testing::Test * { return new DatabaseRestartChild; }),
+     true);
+
+void DatabaseRestartChild::TestBody()
 {
     const char *dir = std::getenv("VORN_RESTART_PG_DIR");
-    if (!dir)
-        GTEST_SKIP() << "runs inside DatabaseRestart.ServerRestartedUnderARunningPool";
     log_capture log;
     vorn_core_database_credentials c = credentials();
     ASSERT_EQ(valt_vorn_core_database_init(&c), 0);
@@ -295,6 +333,7 @@ TEST(DatabaseRestartChild, Run)
               0);
     EXPECT_EQ(valt_vorn_core_database_set_core_tick(connection), VALT_ERR_FAILURE) << "the link is gone";
     EXPECT_EQ(valt_vorn_core_database_set_core_tick(connection), 0) << log.raw();
+    expect_lost_and_back_once(log, "terminating connection due to administrator command");
     EXPECT_EQ(valt_vorn_core_database_free_connection(connection), 0);
     EXPECT_EQ(valt_vorn_core_database_reset(), 0);
     EXPECT_EQ(log.raw().find(password()), std::string::npos);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <utmp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,9 +247,37 @@ long cpu_ticks(pid_t pid)
 TerminalRun::TerminalRun(const std::vector<std::string> &arguments, const std::string &cwd,
                          const std::vector<std::string> &environment)
 {
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0)
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
+        return;
+    tcgetattr(slave, &initial_settings_);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(master_);
+        if (login_tty(slave) != 0)
+            _exit(124);
         exec_program(arguments, cwd, environment);
+    }
+    close(slave);
+}
+
+bool TerminalRun::settings_as_at_start(std::string &difference) const
+{
+    termios now{};
+    if (tcgetattr(master_, &now) != 0) {
+        difference = std::string("tcgetattr: ") + strerror(errno);
+        return false;
+    }
+    const termios &was = initial_settings_;
+    if (now.c_iflag != was.c_iflag || now.c_oflag != was.c_oflag || now.c_cflag != was.c_cflag ||
+        now.c_lflag != was.c_lflag || memcmp(now.c_cc, was.c_cc, sizeof now.c_cc) != 0) {
+        char text[160];
+        snprintf(text, sizeof text, "lflag %#o (was %#o), iflag %#o (was %#o)", now.c_lflag, was.c_lflag, now.c_iflag,
+                 was.c_iflag);
+        difference = text;
+        return false;
+    }
+    return true;
 }
 
 TerminalRun::~TerminalRun()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -88,6 +89,9 @@ public:
     // Waits for the end of the program: its exit status, or -1 (killed after the patience).
     int wait_exit(std::chrono::milliseconds patience = kPatience);
     bool running();
+    // The terminal's settings are those it had before the program started; else false with the
+    // difference.
+    bool settings_as_at_start(std::string &difference) const;
 
 private:
     void drain(int timeout_ms);
@@ -96,6 +100,7 @@ private:
     int status_ = -1;
     bool exited_ = false;
     std::string output_;
+    termios initial_settings_{};
 };
 
 // Spawns the program with the arguments, standard input from /dev/null and standard output and
