@@ -16,4 +16,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 300 || status=$?
+# ctest says only that a test was skipped: the reason each one gave.
+awk '/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); why = ""; next }
+     reason_next { why = $0; reason_next = 0; next }
+     /: Skipped$/ { reason_next = 1; next }
+     /^SKIPPED: / { why = substr($0, 10); next }
+     /^<end of output>$/ { if (why != "") print "skipped: " name ": " why; why = "" }' \
+  Testing/Temporary/LastTest.log 2>/dev/null || true
+exit "$status"
