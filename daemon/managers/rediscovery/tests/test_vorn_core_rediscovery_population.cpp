@@ -242,14 +242,18 @@ TEST_P(PopulationMatrix, RowsRequestsAndValuesFollowTheVersionSteps)
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, PopulationMatrix,
-    ::testing::Values(matrix_case{"0.9", 0, 9, 0, 1, &client_1_0}, matrix_case{"0.9", 0, 9, 1, 2, &host_1_0},
-                      matrix_case{"1.4", 1, 4, 0, 2, &client_1_4}, matrix_case{"1.4", 1, 4, 1, 1, &host_1_4},
-                      matrix_case{"1.4", 1, 4, 1, 2, &host_1_4},
+    ::testing::Values(matrix_case{"0.9", 0, 9, 0, 1, &client_1_0}, matrix_case{"0.9", 0, 9, 0, 2, &client_1_0},
+                      matrix_case{"0.9", 0, 9, 1, 1, &host_1_0}, matrix_case{"0.9", 0, 9, 1, 2, &host_1_0},
+                      matrix_case{"1.4", 1, 4, 0, 1, &client_1_4}, matrix_case{"1.4", 1, 4, 0, 2, &client_1_4},
+                      matrix_case{"1.4", 1, 4, 1, 1, &host_1_4}, matrix_case{"1.4", 1, 4, 1, 2, &host_1_4},
                       // there is no 1.5 step: a 1.5 device gets the steps of 1.4, in kbit/s
-                      matrix_case{"1.5", 1, 5, 0, 1, &client_1_4}, matrix_case{"1.5", 1, 5, 1, 2, &host_1_4},
+                      matrix_case{"1.5", 1, 5, 0, 1, &client_1_4}, matrix_case{"1.5", 1, 5, 0, 2, &client_1_4},
+                      matrix_case{"1.5", 1, 5, 1, 1, &host_1_4}, matrix_case{"1.5", 1, 5, 1, 2, &host_1_4},
                       matrix_case{"1.13", 1, 13, 0, 1, &client_1_13}, matrix_case{"1.13", 1, 13, 0, 2, &client_1_13},
                       matrix_case{"1.13", 1, 13, 1, 1, &host_1_13}, matrix_case{"1.13", 1, 13, 1, 2, &host_1_13},
-                      matrix_case{"2.0", 2, 0, 0, 2, &client_1_13}, matrix_case{"2.0", 2, 0, 1, 1, &host_1_13}),
+                      // a later major version gets every step
+                      matrix_case{"2.0", 2, 0, 0, 1, &client_1_13}, matrix_case{"2.0", 2, 0, 0, 2, &client_1_13},
+                      matrix_case{"2.0", 2, 0, 1, 1, &host_1_13}, matrix_case{"2.0", 2, 0, 1, 2, &host_1_13}),
     case_name);
 
 
