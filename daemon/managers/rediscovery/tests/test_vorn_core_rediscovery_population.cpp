@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,11 @@ struct matrix_case {
     int processor_class;
     const rows *expected;
 };
+
+void PrintTo(const matrix_case &c, std::ostream *os)
+{
+    *os << (c.type == 0 ? "client " : "host ") << c.version << " class " << c.processor_class;
+}
 
 std::string case_name(const ::testing::TestParamInfo<matrix_case> &info)
 {
@@ -449,6 +455,30 @@ TEST_F(Rediscovery, TolerancesOfNotSupported)
             EXPECT_EQ(row_counts(d).count(c.missing), 0u);
         }
         EXPECT_EQ(row_counts(d).count("target_common_1_0"), 1u);
+    }
+}
+
+// A host's own session connection types are stored as the common ones; a client's as read.
+TEST_F(Rediscovery, HostSessionConnectionTypesAreStoredAsTheCommonOnes)
+{
+    struct remap_case {
+        int32_t type;
+        uint32_t reported, stored;
+    };
+    const remap_case cases[] = {
+        {1, 8, 6}, // sessionConnectionTypeHostDalo: sessionConnectionTypeDalo
+        {1, 7, 0}, // sessionConnectionTypeHostDirect: sessionConnectionTypeDirect
+        {1, 6, 0}, // any other value: sessionConnectionTypeDirect
+        {0, 8, 8},
+        {0, 3, 3},
+    };
+    for (const remap_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + ": " + std::to_string(c.reported));
+        const uint32_t d = add_device({"1.10", c.type, 1});
+        set_xml(d, "SecondaryAttrib/sessionConnectionType",
+                "<p><name>sessionConnectionType</name><value>" + std::to_string(c.reported) + "</value></p>");
+        ASSERT_EQ(rediscover(d), 0);
+        EXPECT_EQ(enum_value(d, "target_common_1_10", "dalo_session_connection_type_type"), std::to_string(c.stored));
     }
 }
 
