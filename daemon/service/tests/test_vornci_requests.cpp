@@ -1,0 +1,314 @@
+// The service over real TLS connections with hand-written requests: the input checks of the
+// operations (one table: fault code, Sender or Receiver, text), the reading rules of the binding as
+// a front end meets them, dispatch, faults and the connection's end, and who may connect.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vornci_test_support.h"
+
+namespace {
+
+using vornci_test::Answer;
+using vornci_test::call;
+using vornci_test::fault_of;
+using vornci_test::material;
+using vornci_test::RawClient;
+using vornci_test::Service;
+
+const char kSender[] = "SOAP-ENV:Sender";
+const char kReceiver[] = "SOAP-ENV:Receiver";
+
+Service &service()
+{
+    static Service s;
+    return s;
+}
+
+std::string text(const std::string &tag, const std::string &value, const std::string &type = "xsd:string")
+{
+    return "<" + tag + " xsi:type=\"" + type + "\">" + value + "</" + tag + ">";
+}
+
+std::string target(const std::string &tag, const std::string &type, const std::string &mac = "00:11:22:33:44:55",
+                   const std::string &uid = "u-1")
+{
+    return "<" + tag + " xsi:type=\"vorncore:targetIdType\">" + text("targetType", type, "vorncore:targetType") +
+           text("macAddress", mac) + text("uniqueId", uid) + "</" + tag + ">";
+}
+
+// The request element of op with its parameter element holding content.
+std::string op(const std::string &name, const std::string &content)
+{
+    return "<vorncore:" + name + "><" + name + "Params xsi:type=\"vorncore:" + name + "ParamsType\">" + content +
+           "</" + name + "Params></vorncore:" + name + ">";
+}
+
+std::string rediscover(const std::string &target_xml)
+{
+    return op("discoveryRediscover", target_xml);
+}
+
+std::string label(const std::string &tag_value, const std::string &set_tag)
+{
+    return "<label xsi:type=\"vorncore:targetLabel\">" + text("setTamsuDeviceName", "false", "xsd:boolean") +
+           text("setTamsuDeviceDescription", "false", "xsd:boolean") + text("genericTag", tag_value) +
+           text("setGenericTag", set_tag, "xsd:boolean") + "</label>";
+}
+
+std::string file(const std::string &path, const std::string &name, const std::string &type)
+{
+    return "<file xsi:type=\"vorncore:downloadFtpFile\"><identifier xsi:type=\"vorncore:downloadFtpFileIdentifier\">" +
+           text("path", path) + text("filename", name) + "</identifier>" +
+           text("type", type, "vorncore:downloadFileType") + "</file>";
+}
+
+std::string discovery(const std::string &type, const std::string &attributes)
+{
+    return op("discoveryDoDiscovery", text("targetType", type, "vorncore:discoveryTargetType") +
+                                          text("getAttributes", attributes, "xsd:boolean"));
+}
+
+struct Case {
+    const char *what;
+    std::string body;
+    const char *code;
+    std::string reason;
+};
+
+void expect_fault(const Case &c, const Answer &a)
+{
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(a.ok()) << "no answer";
+    // the HTTP status of a SOAP 1.2 fault follows its code
+    EXPECT_EQ(a.status, std::string(c.code) == kSender ? 400 : 500) << a.headers;
+    const vornci_test::Fault f = fault_of(a);
+    EXPECT_EQ(f.code, c.code) << a.body;
+    EXPECT_EQ(f.reason, c.reason) << a.body;
+    EXPECT_EQ(a.body.find("Detail"), std::string::npos) << a.body;
+}
+
+const std::string k17(17, 'a'), k18(18, 'a'), k255(255, 'u'), k256(256, 'u');
+
+// Managers that the program does not contain yet answer as absent (-503), so a request that passes
+// every check reaches its first manager call and names it.
+std::string absent(const char *call)
+{
+    return std::string("-503:") + call + " failed";
+}
+
+TEST(VornciRequests, InputChecksOfTheOperations)
+{
+    ASSERT_EQ(service().result(), 0);
+    const std::vector<Case> cases = {
+        {"type is checked before the MAC length", rediscover(target("target", "2", k18)), kSender,
+         "-501:invalid value for target.targetType"},
+        {"MAC of 17", rediscover(target("target", "1", k17)), kReceiver,
+         absent("valt_vorn_core_rediscovery_rediscover_blocking")},
+        {"MAC of 18", rediscover(target("target", "1", k18)), kSender, "-501:target.macAddress string is too long"},
+        {"unique id of 255", rediscover(target("target", "0", k17, k255)), kReceiver,
+         absent("valt_vorn_core_rediscovery_rediscover_blocking")},
+        {"unique id of 256", rediscover(target("target", "0", k17, k256)), kSender,
+         "-501:target.uniqueId string is too long"},
+        {"discovery type 3", discovery("3", "true"), kSender, "-501:invalid value for targetType"},
+        {"discovery type -1", discovery("-1", "true"), kSender, "-501:invalid value for targetType"},
+        {"discovery type 2", discovery("targetTypeHostOnly", "true"), kReceiver, absent("valt_vorn_core_slp_do_discovery")},
+        {"missing parameter element", "<vorncore:discoveryRediscover/>", kSender, "-501:RPC requires input parameter"},
+        {"nil parameter element",
+         "<vorncore:discoveryRediscover><discoveryRediscoverParams xsi:nil=\"true\"/></vorncore:discoveryRediscover>",
+         kSender, "-501:RPC requires input parameter"},
+        {"path too long with type 2", op("downloadRegisterFtpFile", file(k256, "f", "2")), kSender,
+         "-501:file.identifier.path string is too long"},
+        {"file name too long", op("downloadRegisterFtpFile", file("p", k256, "1")), kSender,
+         "-501:file.identifier.filename string is too long"},
+        {"file type 2", op("downloadRegisterFtpFile", file("p", "f", "2")), kSender, "-501:invalid value for file.type"},
+        {"file of type 1", op("downloadRegisterFtpFile", file("p", "f", "downloadFileTypeOSDLogo")), kReceiver,
+         absent("valt_vorn_core_download_register_ftp_file")},
+        {"password too long", op("discoveryCheckPassword", target("target", "0") + text("password", k256)), kSender,
+         "-501:password string is too long"},
+        {"password check's target first", op("discoveryCheckPassword", target("target", "7") + text("password", k256)),
+         kSender, "-501:invalid value for target.targetType"},
+        {"password check", op("discoveryCheckPassword", target("target", "0") + text("password", "secret-1")), kReceiver,
+         absent("valt_vorn_core_vornci_check_password")},
+        {"peering target type 5", op("peeringWriteClientPeering", target("clientTarget", "5")), kSender,
+         "-501:invalid value for target.targetType"},
+        {"peering", op("peeringWriteClientPeering", target("clientTarget", "0")), kReceiver,
+         absent("valt_vorn_core_peering_write_client_peering")},
+        {"label text not set is not checked", op("lockdownSetTargetLabel", target("target", "1") + label(std::string(300, 'g'), "false")),
+         kReceiver, absent("valt_vorn_core_lockdown_set_target_label")},
+        {"label text set", op("lockdownSetTargetLabel", target("target", "1") + label(std::string(300, 'g'), "true")),
+         kSender, "-501:label.genericTag string is too long"},
+        {"first address too long", op("discoveryScanIPAddressRange", text("firstIpAddress", k256) + text("lastIpAddress", k256)),
+         kSender, "-501:firstIpAddress string is too long"},
+        {"last address too long", op("discoveryScanIPAddressRange", text("firstIpAddress", "10.0.0.1") + text("lastIpAddress", k256)),
+         kSender, "-501:lastIpAddress string is too long"},
+        {"scan", op("discoveryScanIPAddressRange", text("firstIpAddress", "10.0.0.1") + text("lastIpAddress", "10.0.0.9")),
+         kReceiver, absent("valt_vorn_core_discovery_scan_ip_address_range")},
+        {"address too long", op("discoveryAddTargetAtIP", text("ipAddress", k256)), kSender, "-501:ipAddress string is too long"},
+        {"add at an address names -501", op("discoveryAddTargetAtIP", text("ipAddress", "10.0.0.1")), kReceiver,
+         "-501:valt_vorn_core_discovery_add_target_at_ip failed"},
+        {"name too long", op("discoveryAddTargetAtFQDN", text("fqdnAddress", k256)), kSender, "-501:fqdnAddress string is too long"},
+        {"add by name names -501", op("discoveryAddTargetAtFQDN", text("fqdnAddress", "d.example")), kReceiver,
+         "-501:valt_vorn_core_discovery_add_target_at_fqdn failed"},
+        {"event log", op("logReadEventLog", target("target", "1")), kReceiver, absent("valt_vorn_core_log_read_event_log")},
+        {"rediscovery pass", "<vorncore:discoveryDoRediscovery/>", kReceiver, absent("valt_vorn_core_rediscovery_do_rediscovery")},
+        {"cancel scan", "<vorncore:discoveryCancelScanIPAddressRange/>", kReceiver,
+         absent("valt_vorn_core_discovery_cancel_scan_ip_address_range")},
+        {"DNS SRV update", "<vorncore:discoveryDoDNSSRVUpdate/>", kReceiver, absent("valt_vorn_core_dns_srv_do_dns_srv_update")},
+        {"downloads", "<vorncore:downloadDoDownload/>", kReceiver, absent("valt_vorn_core_download_download_targets")},
+        {"lockdown", "<vorncore:lockdownDoLockdown/>", kReceiver, absent("valt_vorn_core_lockdown_lockdown_targets")},
+        {"resets", "<vorncore:lockdownDoResetTargets/>", kReceiver, absent("valt_vorn_core_lockdown_reset_targets")},
+    };
+    for (const Case &c : cases)
+        expect_fault(c, call(service().port(), c.body));
+    const std::string log = vornci_test::read_log();
+    // a failed call is logged with the handler's name and the manager's own result; refused input is not
+    EXPECT_NE(log.find("vorncore__discoveryAddTargetAtIP: valt_vorn_core_discovery_add_target_at_ip failed"), std::string::npos);
+    EXPECT_EQ(log.find("string is too long"), std::string::npos);
+    EXPECT_EQ(log.find("invalid value"), std::string::npos);
+    // no password of a request reaches the log
+    EXPECT_EQ(log.find("secret-1"), std::string::npos);
+}
+
+// What the binding makes of requests as a front end may write them: read as the rules say, a request
+// reaches its handler (and names its first manager call) or its check; else the run time's fault.
+TEST(VornciRequests, ReadingRules)
+{
+    ASSERT_EQ(service().result(), 0);
+    const std::string reached = absent("valt_vorn_core_rediscovery_rediscover_blocking");
+    const std::string type_refused = "-501:invalid value for target.targetType";
+    const std::string mac_refused = "-501:target.macAddress string is too long";
+    const std::vector<Case> cases = {
+        {"members reversed",
+         rediscover("<target xsi:type=\"vorncore:targetIdType\">" + text("uniqueId", "u") + text("macAddress", k17) +
+                    text("targetType", "targetTypeHost", "vorncore:targetType") + "</target>"),
+         kReceiver, reached},
+        {"enumeration as a number", rediscover(target("target", "1")), kReceiver, reached},
+        {"enumeration number out of range, read lax", rediscover(target("target", "5")), kSender, type_refused},
+        {"boolean as a number", discovery("0", "1"), kReceiver, absent("valt_vorn_core_slp_do_discovery")},
+        {"unknown child skipped",
+         rediscover("<target xsi:type=\"vorncore:targetIdType\"><colour><deep>x</deep></colour>" +
+                    text("targetType", "1", "vorncore:targetType") + "</target>"),
+         kReceiver, reached},
+        {"repeated member: the first wins (fits)",
+         rediscover("<target>" + text("targetType", "0", "vorncore:targetType") + text("macAddress", k17) +
+                    text("macAddress", k18) + "</target>"),
+         kReceiver, reached},
+        {"repeated member: the first wins (too long)",
+         rediscover("<target>" + text("targetType", "0", "vorncore:targetType") + text("macAddress", k18) +
+                    text("macAddress", k17) + "</target>"),
+         kSender, mac_refused},
+        {"another prefix for the service's namespace",
+         "<v:discoveryRediscover xmlns:v=\"" + vornci_test::vorncore_ns() + "\"><discoveryRediscoverParams>" +
+             target("target", "1") + "</discoveryRediscoverParams></v:discoveryRediscover>",
+         kReceiver, reached},
+        {"parameter element given by reference after the request element",
+         "<vorncore:discoveryRediscover><discoveryRediscoverParams SOAP-ENC:ref=\"p1\"/></vorncore:discoveryRediscover>"
+         "<vorncore:discoveryRediscoverParamsType SOAP-ENC:id=\"p1\">" +
+             target("target", "3") + "</vorncore:discoveryRediscoverParamsType>",
+         kSender, type_refused},
+        {"a typed element after the request element is read and ignored",
+         rediscover(target("target", "1")) + target("vorncore:spare", "0") , kReceiver, reached},
+        {"an untyped unknown element after the request element", rediscover(target("target", "1")) + "<extra/>",
+         kSender, "Validation constraint violation: tag name or namespace mismatch in element 'extra'"},
+    };
+    for (const Case &c : cases)
+        expect_fault(c, call(service().port(), c.body));
+}
+
+// Requests the binding refuses: the run time's faults, no handler called.
+TEST(VornciRequests, RefusedRequests)
+{
+    ASSERT_EQ(service().result(), 0);
+    struct Refusal {
+        const char *what;
+        std::string xml;
+        const char *code;
+        const char *reason_start;
+    };
+    const std::string ns = vornci_test::vorncore_ns();
+    const std::vector<Refusal> cases = {
+        {"value name in another case", vornci_test::envelope(rediscover(target("target", "TargetTypeHost"))), kSender,
+         "Validation constraint violation: type mismatch vorncore:targetType in element 'targetType'"},
+        {"boolean yes", vornci_test::envelope(discovery("0", "yes")), kSender,
+         "Validation constraint violation: type mismatch xsd:boolean in element 'getAttributes'"},
+        {"unknown operation", vornci_test::envelope("<vorncore:discoveryDoEverything/>"), kSender,
+         "Method 'vorncore:discoveryDoEverything' not implemented"},
+        {"header entry that must be understood",
+         vornci_test::envelope("<vorncore:discoveryDoRediscovery/>",
+                               "<x:session xmlns:x=\"urn:x\" SOAP-ENV:mustUnderstand=\"true\">1</x:session>"),
+         "SOAP-ENV:MustUnderstand", "The data in element 'x:session' must be understood but cannot be processed"},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(service().port(), material().ca, material().client);
+        const Answer a = client.post(c.xml);
+        ASSERT_TRUE(a.ok());
+        EXPECT_GE(a.status, 400) << a.headers;
+        const vornci_test::Fault f = fault_of(a);
+        EXPECT_EQ(f.code, c.code) << a.body;
+        EXPECT_EQ(f.reason.rfind(c.reason_start, 0), 0u) << a.body;
+        EXPECT_EQ(a.body.find(":failed"), std::string::npos);
+    }
+    // Closed without an answer: a SOAP 1.1 envelope, which is no message of this service (the run time
+    // reads it as XML posted outside SOAP), and a message that ends early (after the receive time-out).
+    const std::vector<std::pair<const char *, std::string>> closed = {
+        {"SOAP 1.1 envelope",
+         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+         " xmlns:vorncore=\"" + ns + "\"><SOAP-ENV:Body><vorncore:discoveryDoRediscovery/></SOAP-ENV:Body></SOAP-ENV:Envelope>"},
+        {"truncated", vornci_test::envelope(rediscover(target("target", "1"))).substr(0, 300)},
+        {"not XML", "this is not a message"},
+    };
+    for (const auto &[what, xml] : closed) {
+        SCOPED_TRACE(what);
+        RawClient client(service().port(), material().ca, material().client);
+        const Answer a = client.post(xml);
+        EXPECT_FALSE(a.ok()) << a.body;
+        EXPECT_TRUE(client.closed_by_peer());
+    }
+    // a header entry without mustUnderstand is skipped
+    expect_fault({"header entry skipped", "", kReceiver, absent("valt_vorn_core_rediscovery_do_rediscovery")},
+                 RawClient(service().port(), material().ca, material().client)
+                     .post(vornci_test::envelope("<vorncore:discoveryDoRediscovery/>",
+                                                 "<x:session xmlns:x=\"urn:x\">1</x:session>")));
+}
+
+// A fault ends the connection's sequence of requests, even when the client asks to keep it.
+TEST(VornciRequests, AFaultClosesTheConnection)
+{
+    ASSERT_EQ(service().result(), 0);
+    RawClient client(service().port(), material().ca, material().client);
+    const Answer a = client.post(vornci_test::envelope("<vorncore:discoveryDoRediscovery/>"), true);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(fault_of(a).reason, absent("valt_vorn_core_rediscovery_do_rediscovery"));
+    EXPECT_TRUE(client.closed_by_peer());
+}
+
+// Only clients holding a certificate of the service's authority are served, and only a client that
+// trusts that authority reaches the service.
+TEST(VornciRequests, WhoMayConnect)
+{
+    ASSERT_EQ(service().result(), 0);
+    const vornci_test::Material &m = material();
+    const std::string request = vornci_test::envelope("<vorncore:discoveryDoRediscovery/>");
+    struct Peer {
+        const char *what;
+        std::string trust, certificate;
+        bool served;
+    };
+    const std::vector<Peer> peers = {
+        {"trusted client", m.ca, m.client, true},
+        {"client that does not trust the service's authority", m.rogueca, m.client, false},
+        {"client without a certificate", m.ca, "", false},
+        {"client with a certificate of another authority", m.ca, m.rogue, false},
+    };
+    for (const Peer &p : peers) {
+        SCOPED_TRACE(p.what);
+        RawClient client(service().port(), p.trust, p.certificate);
+        const bool served = client.connected() && client.post(request).ok();
+        EXPECT_EQ(served, p.served);
+    }
+}
+
+}  // namespace

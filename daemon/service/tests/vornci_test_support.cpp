@@ -1,0 +1,383 @@
+#include "vornci_test_support.h"
+
+#include <arpa/inet.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "valt_vorn_log.h"
+#include "valt_vornci_namespaces.h"
+
+namespace vornci_test {
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+std::string random_text(const char *prefix)
+{
+    unsigned char bytes[12];
+    RAND_bytes(bytes, sizeof bytes);
+    std::string out(prefix);
+    char hex[3];
+    for (unsigned char b : bytes) {
+        snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+Material *make_material()
+{
+    auto *m = new Material;
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/vornci-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr)
+        abort();
+    m->dir = templ;
+    m->pass = random_text("pp-");
+    setenv("SOAPCL_TEST_PASS", m->pass.c_str(), 1);
+    const int rc = system((std::string("sh ") + VORNCI_CERT_SCRIPT + " " + m->dir).c_str());
+    unsetenv("SOAPCL_TEST_PASS");
+    if (rc != 0) {
+        fprintf(stderr, "making the test certificates failed\n");
+        abort();
+    }
+    for (auto [field, name] : {std::pair{&m->ca, "ca"}, {&m->rogueca, "rogueca"}, {&m->server, "server"},
+                               {&m->client, "client"}, {&m->rogue, "rogue"}})
+        *field = m->dir + "/" + name + ".pem";
+    m->log = m->dir + "/service.log";
+    valt_vorn_log_config log = {};
+    log.version = VALT_LOG_CONFIG_VERSION;
+    log.file_name = m->log.c_str();
+    valt_vorn_log_init(&log);
+    valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, VALT_LOG_DEBUG + 1);
+    valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_DEBUG + 1);
+    static std::string keep_dir = m->dir;
+    atexit([] {
+        valt_vorn_log_reset();
+        nftw(keep_dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+    });
+    return m;
+}
+
+int pass_cb(char *buf, int size, int, void *data)
+{
+    const char *pass = static_cast<const char *>(data);
+    const int n = static_cast<int>(strnlen(pass, static_cast<size_t>(size - 1)));
+    memcpy(buf, pass, static_cast<size_t>(n));
+    buf[n] = '\0';
+    return n;
+}
+
+std::string text_between(const std::string &xml, const std::string &open_tag_start, const std::string &close_tag)
+{
+    size_t at = xml.find(open_tag_start);
+    if (at == std::string::npos)
+        return {};
+    at = xml.find('>', at);
+    const size_t end = xml.find(close_tag, at);
+    return at == std::string::npos || end == std::string::npos ? std::string() : xml.substr(at + 1, end - at - 1);
+}
+
+}  // namespace
+
+const Material &material()
+{
+    static const Material *m = make_material();
+    return *m;
+}
+
+std::string read_log()
+{
+    std::ifstream in(material().log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string vorncore_ns()
+{
+    return valt_vornci__namespaces[4].ns;
+}
+
+std::string envelope(const std::string &body, const std::string &header)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
+           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:vorncore=\"" +
+           vorncore_ns() + "\" xmlns:SOAP-RPC=\"http://www.w3.org/2003/05/soap-rpc\">" +
+           (header.empty() ? std::string() : "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>") +
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://www.w3.org/2003/05/soap-encoding\">" + body +
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string normalise(const std::string &xml)
+{
+    std::string out;
+    out.reserve(xml.size());
+    for (size_t i = 0; i < xml.size();) {
+        out += xml[i];
+        if (xml[i++] != '>')
+            continue;
+        size_t j = i;
+        while (j < xml.size() && isspace(static_cast<unsigned char>(xml[j])))
+            ++j;
+        if (j < xml.size() && xml[j] == '<')
+            i = j;
+    }
+    const size_t b = out.find_first_not_of(" \t\r\n");
+    const size_t e = out.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+}
+
+std::string golden(const std::string &name)
+{
+    std::ifstream in(std::string(VORNCI_GOLDEN_DIR) + "/" + name);
+    if (!in)
+        throw std::runtime_error("no golden fixture " + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const std::string token = "{{vorncore-ns}}";
+    for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at))
+        s.replace(at, token.size(), vorncore_ns());
+    return s;
+}
+
+valt_vorn_soapcl_options Service::default_options()
+{
+    valt_vorn_soapcl_options o{};
+    o.version = VALT_VORN_SOAPCL_OPTIONS_VERSION;
+    snprintf(o.bind_address, sizeof o.bind_address, "127.0.0.1");
+    o.server_recv_timeout_ms = 5000;
+    o.server_send_timeout_ms = 5000;
+    return o;
+}
+
+Service::Service(const valt_vorn_soapcl_options &options, uint32_t threads)
+{
+    const Material &m = material();
+    valt_vorn_soapcl_config config{};
+    config.async_queue_length = 16;
+    config.max_soapcl_handles = 4;
+    config.num_slave_server_threads = threads;
+    config.num_client_connections = 0;
+    config.enable_server = 1;
+    config.server_port = 0;
+    config.server_backlog = 16;
+    valt_vorn_soapcl_ssl_config tls{};
+    snprintf(tls.keyfile_path, sizeof tls.keyfile_path, "%s", m.server.c_str());
+    snprintf(tls.keyfile_password, sizeof tls.keyfile_password, "%s", m.pass.c_str());
+    snprintf(tls.cacert_file_path, sizeof tls.cacert_file_path, "%s", m.ca.c_str());
+    // one name per process: test programs of other builds run their own instances
+    char name[VALT_VORN_SOAPCL_NAME_SIZE];
+    snprintf(name, sizeof name, "vornci-%d", static_cast<int>(getpid()));
+    result_ = valt_vorn_soapcl_init_ex(name, &config, &tls, &options, valt_vornci__namespaces, valt_vornci__serve,
+                                       [](struct soap *, const char *, uint32_t, void *, void *) { return -501; },
+                                       &instance_);
+    if (result_ == 0)
+        port_ = valt_vorn_soapcl_get_status_config(instance_, VALT_VORN_SOAPCL_CONFIG_SERVER_PORT, 0);
+}
+
+Service::~Service()
+{
+    if (result_ == 0)
+        valt_vorn_soapcl_reset(instance_);
+}
+
+RawClient::RawClient(int port, const std::string &trust, const std::string &certificate)
+{
+    const Material &m = material();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct timeval tv = {10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+        return;
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ctx_ = ctx;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_load_verify_locations(ctx, trust.c_str(), nullptr);
+    if (!certificate.empty()) {
+        SSL_CTX_set_default_passwd_cb(ctx, pass_cb);
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char *>(m.pass.c_str()));
+        SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, certificate.c_str(), SSL_FILETYPE_PEM);
+    }
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd_);
+    // TLS 1.3 reports a refused client certificate only at the first read: finish with one exchange
+    if (SSL_connect(ssl) != 1) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        return;
+    }
+    ssl_ = ssl;
+}
+
+RawClient::~RawClient()
+{
+    if (ssl_ != nullptr) {
+        SSL_shutdown(static_cast<SSL *>(ssl_));
+        SSL_free(static_cast<SSL *>(ssl_));
+    }
+    if (ctx_ != nullptr)
+        SSL_CTX_free(static_cast<SSL_CTX *>(ctx_));
+    if (fd_ >= 0)
+        close(fd_);
+    ERR_clear_error();
+}
+
+bool RawClient::send_raw(const std::string &bytes)
+{
+    if (ssl_ == nullptr)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int n = SSL_write(static_cast<SSL *>(ssl_), bytes.data() + done, static_cast<int>(bytes.size() - done));
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Answer RawClient::post(const std::string &xml, bool keep_alive, const std::string &content_type)
+{
+    Answer answer;
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+                                "\r\nContent-Length: " + std::to_string(xml.size()) +
+                                (keep_alive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") + "\r\n\r\n" + xml;
+    if (!send_raw(request))
+        return answer;
+    SSL *ssl = static_cast<SSL *>(ssl_);
+    std::string in;
+    size_t header_end = std::string::npos;
+    long length = -1;
+    char buf[8192];
+    for (;;) {
+        if (header_end != std::string::npos && length >= 0 && in.size() >= header_end + 4 + static_cast<size_t>(length))
+            break;
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        in.append(buf, static_cast<size_t>(n));
+        if (header_end == std::string::npos && (header_end = in.find("\r\n\r\n")) != std::string::npos) {
+            std::string lower = in.substr(0, header_end);
+            for (char &c : lower)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            const size_t at = lower.find("content-length:");
+            if (at != std::string::npos)
+                length = strtol(lower.c_str() + at + 15, nullptr, 10);
+        }
+    }
+    ERR_clear_error();
+    if (header_end == std::string::npos)
+        return answer;
+    answer.headers = in.substr(0, header_end);
+    answer.status = atoi(answer.headers.c_str() + answer.headers.find(' ') + 1);
+    answer.body = in.substr(header_end + 4);
+    return answer;
+}
+
+bool RawClient::closed_by_peer()
+{
+    if (ssl_ == nullptr)
+        return true;
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+        return false;
+    char c;
+    const int n = SSL_read(static_cast<SSL *>(ssl_), &c, 1);
+    ERR_clear_error();
+    return n <= 0;
+}
+
+Answer call(int port, const std::string &body)
+{
+    RawClient client(port, material().ca, material().client);
+    return client.post(envelope(body));
+}
+
+Fault fault_of(const Answer &answer)
+{
+    Fault f;
+    f.code = text_between(answer.body, "<SOAP-ENV:Value", "</SOAP-ENV:Value>");
+    f.reason = text_between(answer.body, "<SOAP-ENV:Text", "</SOAP-ENV:Text>");
+    return f;
+}
+
+Context::Context(bool strict) : soap_(soap_new1(SOAP_C_UTFSTRING | (strict ? SOAP_XML_STRICT : 0)))
+{
+    if (!soap_)
+        throw std::runtime_error("soap_new1 failed");
+    soap_set_namespaces(soap_, valt_vornci__namespaces);
+}
+
+Context::~Context()
+{
+    soap_->is = nullptr;
+    soap_->os = nullptr;
+    soap_destroy(soap_);
+    soap_end(soap_);
+    soap_free(soap_);
+}
+
+int read_message(struct soap *soap, const std::string &xml, const std::function<void(struct soap *)> &read)
+{
+    std::istringstream in(xml);
+    soap->is = &in;
+    int rc = 0;
+    if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) || soap_body_begin_in(soap)) {
+        rc = soap->error;
+    } else {
+        soap->error = SOAP_OK;
+        read(soap);
+        if (soap->error)
+            rc = soap->error;
+        else if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+            rc = soap->error;
+    }
+    soap->is = nullptr;
+    return rc;
+}
+
+std::string write_message(struct soap *soap, const std::function<void(struct soap *)> &mark,
+                          const std::function<int(struct soap *)> &write)
+{
+    std::ostringstream out;
+    soap->os = &out;
+    soap_begin(soap);
+    soap->encodingStyle = "";  // SOAP encoding, as the skeletons and stubs set it
+    soap_serializeheader(soap);
+    mark(soap);
+    const bool ok = !soap_begin_send(soap) && !soap_envelope_begin_out(soap) && !soap_putheader(soap) &&
+                    !soap_body_begin_out(soap) && !write(soap) && !soap_body_end_out(soap) &&
+                    !soap_envelope_end_out(soap) && !soap_end_send(soap);
+    soap->os = nullptr;
+    return ok ? out.str() : std::string();
+}
+
+}  // namespace vornci_test
