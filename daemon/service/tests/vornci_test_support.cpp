@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +207,9 @@ Service::~Service()
 RawClient::RawClient(int port, const std::string &trust, const std::string &certificate)
 {
     const Material &m = material();
+    // a service that refuses the client closes the socket under a write: the write fails instead
+    static const bool no_sigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)no_sigpipe;
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct timeval tv = {10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
