@@ -39,3 +39,60 @@ function(vorn_add_fuzz_run name)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name} LABELS ${F_LABELS} TIMEOUT 300
       ENVIRONMENT "${F_ENVIRONMENT}")
 endfunction()
+
+# vorn_add_fuzz_target(<name> TEST <test> SOURCES <sources> [GENERATED <generated sources>]
+#                      FLAGS <compile flags> LINK <archives and libraries> GOLDEN <dir> TOKEN <text>
+#                      VALUE <text> DICT <file> DEPENDS <targets> [ENVIRONMENT <var=value>...] LABELS <label>)
+# A libFuzzer target and its short run (vorn_add_fuzz_run, test <test>). The project builds with g++;
+# libFuzzer needs clang, so the target and its inputs are compiled with clang here (ASan and UBSan
+# included, the sources at -Wall -Wextra -Werror, generated ones without warnings); without clang the
+# target and its test are left out. The seeds are the golden fixtures of GOLDEN with TOKEN replaced by
+# VALUE; the dictionary is configured (@VAR@).
+find_program(VORN_CLANGXX NAMES clang++ clang++-14)
+function(vorn_add_fuzz_target name)
+  cmake_parse_arguments(F "" "TEST;GOLDEN;TOKEN;VALUE;DICT;LABELS" "SOURCES;GENERATED;FLAGS;LINK;DEPENDS;ENVIRONMENT" ${ARGN})
+  if(NOT VORN_CLANGXX)
+    message(STATUS "clang++ not found: the fuzz target ${name} and its test are left out")
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
+  set(flags -std=c++17 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined ${F_FLAGS})
+  set(objects "")
+  foreach(src IN LISTS F_SOURCES F_GENERATED)
+    get_filename_component(base ${src} NAME_WE)
+    set(warnings -Wall -Wextra -Werror)
+    if(src IN_LIST F_GENERATED)
+      set(warnings -w)  # generated code; its g++ build is the warning-free one
+    endif()
+    add_custom_command(OUTPUT ${dir}/${base}.o
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${VORN_CLANGXX} ${flags} ${warnings} -fsanitize=fuzzer-no-link -c ${src} -o ${dir}/${base}.o
+      DEPENDS ${src}
+      COMMENT "Compiling ${base} for the fuzzer ${name} (clang)"
+      VERBATIM)
+    list(APPEND objects ${dir}/${base}.o)
+  endforeach()
+  add_custom_command(OUTPUT ${dir}/${name}
+    COMMAND ${VORN_CLANGXX} -fsanitize=fuzzer,address,undefined ${objects} ${F_LINK} -o ${dir}/${name}
+    DEPENDS ${objects}
+    COMMENT "Linking the fuzzer ${name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${dir}/${name})
+  if(F_DEPENDS)
+    add_dependencies(${name} ${F_DEPENDS})
+  endif()
+
+  file(GLOB golden_files ${F_GOLDEN}/*.xml)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${golden_files})
+  file(REMOVE_RECURSE ${dir}/seeds)
+  foreach(f IN LISTS golden_files)
+    get_filename_component(seed ${f} NAME)
+    file(READ ${f} text)
+    string(REPLACE "${F_TOKEN}" "${F_VALUE}" text "${text}")
+    file(WRITE ${dir}/seeds/${seed} "${text}")
+  endforeach()
+  configure_file(${F_DICT} ${dir}/${name}.dict @ONLY)
+
+  vorn_add_fuzz_run(${F_TEST} FUZZER ${dir}/${name} SEEDS ${dir}/seeds DICT ${dir}/${name}.dict RUNS 3000
+    MAX_LEN 16384 LABELS ${F_LABELS} ENVIRONMENT ${F_ENVIRONMENT})
+endfunction()
