@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "soap_message_io.h"
 #include "valt_vornci_H.h"
 #include "valt_vornci_namespaces.h"
 
@@ -23,15 +24,6 @@ struct soap *context(bool strict)
     return soap;
 }
 
-void release(struct soap *soap)
-{
-    soap->is = nullptr;
-    soap->os = nullptr;
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);
-}
-
 // As a connection of the service: the request, the answer into a discarded stream.
 void serve(const std::string &message, bool strict)
 {
@@ -43,25 +35,19 @@ void serve(const std::string &message, bool strict)
     soap->is = &in;
     soap->os = &out;
     (void)valt_vornci__serve(soap);
-    release(soap);
+    vorn_soap_io::free_context(soap);
 }
 
 // As a client stub: the password check's response, or a fault in its place.
 void read_response(const std::string &message, bool strict)
 {
     struct soap *soap = context(strict);
-    std::istringstream in(message);
-    soap->is = &in;
     struct vorncore__discoveryCheckPasswordResponse response;
     soap_default_vorncore__discoveryCheckPasswordResponse(soap, &response);
-    if (!soap_begin_recv(soap) && !soap_envelope_begin_in(soap) && !soap_recv_header(soap) && !soap_body_begin_in(soap)) {
-        soap_get_vorncore__discoveryCheckPasswordResponse(soap, &response, "vorncore:discoveryCheckPasswordResponse", "");
-        if (soap->error == SOAP_TAG_MISMATCH && soap->level == 2)
-            soap_recv_fault(soap, 1);
-        else if (!soap->error && !soap_body_end_in(soap) && !soap_envelope_end_in(soap))
-            soap_end_recv(soap);
-    }
-    release(soap);
+    vorn_soap_io::read_answer(soap, message, [&](struct soap *s) {
+        soap_get_vorncore__discoveryCheckPasswordResponse(s, &response, "vorncore:discoveryCheckPasswordResponse", "");
+    });
+    vorn_soap_io::free_context(soap);
 }
 
 }  // namespace

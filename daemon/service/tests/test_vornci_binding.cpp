@@ -16,7 +16,7 @@ namespace {
 
 using vornci_test::Context;
 using vornci_test::golden;
-using vornci_test::normalise;
+using vorn_soap_io::normalise;
 
 // Reading, marking and writing of one element type through its generated functions.
 struct ElementIO {

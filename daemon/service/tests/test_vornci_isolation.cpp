@@ -4,7 +4,6 @@
 // table, before and after the other side has served or read, and while both work at once.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,10 +31,7 @@ int service_reads_fault(const std::string &message, bool *own_table, int *target
 {
     struct soap *soap = soap_new();
     *own_table = soap->namespaces == valt_vornci__namespaces;
-    std::istringstream in(message);
-    soap->is = &in;
-    if (!soap_begin_recv(soap) && !soap_envelope_begin_in(soap) && !soap_recv_header(soap) && !soap_body_begin_in(soap))
-        (void)soap_recv_fault(soap, 1);
+    vorn_soap_io::read_fault(soap, message);
     int type = -1;
     *target_type = -1;
     if (soap->fault && soap->fault->SOAP_ENV__Detail) {
@@ -43,10 +39,7 @@ int service_reads_fault(const std::string &message, bool *own_table, int *target
         if (type == SOAP_TYPE_vorncore__targetIdType && soap->fault->SOAP_ENV__Detail->fault)
             *target_type = static_cast<struct vorncore__targetIdType *>(soap->fault->SOAP_ENV__Detail->fault)->targetType;
     }
-    soap->is = nullptr;
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);
+    vorn_soap_io::free_context(soap);
     return type;
 }
 

@@ -1,10 +1,8 @@
 #include "vornci_test_support.h"
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "soapcl_test_material.h"
 #include "valt_vorn_log.h"
 #include "valt_vornci_namespaces.h"
 
@@ -25,40 +24,12 @@ namespace vornci_test {
 
 namespace {
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-std::string random_text(const char *prefix)
-{
-    unsigned char bytes[12];
-    RAND_bytes(bytes, sizeof bytes);
-    std::string out(prefix);
-    char hex[3];
-    for (unsigned char b : bytes) {
-        snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
-
 Material *make_material()
 {
     auto *m = new Material;
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/vornci-test-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr)
-        abort();
-    m->dir = templ;
-    m->pass = random_text("pp-");
-    setenv("SOAPCL_TEST_PASS", m->pass.c_str(), 1);
-    const int rc = system((std::string("sh ") + VORNCI_CERT_SCRIPT + " " + m->dir).c_str());
-    unsetenv("SOAPCL_TEST_PASS");
-    if (rc != 0) {
-        fprintf(stderr, "making the test certificates failed\n");
-        abort();
-    }
+    const soapcl_test::MaterialDir made = soapcl_test::make_test_material("vornci-test");
+    m->dir = made.dir;
+    m->pass = made.pass;
     for (auto [field, name] : {std::pair{&m->ca, "ca"}, {&m->rogueca, "rogueca"}, {&m->server, "server"},
                                {&m->client, "client"}, {&m->rogue, "rogue"}})
         *field = m->dir + "/" + name + ".pem";
@@ -69,11 +40,6 @@ Material *make_material()
     valt_vorn_log_init(&log);
     valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, VALT_LOG_DEBUG + 1);
     valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_DEBUG + 1);
-    static std::string keep_dir = m->dir;
-    atexit([] {
-        valt_vorn_log_reset();
-        nftw(keep_dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    });
     return m;
 }
 
@@ -130,37 +96,9 @@ std::string envelope(const std::string &body, const std::string &header)
            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string normalise(const std::string &xml)
-{
-    std::string out;
-    out.reserve(xml.size());
-    for (size_t i = 0; i < xml.size();) {
-        out += xml[i];
-        if (xml[i++] != '>')
-            continue;
-        size_t j = i;
-        while (j < xml.size() && isspace(static_cast<unsigned char>(xml[j])))
-            ++j;
-        if (j < xml.size() && xml[j] == '<')
-            i = j;
-    }
-    const size_t b = out.find_first_not_of(" \t\r\n");
-    const size_t e = out.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
-}
-
 std::string golden(const std::string &name)
 {
-    std::ifstream in(std::string(VORNCI_GOLDEN_DIR) + "/" + name);
-    if (!in)
-        throw std::runtime_error("no golden fixture " + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    const std::string token = "{{vorncore-ns}}";
-    for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at))
-        s.replace(at, token.size(), vorncore_ns());
-    return s;
+    return vorn_soap_io::read_fixture(std::string(VORNCI_GOLDEN_DIR) + "/" + name, "{{vorncore-ns}}", vorncore_ns());
 }
 
 valt_vorn_soapcl_options Service::default_options()
@@ -176,14 +114,8 @@ valt_vorn_soapcl_options Service::default_options()
 Service::Service(const valt_vorn_soapcl_options &options, uint32_t threads)
 {
     const Material &m = material();
-    valt_vorn_soapcl_config config{};
-    config.async_queue_length = 16;
-    config.max_soapcl_handles = 4;
-    config.num_slave_server_threads = threads;
-    config.num_client_connections = 0;
-    config.enable_server = 1;
-    config.server_port = 0;
-    config.server_backlog = 16;
+    // queue 16, 4 handles, the server threads, no client connections, serving on a port the system picks
+    const valt_vorn_soapcl_config config = {16, 4, threads, 0, 1, 0, 16};
     valt_vorn_soapcl_ssl_config tls{};
     snprintf(tls.keyfile_path, sizeof tls.keyfile_path, "%s", m.server.c_str());
     snprintf(tls.keyfile_password, sizeof tls.keyfile_password, "%s", m.pass.c_str());
@@ -333,55 +265,6 @@ Fault fault_of(const Answer &answer)
     return f;
 }
 
-Context::Context(bool strict) : soap_(soap_new1(SOAP_C_UTFSTRING | (strict ? SOAP_XML_STRICT : 0)))
-{
-    if (!soap_)
-        throw std::runtime_error("soap_new1 failed");
-    soap_set_namespaces(soap_, valt_vornci__namespaces);
-}
-
-Context::~Context()
-{
-    soap_->is = nullptr;
-    soap_->os = nullptr;
-    soap_destroy(soap_);
-    soap_end(soap_);
-    soap_free(soap_);
-}
-
-int read_message(struct soap *soap, const std::string &xml, const std::function<void(struct soap *)> &read)
-{
-    std::istringstream in(xml);
-    soap->is = &in;
-    int rc = 0;
-    if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) || soap_body_begin_in(soap)) {
-        rc = soap->error;
-    } else {
-        soap->error = SOAP_OK;
-        read(soap);
-        if (soap->error)
-            rc = soap->error;
-        else if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-            rc = soap->error;
-    }
-    soap->is = nullptr;
-    return rc;
-}
-
-std::string write_message(struct soap *soap, const std::function<void(struct soap *)> &mark,
-                          const std::function<int(struct soap *)> &write)
-{
-    std::ostringstream out;
-    soap->os = &out;
-    soap_begin(soap);
-    soap->encodingStyle = "";  // SOAP encoding, as the skeletons and stubs set it
-    soap_serializeheader(soap);
-    mark(soap);
-    const bool ok = !soap_begin_send(soap) && !soap_envelope_begin_out(soap) && !soap_putheader(soap) &&
-                    !soap_body_begin_out(soap) && !write(soap) && !soap_body_end_out(soap) &&
-                    !soap_envelope_end_out(soap) && !soap_end_send(soap);
-    soap->os = nullptr;
-    return ok ? out.str() : std::string();
-}
+Context::Context(bool strict) : vorn_soap_io::Context(valt_vornci__namespaces, strict) {}
 
 }  // namespace vornci_test

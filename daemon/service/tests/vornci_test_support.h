@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "soap_message_io.h"
 #include "valt_vorn_soapcl.h"
 #include "valt_vornci_H.h"
 
@@ -25,8 +26,7 @@ std::string read_log();
 std::string vorncore_ns();
 // A SOAP 1.2 envelope around the body content, declaring the service's prefixes.
 std::string envelope(const std::string &body, const std::string &header = "");
-// White space between tags removed and the ends trimmed.
-std::string normalise(const std::string &xml);
+using vorn_soap_io::normalise;
 // A golden fixture; "{{vorncore-ns}}" in it is replaced by vorncore_ns().
 std::string golden(const std::string &name);
 
@@ -86,23 +86,14 @@ struct Fault {
 };
 Fault fault_of(const Answer &answer);
 
-// In memory, through the binding, with the service's namespace table: reads an envelope as the
-// server skeletons and client stubs read one (read runs between body start and body end), and writes
-// one as they write (mark pass first). A context of the binding, strict or lax.
-class Context {
+// A context of the binding with the service's namespace table, strict or lax; messages are read and
+// written in memory as the skeletons and stubs do (soap_message_io.h).
+class Context : public vorn_soap_io::Context {
 public:
     explicit Context(bool strict = false);
-    ~Context();
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    struct soap *get() const { return soap_; }
-
-private:
-    struct soap *soap_;
 };
-int read_message(struct soap *soap, const std::string &xml, const std::function<void(struct soap *)> &read);
-std::string write_message(struct soap *soap, const std::function<void(struct soap *)> &mark,
-                          const std::function<int(struct soap *)> &write);
+using vorn_soap_io::read_message;
+using vorn_soap_io::write_message;
 
 }  // namespace vornci_test
 

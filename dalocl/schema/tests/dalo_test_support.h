@@ -7,35 +7,20 @@
 #include <functional>
 #include <string>
 
+#include "soap_message_io.h"
 #include "valt_dalo_H.h"
 
 namespace dalo_test {
 
 // One context of the device binding: SOAP 1.2, UTF-8 strings, the library's limits; strict or lax.
-class Context {
+class Context : public vorn_soap_io::Context {
 public:
     explicit Context(bool strict = false);
-    ~Context();
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    struct soap *get() const { return soap_; }
-    struct soap *operator->() const { return soap_; }
-    // Releases what the last message left in the context.
-    void clear();
-
-private:
-    struct soap *soap_;
 };
 
-// Reads a whole SOAP envelope from xml: envelope, header and body start, then read(soap), then body
-// and envelope end and the end of the message (which resolves forward references). Returns 0 or the
-// first error; read must leave its failure in soap->error.
-int read_message(struct soap *soap, const std::string &xml, const std::function<void(struct soap *)> &read);
-
-// Writes an envelope whose body holds what write(soap) puts, after mark(soap) has run the mark pass,
-// as the client stubs and the server skeletons do. Returns the message, or "" with soap->error set.
-std::string write_message(struct soap *soap, const std::function<void(struct soap *)> &mark,
-                          const std::function<int(struct soap *)> &write);
+// The message framing of the real flow, in memory (soap_message_io.h).
+using vorn_soap_io::read_message;
+using vorn_soap_io::write_message;
 
 // Reading, marking and writing of one element type by its generated functions (see DALO_ELEMENT).
 struct ElementIO {
@@ -69,8 +54,7 @@ std::string tamsu_ns();
 // An envelope around the given body content, with the namespace declarations of the binding.
 std::string envelope(const std::string &body);
 
-// Collapses white space between tags and trims the ends, for comparing messages.
-std::string normalise(const std::string &xml);
+using vorn_soap_io::normalise;
 
 // Reads a file of the golden fixtures (the directory is fixed at build time); "{{tamsu-ns}}" in it is
 // replaced by tamsu_ns().

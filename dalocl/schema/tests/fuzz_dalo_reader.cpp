@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "soap_message_io.h"
 #include "valt_dalo_H.h"
 #include "valt_dalo_namespaces.h"
 #include "vorn_dalocl_limits.h"
@@ -19,26 +20,6 @@ struct soap *context(bool strict)
     soap_set_namespaces(soap, valt_dalo__namespaces);
     vorn_dalocl_apply_limits(soap);
     return soap;
-}
-
-void release(struct soap *soap)
-{
-    soap->is = nullptr;
-    soap->os = nullptr;
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);
-}
-
-bool begin(struct soap *soap)
-{
-    return !soap_begin_recv(soap) && !soap_envelope_begin_in(soap) && !soap_recv_header(soap) && !soap_body_begin_in(soap);
-}
-
-void end(struct soap *soap)
-{
-    if (!soap->error && !soap_body_end_in(soap) && !soap_envelope_end_in(soap))
-        soap_end_recv(soap);
 }
 
 // Marks and writes a value read, into a discarded stream.
@@ -63,34 +44,28 @@ void read_any(const std::string &message, bool strict)
     soap->is = &in;
     void *value = nullptr;
     int type = 0;
-    if (begin(soap)) {
+    if (vorn_soap_io::begin_body(soap)) {
         value = soap_getelement(soap, nullptr, &type);
         if (value && !soap_getindependent(soap))
-            end(soap);
+            vorn_soap_io::end_body(soap);
     }
     if (value && !soap->error)
         write_back(soap, value, type);
-    release(soap);
+    vorn_soap_io::free_context(soap);
 }
 
 // As a client stub: one response, or a fault in its place.
 void read_response(const std::string &message, bool strict)
 {
     struct soap *soap = context(strict);
-    std::istringstream in(message);
-    soap->is = &in;
     tamsu__getInventoryResponse response;
     soap_default_tamsu__getInventoryResponse(soap, &response);
-    if (begin(soap)) {
-        soap_get_tamsu__getInventoryResponse(soap, &response, "tamsu:getInventoryResponse", "");
-        if (soap->error == SOAP_TAG_MISMATCH && soap->level == 2)
-            soap_recv_fault(soap, 1);
-        else
-            end(soap);
-    }
+    vorn_soap_io::read_answer(soap, message, [&](struct soap *s) {
+        soap_get_tamsu__getInventoryResponse(s, &response, "tamsu:getInventoryResponse", "");
+    });
     if (!soap->error)
         write_back(soap, &response, SOAP_TYPE_tamsu__getInventoryResponse);
-    release(soap);
+    vorn_soap_io::free_context(soap);
 }
 
 }  // namespace

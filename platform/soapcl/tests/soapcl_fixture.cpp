@@ -1,9 +1,7 @@
 #include "soapcl_fixture.h"
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "soapcl_test_.nsmap"
+#include "soapcl_test_material.h"
 #include "valt_rtos.h"
 #include "valt_vorn_log.h"
 
@@ -44,36 +43,11 @@ struct CbackMaterial {
     std::string keyfile, cafile, pass;
 } g_cback;
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-std::string random_text(const char *prefix) {
-    unsigned char bytes[12];
-    RAND_bytes(bytes, sizeof bytes);
-    std::string out(prefix);
-    char hex[3];
-    for (unsigned char b : bytes) {
-        snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
-
 Material *make_material() {
     auto *m = new Material;
-    char dir[] = "/tmp/soapcl-test-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        abort();
-    }
-    m->dir = dir;
-    m->pass = random_text("pp-");
-    setenv("SOAPCL_TEST_PASS", m->pass.c_str(), 1);
-    const std::string cmd = std::string("sh ") + SOAPCL_CERT_SCRIPT + " " + m->dir;
-    const int rc = system(cmd.c_str());
-    unsetenv("SOAPCL_TEST_PASS");
-    if (rc != 0) {
-        fprintf(stderr, "making the test certificates failed\n");
-        abort();
-    }
+    const MaterialDir made = make_test_material("soapcl-test");
+    m->dir = made.dir;
+    m->pass = made.pass;
     for (auto [field, name] : {std::pair{&m->ca, "ca"}, {&m->rogueca, "rogueca"}, {&m->server, "server"},
                                {&m->client, "client"}, {&m->rogue, "rogue"}, {&m->mismatch, "mismatch"}}) {
         *field = m->dir + "/" + name + ".pem";
@@ -84,15 +58,6 @@ Material *make_material() {
     log.file_name = m->log.c_str();
     valt_vorn_log_init(&log);
     valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_DEBUG + 1);
-    static std::string keep_dir = m->dir;
-    if (getenv("SOAPCL_TEST_KEEP") != nullptr) { /* to read the log after a run */
-        fprintf(stderr, "test material and log in %s\n", keep_dir.c_str());
-        return m;
-    }
-    atexit([] {
-        valt_vorn_log_reset();
-        nftw(keep_dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    });
     return m;
 }
 
