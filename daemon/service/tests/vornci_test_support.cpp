@@ -16,41 +16,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "soapcl_test_material.h"
 #include "valt_vorn_log.h"
 #include "valt_vornci_namespaces.h"
 
 namespace vornci_test {
 
 namespace {
-
-Material *make_material()
-{
-    auto *m = new Material;
-    const soapcl_test::MaterialDir made = soapcl_test::make_test_material("vornci-test");
-    m->dir = made.dir;
-    m->pass = made.pass;
-    for (auto [field, name] : {std::pair{&m->ca, "ca"}, {&m->rogueca, "rogueca"}, {&m->server, "server"},
-                               {&m->client, "client"}, {&m->rogue, "rogue"}})
-        *field = m->dir + "/" + name + ".pem";
-    m->log = m->dir + "/service.log";
-    valt_vorn_log_config log = {};
-    log.version = VALT_LOG_CONFIG_VERSION;
-    log.file_name = m->log.c_str();
-    valt_vorn_log_init(&log);
-    valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, VALT_LOG_DEBUG + 1);
-    valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_DEBUG + 1);
-    return m;
-}
-
-int pass_cb(char *buf, int size, int, void *data)
-{
-    const char *pass = static_cast<const char *>(data);
-    const int n = static_cast<int>(strnlen(pass, static_cast<size_t>(size - 1)));
-    memcpy(buf, pass, static_cast<size_t>(n));
-    buf[n] = '\0';
-    return n;
-}
 
 std::string text_between(const std::string &xml, const std::string &open_tag_start, const std::string &close_tag)
 {
@@ -66,7 +37,11 @@ std::string text_between(const std::string &xml, const std::string &open_tag_sta
 
 const Material &material()
 {
-    static const Material *m = make_material();
+    static const Material *m = [] {
+        auto *made = new Material(soapcl_test::make_test_material("vornci-test", "service.log"));
+        valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, VALT_LOG_DEBUG + 1);
+        return made;
+    }();
     return *m;
 }
 
@@ -157,7 +132,7 @@ RawClient::RawClient(int port, const std::string &trust, const std::string &cert
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_load_verify_locations(ctx, trust.c_str(), nullptr);
     if (!certificate.empty()) {
-        SSL_CTX_set_default_passwd_cb(ctx, pass_cb);
+        SSL_CTX_set_default_passwd_cb(ctx, soapcl_test::test_pass_cb);
         SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char *>(m.pass.c_str()));
         SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str());
         SSL_CTX_use_PrivateKey_file(ctx, certificate.c_str(), SSL_FILETYPE_PEM);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "soap_message_io.h"
+#include "soapcl_test_material.h"
 #include "valt_vorn_soapcl.h"
 #include "valt_vornci_H.h"
 
@@ -15,9 +16,7 @@ namespace vornci_test {
 
 // Keys and certificates of one test process (removed at its end): ca trusted by the service, rogueca
 // not; server and client issued by ca, rogue by rogueca; every key under the pass phrase.
-struct Material {
-    std::string dir, pass, ca, rogueca, server, client, rogue, log;
-};
+using Material = soapcl_test::Material;
 const Material &material();
 // The log file's text (the service's module at every level).
 std::string read_log();

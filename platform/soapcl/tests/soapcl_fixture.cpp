@@ -43,31 +43,6 @@ struct CbackMaterial {
     std::string keyfile, cafile, pass;
 } g_cback;
 
-Material *make_material() {
-    auto *m = new Material;
-    const MaterialDir made = make_test_material("soapcl-test");
-    m->dir = made.dir;
-    m->pass = made.pass;
-    for (auto [field, name] : {std::pair{&m->ca, "ca"}, {&m->rogueca, "rogueca"}, {&m->server, "server"},
-                               {&m->client, "client"}, {&m->rogue, "rogue"}, {&m->mismatch, "mismatch"}}) {
-        *field = m->dir + "/" + name + ".pem";
-    }
-    m->log = m->dir + "/soapcl.log";
-    valt_vorn_log_config log = {};
-    log.version = VALT_LOG_CONFIG_VERSION;
-    log.file_name = m->log.c_str();
-    valt_vorn_log_init(&log);
-    valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_DEBUG + 1);
-    return m;
-}
-
-int pass_cb(char *buf, int size, int, void *data) {
-    const char *pass = static_cast<const char *>(data);
-    const int n = static_cast<int>(strnlen(pass, static_cast<size_t>(size - 1)));
-    memcpy(buf, pass, static_cast<size_t>(n));
-    buf[n] = '\0';
-    return n;
-}
 
 /* The set-up callback of the tests, shaped like the device library's: the
  * authorities into the store, then the certificate chain, then the key. */
@@ -79,7 +54,7 @@ int test_ssl_cback(struct soap *soap) {
     if (SSL_CTX_use_certificate_chain_file(ctx, g_cback.keyfile.c_str()) != 1) {
         return soap_set_receiver_error(soap, "SSL error", "Can't read certificate key", SOAP_SSL_ERROR);
     }
-    SSL_CTX_set_default_passwd_cb(ctx, pass_cb);
+    SSL_CTX_set_default_passwd_cb(ctx, test_pass_cb);
     SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char *>(g_cback.pass.c_str()));
     if (SSL_CTX_use_PrivateKey_file(ctx, g_cback.keyfile.c_str(), SSL_FILETYPE_PEM) != 1) {
         return soap_set_receiver_error(soap, "SSL error", "Can't read key file", SOAP_SSL_ERROR);
@@ -121,7 +96,7 @@ int soap_failure(struct soap *soap) {
 } // namespace
 
 const Material &material() {
-    static Material *m = make_material();
+    static Material *m = new Material(make_test_material("soapcl-test", "soapcl.log"));
     return *m;
 }
 

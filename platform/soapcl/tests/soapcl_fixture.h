@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "soapcl_test_H.h"
+#include "soapcl_test_material.h"
 #include "valt_vorn_soapcl.h"
 
 extern "C" struct Namespace soapcl_test__namespaces[];
@@ -23,9 +24,6 @@ namespace soapcl_test {
  * table a context carries. */
 extern struct Namespace other_namespaces[];
 
-struct Material {
-    std::string dir, pass, ca, rogueca, server, client, rogue, mismatch, log;
-};
 /* Made once per test process: keys, certificates and the log file. */
 const Material &material();
 std::string read_log();

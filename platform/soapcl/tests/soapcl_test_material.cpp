@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "valt_vorn_log.h"
 
@@ -28,8 +30,8 @@ std::string random_text(const char *prefix) {
 
 } // namespace
 
-MaterialDir make_test_material(const char *prefix) {
-    MaterialDir m;
+Material make_test_material(const char *prefix, const char *log_name) {
+    Material m;
     const char *tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
@@ -45,6 +47,17 @@ MaterialDir make_test_material(const char *prefix) {
         fprintf(stderr, "making the test certificates failed\n");
         abort();
     }
+    for (auto [field, name] : {std::pair{&m.ca, "ca"}, {&m.rogueca, "rogueca"}, {&m.server, "server"},
+                               {&m.client, "client"}, {&m.rogue, "rogue"}, {&m.mismatch, "mismatch"}}) {
+        *field = m.dir + "/" + name + ".pem";
+    }
+    m.log = m.dir + "/" + log_name;
+    static std::string log_file = m.log;
+    valt_vorn_log_config log = {};
+    log.version = VALT_LOG_CONFIG_VERSION;
+    log.file_name = log_file.c_str();
+    valt_vorn_log_init(&log);
+    valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_DEBUG + 1);
     static std::string keep_dir = m.dir;
     if (getenv("SOAPCL_TEST_KEEP") != nullptr) { /* to read the log after a run */
         fprintf(stderr, "test material and log in %s\n", keep_dir.c_str());
@@ -55,6 +68,14 @@ MaterialDir make_test_material(const char *prefix) {
         nftw(keep_dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
     });
     return m;
+}
+
+int test_pass_cb(char *buf, int size, int, void *data) {
+    const char *pass = static_cast<const char *>(data);
+    const int n = static_cast<int>(strnlen(pass, static_cast<size_t>(size - 1)));
+    memcpy(buf, pass, static_cast<size_t>(n));
+    buf[n] = '\0';
+    return n;
 }
 
 } // namespace soapcl_test

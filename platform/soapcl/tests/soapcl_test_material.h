@@ -8,15 +8,22 @@
 
 namespace soapcl_test {
 
-struct MaterialDir {
-    std::string dir;  /* ca, rogueca, server, client, rogue, mismatch (.pem) */
-    std::string pass; /* the pass phrase of every key, random */
+/* ca and rogueca: two authorities (only ca is trusted by the tests); server
+ * and client: certificate and key issued by ca; rogue: issued by rogueca;
+ * mismatch: server's certificate with client's key.  pass: the random pass
+ * phrase of every key.  log: the log file of the test process. */
+struct Material {
+    std::string dir, pass, ca, rogueca, server, client, rogue, mismatch, log;
 };
 
-/* A fresh directory under TMPDIR (prefix-XXXXXX) with the material; it is
- * removed at the end of the process, after the log is closed (the tests log
- * into it), unless SOAPCL_TEST_KEEP is set.  Aborts when it cannot be made. */
-MaterialDir make_test_material(const char *prefix);
+/* A fresh directory under TMPDIR (prefix-XXXXXX) with the material, and the
+ * log opened on a file in it (the connection layer's module at every level);
+ * the directory is removed at the end of the process, after the log is
+ * closed, unless SOAPCL_TEST_KEEP is set.  Aborts when it cannot be made. */
+Material make_test_material(const char *prefix, const char *log_name);
+
+/* OpenSSL pass phrase callback; data is the NUL-terminated pass phrase. */
+int test_pass_cb(char *buf, int size, int rwflag, void *data);
 
 } // namespace soapcl_test
 
