@@ -22,6 +22,8 @@ function(vorn_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # vorn_bench_ratio.h: the report of a figure beside its limit
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/bench)
   set_property(GLOBAL APPEND PROPERTY VORN_BENCHMARK_TARGETS ${name})
 endfunction()
 

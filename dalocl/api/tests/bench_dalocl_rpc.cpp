@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "vorn_bench_ratio.h"
 
 #include "dalocl_test_fixture.h"
 #include "valt_dalo_H.h"
@@ -183,41 +184,10 @@ BENCHMARK(BM_LibraryGetIdentity)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTim
 BENCHMARK(BM_PlainGetIdentity)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventsIntoTheEventServer)->Arg(1)->Arg(4)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
-// Keeps the rates of the runs to print the library's share of the plain loop.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                rates_[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
-        }
-    }
-    void PrintRatios() const
-    {
-        for (const char *arg : {"1", "4", "16"}) {
-            const auto lib = rates_.find(std::string("BM_LibraryGetIdentity/") + arg);
-            const auto plain = rates_.find(std::string("BM_PlainGetIdentity/") + arg);
-            if (lib != rates_.end() && plain != rates_.end() && plain->second > 0)
-                std::printf("library / plain loop with %s connection(s): %.0f / %.0f requests/s = %.0f%%\n", arg,
-                            lib->second, plain->second, 100.0 * lib->second / plain->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return vorn_bench::run_with_ratios(
+        argc, argv, {{"library / plain loop, connections", "BM_LibraryGetIdentity", "BM_PlainGetIdentity", {"1", "4", "16"}}});
 }
