@@ -312,3 +312,43 @@ TEST(VornciRequests, WhoMayConnect)
 }
 
 }  // namespace
+
+namespace {
+
+// The generated client stubs, as a program calls the service: requests written by the binding, faults
+// read back with their code and text; without a response record a stub only sends.
+TEST(VornciRequests, ClientStubs)
+{
+    ASSERT_EQ(service().result(), 0);
+    const vornci_test::Material &m = material();
+    vornci_test::Context ctx;
+    struct soap *soap = ctx.get();
+    ASSERT_EQ(soap_ssl_client_context(soap, SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK,
+                                      m.client.c_str(), m.pass.c_str(), m.ca.c_str(), nullptr, nullptr),
+              SOAP_OK);
+    const std::string endpoint = "https://127.0.0.1:" + std::to_string(service().port());
+    // the run time tells a Receiver fault (SOAP_SVR_FAULT) from a Sender fault (SOAP_CLI_FAULT)
+
+    struct vorncore__discoveryCheckPasswordParamsType check{};
+    check.target.targetType = vorncore__targetType__targetTypeHost;
+    check.target.macAddress = const_cast<char *>("00:11:22:33:44:55");
+    check.password = const_cast<char *>("stub-secret");
+    struct vorncore__discoveryCheckPasswordResponse verified{};
+    EXPECT_EQ(soap_call_vorncore__discoveryCheckPassword(soap, endpoint.c_str(), "", &check, &verified), SOAP_SVR_FAULT);
+    EXPECT_STREQ(*soap_faultcode(soap), "SOAP-ENV:Receiver");
+    EXPECT_STREQ(*soap_faultstring(soap), "-503:valt_vorn_core_vornci_check_password failed");
+    EXPECT_EQ(verified.verified, valt_vornci_bool__false);
+    ctx.clear();
+
+    struct vorncore__discoveryRediscoverResponse rediscovered{};
+    EXPECT_EQ(soap_call_vorncore__discoveryRediscover(soap, endpoint.c_str(), "", nullptr, &rediscovered), SOAP_CLI_FAULT);
+    EXPECT_STREQ(*soap_faultcode(soap), "SOAP-ENV:Sender");
+    EXPECT_STREQ(*soap_faultstring(soap), "-501:RPC requires input parameter");
+    ctx.clear();
+
+    EXPECT_EQ(soap_call_vorncore__lockdownDoLockdown(soap, endpoint.c_str(), "", nullptr), SOAP_OK);
+    ctx.clear();
+    EXPECT_EQ(vornci_test::read_log().find("stub-secret"), std::string::npos);
+}
+
+}  // namespace
