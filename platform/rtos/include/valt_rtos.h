@@ -92,7 +92,20 @@ int valt_rtos_thread_create(valt_rtos_handle *handle, const valt_rtos_thread_par
 int valt_rtos_thread_delete(valt_rtos_handle handle);
 int valt_rtos_thread_is_current(valt_rtos_handle handle, uint8_t *is_current);
 
-/* Time: monotonic milliseconds since an arbitrary start, wrapping at 2^32. */
+/* Time: monotonic milliseconds since an arbitrary start, wrapping at 2^32.
+ *
+ * The abstraction's time may run faster than real time, so that tests pass
+ * the system's minute-long periods in a second: at time scale S, S of its
+ * milliseconds pass in each real millisecond.  Timers, the time-outs of every
+ * wait and the clock of valt_rtos_time_get follow the scale alike (a 60000 ms
+ * timer at scale 60 fires one real second after its activation, and the
+ * clock has moved on 60000 meanwhile).  The scale is 1 unless the environment
+ * variable VORN_RTOS_TIME_SCALE holds a whole number from 1 to
+ * VALT_RTOS_TIME_SCALE_MAX when the process first uses the abstraction's time
+ * (any other value leaves 1).  set_scale changes it: -501 outside that range;
+ * a change applies to waits and timer periods that start after it, and the
+ * clock stays monotonic across it. */
+#define VALT_RTOS_TIME_SCALE_MAX 100000u
 typedef struct valt_rtos_time_value {
     uint32_t value;    /* seconds in, ticks out */
     uint32_t reserved; /* 0 */
@@ -102,6 +115,8 @@ uint32_t valt_rtos_time_get(void);
 /* Replaces the seconds in time->value with the ticks (milliseconds) of that
  * duration; -501 when the result does not fit 32 bits. */
 int valt_rtos_time_calc_ticks(valt_rtos_time_value *time);
+uint32_t valt_rtos_time_get_scale(void);
+int valt_rtos_time_set_scale(uint32_t scale);
 
 /* Timers: created inactive; period 0 fires once (and is inactive again);
  * expiry(argument) runs on the abstraction's timer thread, one expiry at a

@@ -1,5 +1,5 @@
-/* Shared inner parts of the operating-system abstraction: typed handles and
- * the bounded wait on a condition variable. */
+/* Shared inner parts of the operating-system abstraction: typed handles, the
+ * time scale and the bounded wait on a condition variable. */
 #ifndef VALT_RTOS_INTERNAL_H
 #define VALT_RTOS_INTERNAL_H
 
@@ -53,8 +53,13 @@ inline bool timeout_valid(int32_t timeout)
     return timeout >= VALT_RTOS_WAIT_FOREVER;
 }
 
+/* The real time that ms milliseconds of the abstraction's time take at the
+ * current time scale. */
+std::chrono::nanoseconds real_duration(uint32_t ms);
+
 /* Waits under lock until ready() holds: forever for -1, not at all for 0,
- * else up to timeout milliseconds (monotonic).  0 or -504. */
+ * else up to timeout milliseconds of the abstraction's time (monotonic).
+ * 0 or -504. */
 template <typename Ready>
 int wait_ready(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, int32_t timeout,
                Ready ready)
@@ -67,7 +72,7 @@ int wait_ready(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, 
         cv.wait(lock, ready);
         return VALT_OK;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + real_duration(static_cast<uint32_t>(timeout));
     return cv.wait_until(lock, deadline, ready) ? VALT_OK : VALT_ERR_TIMEOUT;
 }
 

@@ -218,10 +218,11 @@ bool event_try(event_object *event, uint32_t bits, uint32_t option, uint32_t &se
 
 timespec monotonic_deadline(int32_t timeout)
 {
+    const int64_t wait = real_duration(static_cast<uint32_t>(timeout)).count();
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
+    deadline.tv_sec += static_cast<time_t>(wait / 1000000000LL);
+    deadline.tv_nsec += static_cast<long>(wait % 1000000000LL);
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000L;

@@ -1,4 +1,4 @@
-/* Threads, the millisecond clock and timers. */
+/* Threads and timers. */
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -124,7 +123,7 @@ void *timer_service_main(void *)
             unlist(svc, timer);
         } else {
             /* Keep the rhythm, but skip the expiries a late clock has missed. */
-            const std::chrono::milliseconds period(timer->period);
+            const steady::duration period = real_duration(timer->period);
             timer->due += period;
             if (timer->due <= now)
                 timer->due = now + period;
@@ -247,26 +246,6 @@ int valt_rtos_thread_is_current(valt_rtos_handle handle, uint8_t *is_current)
     return VALT_OK;
 }
 
-/* ---- time ---- */
-uint32_t valt_rtos_time_get(void)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
-
-int valt_rtos_time_calc_ticks(valt_rtos_time_value *time)
-{
-    if (time == nullptr)
-        return VALT_ERR_NULL;
-    const uint64_t ticks = static_cast<uint64_t>(time->value) * 1000u;
-    if (ticks > UINT32_MAX)
-        return VALT_ERR_INVALID;
-    time->value = static_cast<uint32_t>(ticks);
-    return VALT_OK;
-}
-
 /* ---- timers ---- */
 int valt_rtos_timer_create(valt_rtos_handle *handle, const valt_rtos_timer_params *params)
 {
@@ -297,7 +276,7 @@ int valt_rtos_timer_activate(valt_rtos_handle handle)
     return with_timer(handle, [](timer_service &svc, timer_object *timer, std::unique_lock<std::mutex> &) {
         if (timer->active)
             return VALT_ERR_STATE;
-        timer->due = steady::now() + std::chrono::milliseconds(timer->initial);
+        timer->due = steady::now() + real_duration(timer->initial);
         svc.active.push_back(timer);
         timer->active = true;
         svc.wake.notify_one();

@@ -3,11 +3,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "valt_rtos.h"
+
+extern char **environ;
 
 namespace {
 
@@ -704,6 +709,152 @@ TEST(RtosTimer, ExpiryMayDeleteItsOwnTimer)
     EXPECT_EQ(valt_rtos_timer_delete(other), 0);
     EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);
     EXPECT_EQ(valt_rtos_event_delete(next.event), 0);
+}
+
+/* ---- time scale ---- */
+using real_clock = std::chrono::steady_clock;
+
+int64_t real_ms_since(real_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(real_clock::now() - start).count();
+}
+
+/* A test at another scale; 1 again afterwards, on every path. */
+class RtosScaled : public ::testing::Test {
+  protected:
+    void TearDown() override { EXPECT_EQ(valt_rtos_time_set_scale(1), 0); }
+};
+
+TEST(RtosTimeScale, OneByDefaultAndOnlyValidScalesAreTaken)
+{
+    if (std::getenv("VORN_RTOS_TIME_SCALE") == nullptr) {
+        EXPECT_EQ(valt_rtos_time_get_scale(), 1u);
+    }
+    EXPECT_EQ(valt_rtos_time_set_scale(0), -501);
+    EXPECT_EQ(valt_rtos_time_set_scale(VALT_RTOS_TIME_SCALE_MAX + 1), -501);
+    EXPECT_EQ(valt_rtos_time_get_scale(), 1u);
+}
+
+TEST_F(RtosScaled, SixtySecondTimerFiresWithinASecondAtScale60)
+{
+    ASSERT_EQ(valt_rtos_time_set_scale(60), 0);
+    EXPECT_EQ(valt_rtos_time_get_scale(), 60u);
+    timer_probe probe;
+    valt_rtos_handle timer = make_timer(probe, count_expiry, 60000, 0);
+    const real_clock::time_point real_start = real_clock::now();
+    const uint32_t start = valt_rtos_time_get();
+    ASSERT_EQ(valt_rtos_timer_activate(timer), 0);
+    /* 20 real seconds at most: a minute is far off */
+    ASSERT_EQ(wait_bits(probe.event, 0x1, 60 * 20000), 0);
+    const int64_t real = real_ms_since(real_start);
+    EXPECT_GE(elapsed_since(start), 60000u) << "the clock moved on by the timer's minute";
+    EXPECT_GE(real, 990) << "a sixtieth of the minute";
+    EXPECT_LT(real, 30000) << "the timer ran on real time";
+    EXPECT_EQ(valt_rtos_timer_delete(timer), 0);
+    EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);
+}
+
+/* Every kind of wait: 30 s of the abstraction's time are 300 ms at scale 100. */
+TEST_F(RtosScaled, TimeoutsAndPeriodsFollowTheScale)
+{
+    valt_rtos_handle mutex = 0, sem = 0, queue = 0, event = 0;
+    ASSERT_EQ(valt_rtos_mutex_create(&mutex, "m", 0), 0);
+    ASSERT_EQ(valt_rtos_mutex_get(mutex, 0), 0);
+    ASSERT_EQ(valt_rtos_sem_create(&sem, "s", 0), 0);
+    ASSERT_EQ(valt_rtos_queue_create(&queue, "q", 4, 1), 0);
+    ASSERT_EQ(valt_rtos_event_create(&event, "e"), 0);
+    void *item = as_item(1);
+    uint32_t size = 0, seen = 0;
+    struct {
+        const char *what;
+        std::function<int(int32_t)> wait;
+    } const cases[] = {
+        {"held mutex", [&](int32_t t) { return valt_rtos_mutex_get(mutex, t); }},
+        {"empty semaphore", [&](int32_t t) { return valt_rtos_sem_get(sem, t); }},
+        {"empty queue", [&](int32_t t) { return valt_rtos_queue_get(queue, &item, 4, &size, t); }},
+        {"event", [&](int32_t t) { return valt_rtos_event_get(event, 0x1, 0, &seen, t); }},
+    };
+    ASSERT_EQ(valt_rtos_time_set_scale(100), 0);
+    for (const auto &c : cases) {
+        const real_clock::time_point real_start = real_clock::now();
+        const uint32_t start = valt_rtos_time_get();
+        EXPECT_EQ(c.wait(30000), -504) << c.what;
+        const int64_t real = real_ms_since(real_start);
+        EXPECT_GE(elapsed_since(start), 30000u) << c.what;
+        EXPECT_GE(real, 299) << c.what;
+        EXPECT_LT(real, 15000) << c.what << ": the wait ran on real time";
+    }
+
+    /* a periodic timer of 6 s: ten expiries take a minute of the clock, 600 ms of real time */
+    timer_probe probe;
+    valt_rtos_handle timer = make_timer(probe, count_expiry, 6000, 6000);
+    const real_clock::time_point real_start = real_clock::now();
+    const uint32_t start = valt_rtos_time_get();
+    ASSERT_EQ(valt_rtos_timer_activate(timer), 0);
+    while (probe.fired.load() < 10)
+        ASSERT_EQ(wait_bits(probe.event, 0x1, 100 * 20000), 0);
+    EXPECT_GE(elapsed_since(start), 60000u);
+    EXPECT_LT(real_ms_since(real_start), 30000);
+    EXPECT_EQ(valt_rtos_timer_delete(timer), 0);
+    EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);
+    EXPECT_EQ(valt_rtos_mutex_put(mutex), 0);
+    EXPECT_EQ(valt_rtos_mutex_delete(mutex), 0);
+    EXPECT_EQ(valt_rtos_sem_delete(sem), 0);
+    EXPECT_EQ(valt_rtos_queue_delete(queue), 0);
+    EXPECT_EQ(valt_rtos_event_delete(event), 0);
+}
+
+TEST_F(RtosScaled, ClockStaysMonotonicAcrossScaleChanges)
+{
+    const uint32_t before = valt_rtos_time_get();
+    ASSERT_EQ(valt_rtos_time_set_scale(1000), 0);
+    const uint32_t fast = valt_rtos_time_get();
+    EXPECT_LT(fast - before, 1000u) << "no jump at the change";
+    sleep_ms(20);
+    const uint32_t later = valt_rtos_time_get();
+    EXPECT_GE(later - fast, 20000u) << "20 real ms are 20 s at scale 1000";
+    ASSERT_EQ(valt_rtos_time_set_scale(1), 0);
+    const uint32_t slow = valt_rtos_time_get();
+    EXPECT_LT(slow - later, 1000u) << "no jump back at the change";
+    sleep_ms(20);
+    const uint32_t last = valt_rtos_time_get();
+    EXPECT_GE(last - slow, 20u);
+    EXPECT_LT(last - slow, 20000u) << "real time again";
+}
+
+/* The first scale comes from the environment: the test runs itself in a child process with each
+ * value and the scale that value must give. */
+TEST(RtosTimeScale, EnvironmentGivesTheFirstScale)
+{
+    if (const char *expected = std::getenv("VORN_RTOS_TEST_EXPECTED_SCALE")) {
+        EXPECT_EQ(valt_rtos_time_get_scale(), static_cast<uint32_t>(std::strtoul(expected, nullptr, 10)));
+        return;
+    }
+    const struct {
+        const char *value;
+        const char *scale;
+    } cases[] = {{"60", "60"}, {"1", "1"}, {"0", "1"}, {"-5", "1"}, {"60s", "1"}, {"100001", "1"}, {"", "1"}};
+    const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+    std::string filter = "--gtest_filter=RtosTimeScale.EnvironmentGivesTheFirstScale";
+    for (const auto &c : cases) {
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VORN_RTOS_", 10) != 0)
+                env.push_back(*e);
+        env.push_back(std::string("VORN_RTOS_TIME_SCALE=") + c.value);
+        env.push_back(std::string("VORN_RTOS_TEST_EXPECTED_SCALE=") + c.scale);
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string arg0 = self;
+        char *argv[] = {&arg0[0], &filter[0], nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "VORN_RTOS_TIME_SCALE=" << c.value;
+    }
 }
 
 } // namespace
