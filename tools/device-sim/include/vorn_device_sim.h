@@ -16,12 +16,27 @@
 // vorn_device_sim_get_setting returns it; a stored value replaces the whole record, so start from
 // what get_setting returns and change members with vorn_device_sim_xml_replace.
 //
-// Secondary attributes exist only once stored (by a test or a set of an existing one); any other name
-// is answered with the Sender fault "<name> not supported!". getHostIdentity is answered with the
-// Receiver fault "host unique id not available!" while the identity's host_unique_id is empty (the
-// default for clients). checkPassword with another password than the device's is answered with the
-// Sender fault "Password mismatch!"; setPassword changes the device's password. The three resets and
-// the start/stop operations are logged and answered, and change nothing.
+// Secondary attributes exist only once stored (vorn_device_sim_set_attrib, or a set of an existing
+// one); any other name is answered with the Sender fault "<name> not supported!". getHostIdentity is
+// answered with the Receiver fault "host unique id not available!" while the identity's
+// host_unique_id is empty (the default for clients). checkPassword with another password than the
+// device's is answered with the Sender fault "Password mismatch!", unless the device has the
+// attribute "enablePasswordProtection" with the value 0 (no protection: every password passes);
+// setPassword changes the device's password.
+//
+// Sessions: startSession makes getSessionState answer connected and getConnectedSessionInfo the
+// request's peer, awake; stopSession ends the session (not connected, empty peer), and so does
+// resetTamsuProcessor, which also restarts the device's up time. setHostProcessorPowerControl sets
+// what getHostProcessorPowerStatus answers (S5 for both S5 controls). resetHostProcessor,
+// resetParams and setClientPowerControl are logged and answered, and change nothing.
+//
+// Downloads: startFirmwareDownload and startOsdLogoDownload are answered at once; then the device
+// fetches <path>/<filename> from the command's host (an IPv4 address, the configuration's FTP port)
+// over FTP in passive binary mode, from its own address, as the command's user, compares the bytes
+// with the file its download settings name, and sends eventDownloadStatus to the URL of the
+// Operation setting's vornAddress when that is an https URL: firmware done (0) or failed (1), logo
+// done (2) or failed (3). stopFirmwareDownload ends a
+// firmware download that has not yet reported: it then reports nothing. Each download is recorded.
 //
 // Once event log lines were queued (vorn_device_sim_add_event_log), getEventLog answers the next ten
 // at most, with the number of lines left as numOutstanding, and removes them from the queue. The
@@ -55,6 +70,7 @@ struct vorn_device_sim_config {
     std::string event_ca_file;   // set: event servers' certificates are checked against it
     uint16_t port = 50000;       // device port on every address
     uint32_t io_timeout_ms = 30000;  // receive and send time-out of device connections and event sends
+    uint16_t ftp_port = 21;          // port of the FTP servers that download commands name
 };
 
 // Who a device is. vorn_device_sim_default_identity fills every field from the address and type.
@@ -113,6 +129,31 @@ struct vorn_device_sim_event_result {
     std::string fault;       // fault string when the server answered with a fault
 };
 
+// What a device does with the downloads it is told to make.
+struct vorn_device_sim_download_config {
+    std::string expected_file;  // the bytes a fetched file must have; empty: any fetched file is good
+    uint32_t delay_ms = 0;      // wait between the fetch and the status event
+    bool report = true;         // false: no status event at all (a download that never ends)
+};
+
+// One download a device was told to make.
+struct vorn_device_sim_download {
+    uint64_t sequence = 0;  // of the start command in the request log
+    std::string operation;  // "startFirmwareDownload" or "startOsdLogoDownload"
+    std::string host;
+    std::string path;
+    std::string filename;
+    std::string username;
+    bool finished = false;     // fetched and reported (or stopped, or not to report)
+    std::string ftp_error;     // what failed in the fetch; "" when the file was fetched
+    uint64_t bytes = 0;        // bytes fetched
+    bool matched = false;      // fetched with the expected bytes
+    bool stopped = false;      // stopFirmwareDownload ended it before it reported
+    int32_t status = -1;       // the status word sent; -1 when none was sent
+    int32_t event_rc = VALT_ERR_STATE;  // the send's result (VALT_ERR_STATE: no event target)
+    vorn_device_sim_event_result event;  // how the event server answered
+};
+
 // Life cycle. Create starts the server thread; destroy closes every device and waits for every
 // connection to end (delays are cut short).
 int32_t vorn_device_sim_create(const vorn_device_sim_config &config, vorn_device_sim **sim);
@@ -146,6 +187,17 @@ int32_t vorn_device_sim_clear_setting(vorn_device_sim *sim, uint32_t device, con
 
 // Appends lines to the device's event log (see above).
 int32_t vorn_device_sim_add_event_log(vorn_device_sim *sim, uint32_t device, const std::vector<std::string> &lines);
+
+// Stores a numeric or string secondary attribute, which the device then knows.
+int32_t vorn_device_sim_set_attrib(vorn_device_sim *sim, uint32_t device, const std::string &name, uint32_t value);
+int32_t vorn_device_sim_set_string_attrib(vorn_device_sim *sim, uint32_t device, const std::string &name,
+                                          const std::string &value);
+
+// Download settings of a device (the default: every fetched file is good, reported at once), its
+// downloads, and a wait until at least count of them have finished.
+int32_t vorn_device_sim_set_download(vorn_device_sim *sim, uint32_t device, const vorn_device_sim_download_config &config);
+int32_t vorn_device_sim_get_downloads(vorn_device_sim *sim, uint32_t device, std::vector<vorn_device_sim_download> *downloads);
+int32_t vorn_device_sim_wait_downloads(vorn_device_sim *sim, uint32_t device, size_t count, uint32_t timeout_ms);
 
 // Faults by operation name ("getNetwork"), or for a keyed read by the operation and its key
 // ("getCertificateStore/7", "getSecondaryAttrib/mtuSize", "getDhcpOptionValue/43"), which comes

@@ -114,14 +114,14 @@ void shutdown_connections(Device *dev)
 // out of the device's set, so that a shutdown of the set never reaches a descriptor already reused.
 int keep_socket(struct soap *, SOAP_SOCKET) { return SOAP_OK; }
 
-void run_connection(vorn_device_sim *sim, Device *dev, int fd, std::string peer, vorn_device_sim::Worker *worker)
+void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer)
 {
     struct soap *soap = soap_copy(sim->tls);
     Connection conn;
     conn.sim = sim;
     conn.dev = dev;
     conn.scratch = new_text_context();
-    conn.peer = std::move(peer);
+    conn.peer = peer;
     if (soap != nullptr) {
         soap->fclosesocket = keep_socket;
         soap->socket = fd;
@@ -140,8 +140,18 @@ void run_connection(vorn_device_sim *sim, Device *dev, int fd, std::string peer,
     }
     close(fd);
     free_text_context(conn.scratch);
-    std::lock_guard<std::mutex> lock(sim->mu);
-    worker->done = true;
+}
+
+// Runs work on a new worker; the caller holds the simulator's mutex and has checked it is not stopping.
+void add_worker(vorn_device_sim *sim, std::function<void()> work)
+{
+    sim->workers.emplace_back();
+    vorn_device_sim::Worker *worker = &sim->workers.back();
+    worker->thread = std::thread([sim, worker, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> lock(sim->mu);
+        worker->done = true;
+    });
 }
 
 void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, const sockaddr_in &from)
@@ -156,9 +166,7 @@ void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, 
         dev->sockets.insert(fd);
     }
     const std::string peer = ipv4_text(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
-    sim->workers.emplace_back();
-    vorn_device_sim::Worker *worker = &sim->workers.back();
-    worker->thread = std::thread(run_connection, sim, dev, fd, peer, worker);
+    add_worker(sim, [sim, dev, fd, peer] { run_connection(sim, dev, fd, peer); });
 }
 
 // Joins the workers that have ended (all of them when stopping).
@@ -266,12 +274,6 @@ bool take_fault(Device *dev, const char *op, const std::string &request, vorn_de
     return true;
 }
 
-void wait_delay(vorn_device_sim *sim, uint32_t ms)
-{
-    std::unique_lock<std::mutex> lock(sim->mu);
-    sim->changed.wait_for(lock, std::chrono::milliseconds(ms), [sim] { return sim->stopping; });
-}
-
 // Answers with entity as the whole HTTP body, framed by the run time, and ends the connection.
 int send_raw(struct soap *soap, const std::string &entity)
 {
@@ -296,6 +298,47 @@ int64_t now_ms()
 
 }  // namespace
 
+bool start_worker(vorn_device_sim *sim, std::function<void()> work)
+{
+    std::lock_guard<std::mutex> lock(sim->mu);
+    if (sim->stopping) {
+        return false;
+    }
+    add_worker(sim, std::move(work));
+    return true;
+}
+
+void wait_delay(vorn_device_sim *sim, uint32_t ms, const std::function<bool()> &cut)
+{
+    std::unique_lock<std::mutex> lock(sim->mu);
+    sim->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return sim->stopping || (cut && cut()); });
+}
+
+void wake_waiters(vorn_device_sim *sim)
+{
+    std::lock_guard<std::mutex> lock(sim->mu);
+    sim->changed.notify_all();
+}
+
+bool stopping(vorn_device_sim *sim)
+{
+    std::lock_guard<std::mutex> lock(sim->mu);
+    return sim->stopping;
+}
+
+bool track_socket(Device &dev, int fd)
+{
+    // In the order of start_connection, so that destroy's shutdown sees every socket added before it
+    // began and none is added after.
+    std::lock_guard<std::mutex> lock(dev.sim->mu);
+    if (dev.sim->stopping) {
+        return false;
+    }
+    std::lock_guard<std::mutex> dev_lock(dev.mu);
+    dev.sockets.insert(fd);
+    return true;
+}
+
 int unknown_operation(Call &call)
 {
     // The run time's fault for error 13 names the element in the context's tag.
@@ -307,7 +350,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
           const std::function<int(Call &)> &handler)
 {
     Connection *conn = static_cast<Connection *>(soap->user);
-    Call call{soap, conn, conn != nullptr ? conn->dev : nullptr, op};
+    Call call{soap, conn, conn != nullptr ? conn->dev : nullptr, op, 0};
     if (conn == nullptr) {
         return unknown_operation(call);
     }
@@ -324,7 +367,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     bool faulted = false;
     {
         std::lock_guard<std::mutex> lock(call.dev->mu);
-        entry.sequence = call.dev->next_sequence++;
+        entry.sequence = call.sequence = call.dev->next_sequence++;
         call.dev->log.push_back(std::move(entry));
         call.dev->logged.notify_all();
         faulted = take_fault(call.dev, op, request, &fault);
@@ -358,7 +401,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     }
     const int rc = handler(call);
     if (rc == SOAP_OK) {
-        after_answer(call);
+        after_answer(call, request);
     }
     return rc;
 }
@@ -502,6 +545,20 @@ int32_t with_device(vorn_device_sim *sim, uint32_t device, F f)
     }
     std::lock_guard<std::mutex> lock(dev->mu);
     return f(*dev);
+}
+
+// Waits until counted(device), taken under the device's lock, reaches count.
+template <class Count>
+int32_t wait_count(vorn_device_sim *sim, uint32_t device, size_t count, uint32_t timeout_ms, Count counted)
+{
+    Device *dev = find_device(sim, device);
+    if (dev == nullptr) {
+        return VALT_ERR_INVALID;
+    }
+    std::unique_lock<std::mutex> lock(dev->mu);
+    const bool reached =
+        dev->logged.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return counted(*dev) >= count; });
+    return reached ? VALT_OK : VALT_ERR_TIMEOUT;
 }
 
 // Empty fields of the given identity take the defaults of its address and type.
@@ -702,6 +759,34 @@ int32_t vorn_device_sim_add_event_log(vorn_device_sim *sim, uint32_t device, con
     return VALT_OK;
 }
 
+namespace {
+
+// A secondary attribute's record, stored under its keyed setting.
+int32_t store_attrib(vorn_device_sim *sim, uint32_t device, const char *key, const std::string &name, const std::string &value)
+{
+    Device *dev = find_device(sim, device);
+    if (dev == nullptr) {
+        return VALT_ERR_INVALID;
+    }
+    std::string xml = vorn_sim::find_setting_type(key)->default_xml();
+    vorn_device_sim_xml_replace(&xml, "name", name);
+    vorn_device_sim_xml_replace(&xml, "value", value);
+    vorn_sim::store_setting(*dev, std::string(key) + "/" + name, xml);
+    return VALT_OK;
+}
+
+}  // namespace
+
+int32_t vorn_device_sim_set_attrib(vorn_device_sim *sim, uint32_t device, const std::string &name, uint32_t value)
+{
+    return store_attrib(sim, device, "SecondaryAttrib", name, std::to_string(value));
+}
+
+int32_t vorn_device_sim_set_string_attrib(vorn_device_sim *sim, uint32_t device, const std::string &name, const std::string &value)
+{
+    return store_attrib(sim, device, "SecondaryStringAttrib", name, value);
+}
+
 int32_t vorn_device_sim_set_fault(vorn_device_sim *sim, uint32_t device, const std::string &operation, const vorn_device_sim_fault &fault)
 {
     const std::string name = operation.substr(0, operation.find('/'));
@@ -744,19 +829,13 @@ int32_t vorn_device_sim_clear_requests(vorn_device_sim *sim, uint32_t device)
 int32_t vorn_device_sim_wait_requests(vorn_device_sim *sim, uint32_t device, const std::string &operation, size_t count,
                                       uint32_t timeout_ms)
 {
-    Device *dev = find_device(sim, device);
-    if (dev == nullptr) {
-        return VALT_ERR_INVALID;
-    }
-    std::unique_lock<std::mutex> lock(dev->mu);
-    const bool reached = dev->logged.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return wait_count(sim, device, count, timeout_ms, [&](const Device &dev) {
         size_t n = 0;
-        for (const vorn_device_sim_request &r : dev->log) {
+        for (const vorn_device_sim_request &r : dev.log) {
             n += operation.empty() || r.operation == operation ? 1 : 0;
         }
-        return n >= count;
+        return n;
     });
-    return reached ? VALT_OK : VALT_ERR_TIMEOUT;
 }
 
 int32_t vorn_device_sim_response_body(vorn_device_sim *sim, uint32_t device, const std::string &operation, const std::string &key,
@@ -775,4 +854,34 @@ int32_t vorn_device_sim_response_body(vorn_device_sim *sim, uint32_t device, con
     const int rc = scratch == nullptr ? SOAP_EOM : op->render(*dev, scratch, key, xml, &fault);
     vorn_sim::free_text_context(scratch);
     return rc == SOAP_OK ? VALT_OK : VALT_ERR_INVALID;
+}
+
+int32_t vorn_device_sim_set_download(vorn_device_sim *sim, uint32_t device, const vorn_device_sim_download_config &config)
+{
+    return with_device(sim, device, [&](Device &dev) {
+        dev.download_config = config;
+        return VALT_OK;
+    });
+}
+
+int32_t vorn_device_sim_get_downloads(vorn_device_sim *sim, uint32_t device, std::vector<vorn_device_sim_download> *downloads)
+{
+    if (downloads == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    return with_device(sim, device, [&](Device &dev) {
+        *downloads = dev.downloads;
+        return VALT_OK;
+    });
+}
+
+int32_t vorn_device_sim_wait_downloads(vorn_device_sim *sim, uint32_t device, size_t count, uint32_t timeout_ms)
+{
+    return wait_count(sim, device, count, timeout_ms, [](const Device &dev) {
+        size_t n = 0;
+        for (const vorn_device_sim_download &d : dev.downloads) {
+            n += d.finished ? 1 : 0;
+        }
+        return n;
+    });
 }

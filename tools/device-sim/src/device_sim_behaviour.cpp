@@ -1,8 +1,10 @@
 // What a simulated device does beyond storing and answering its settings: its event log served in
-// batches of ten lines, the bounds of its certificate store, and the test events it generates when
-// asked to.
+// batches of ten lines, the bounds of its certificate store, its session and host power state, the
+// downloads it is told to make, and the test events it generates when asked to.
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_sim_internal.h"
@@ -69,16 +71,6 @@ bool certificate_slot_missing(const std::string &request, std::string *fault)
     return true;
 }
 
-// The management server the device sends its events to: the Operation setting's address when it is
-// an https URL, else "".
-std::string event_target(Device &dev)
-{
-    const SettingType *type = find_setting_type("Operation");
-    bool stored = false;
-    const std::string url = vorn_device_sim_xml_text(setting_xml(dev, "Operation", type->default_xml(), &stored), "vornAddress");
-    return url.compare(0, 8, "https://") == 0 ? url : "";
-}
-
 // Sends an event's content (nothing when it is absent).
 template <class P>
 void send_test_event(Device &dev, const std::string &url, struct soap *text, bool wanted, const char *event, const P *content)
@@ -120,7 +112,42 @@ void generate_test_events(Device &dev)
                     t->networkInterfaceStatusParam);
 }
 
+// Stores a setting made from its default with some members replaced.
+void store_members(Device &dev, const char *key, std::initializer_list<std::pair<const char *, std::string>> members)
+{
+    std::string xml = find_setting_type(key)->default_xml();
+    for (const auto &m : members) {
+        vorn_device_sim_xml_replace(&xml, m.first, m.second);
+    }
+    store_setting(dev, key, xml);
+}
+
+// The session's state: connected to that peer (awake), or none.
+void set_session(Device &dev, bool connected, const std::string &address, const std::string &mac)
+{
+    store_members(dev, "SessionState", {{"connected", connected ? "true" : "false"}});
+    store_members(dev, "ConnectedSessionInfo", {{"sleeping", "false"}, {"address", address}, {"macAddr", mac}});
+}
+
+// The power state a host power control puts the host's processor in: "hostPowerControlS<n>..." gives
+// "hostPowerStatusS<n>" (both S5 controls give S5).
+void set_host_power(Device &dev, const std::string &control)
+{
+    const std::string prefix = "hostPowerControlS";
+    if (control.compare(0, prefix.size(), prefix) == 0 && control.size() > prefix.size()) {
+        store_members(dev, "HostProcessorPowerStatus", {{"status", std::string("hostPowerStatusS") + control[prefix.size()]}});
+    }
+}
+
 }  // namespace
+
+std::string event_target(Device &dev)
+{
+    const SettingType *type = find_setting_type("Operation");
+    bool stored = false;
+    const std::string url = vorn_device_sim_xml_text(setting_xml(dev, "Operation", type->default_xml(), &stored), "vornAddress");
+    return url.compare(0, 8, "https://") == 0 ? url : "";
+}
 
 int before_answer(Call &call, const std::string &request)
 {
@@ -135,10 +162,28 @@ int before_answer(Call &call, const std::string &request)
     return SOAP_OK;
 }
 
-void after_answer(Call &call)
+void after_answer(Call &call, const std::string &request)
 {
-    if (std::string(call.op) == "setEventTest") {
-        generate_test_events(*call.dev);
+    const std::string op = call.op;
+    Device &dev = *call.dev;
+    if (op == "setEventTest") {
+        generate_test_events(dev);
+    } else if (op == "startSession") {
+        set_session(dev, true, vorn_device_sim_xml_text(request, "address"), vorn_device_sim_xml_text(request, "macAddr"));
+    } else if (op == "stopSession") {
+        set_session(dev, false, "", "");
+    } else if (op == "resetTamsuProcessor") {
+        {
+            std::lock_guard<std::mutex> lock(dev.mu);
+            dev.started = std::chrono::steady_clock::now();
+        }
+        set_session(dev, false, "", "");
+    } else if (op == "setHostProcessorPowerControl") {
+        set_host_power(dev, vorn_device_sim_xml_text(request, "setting"));
+    } else if (op == "startFirmwareDownload" || op == "startOsdLogoDownload") {
+        start_download(call, request);
+    } else if (op == "stopFirmwareDownload") {
+        stop_firmware_download(dev);
     }
 }
 

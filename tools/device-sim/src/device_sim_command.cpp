@@ -3,6 +3,7 @@
 // blanks; a word in double quotes may hold blanks and the escapes \" \\ \n. Every answer ends with a
 // line that starts with "ok" or "error".
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 
 #include "vorn_device_sim.h"
@@ -127,6 +128,42 @@ const struct {
     {"raw", VORN_DEVICE_SIM_FAULT_RAW_MESSAGE}, {"close", VORN_DEVICE_SIM_FAULT_CLOSE},
 };
 
+// One name=value option: a text, a number up to UINT32_MAX, or a switch (0 or 1).
+struct Option {
+    const char *name;
+    std::string *text;
+    uint32_t *number;
+    bool *flag;
+};
+
+// The name=value words after the first n, each one of the known options.
+bool parse_options(const Words &w, size_t n, std::initializer_list<Option> known)
+{
+    std::vector<std::pair<std::string, std::string>> opts;
+    if (!options(w, n, &opts)) {
+        return false;
+    }
+    for (const auto &o : opts) {
+        const Option *option = nullptr;
+        for (const Option &k : known) {
+            option = o.first == k.name ? &k : option;
+        }
+        uint64_t v = 0;
+        if (option != nullptr && option->text != nullptr) {
+            *option->text = o.second;
+        } else if (option != nullptr && number(o.second, &v) && v <= (option->flag != nullptr ? 1 : UINT32_MAX)) {
+            if (option->flag != nullptr) {
+                *option->flag = v == 1;
+            } else {
+                *option->number = static_cast<uint32_t>(v);
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parse_fault(const Words &w, vorn_device_sim_fault *fault)
 {
     bool known = false;
@@ -136,27 +173,20 @@ bool parse_fault(const Words &w, vorn_device_sim_fault *fault)
             known = true;
         }
     }
-    std::vector<std::pair<std::string, std::string>> opts;
-    if (!known || !options(w, 4, &opts)) {
-        return false;
-    }
-    for (const auto &o : opts) {
-        uint64_t n = 0;
-        if (o.first == "text") {
-            fault->text = o.second;
-        } else if (o.first == "detail") {
-            fault->detail = o.second;
-        } else if (number(o.second, &n) && n <= UINT32_MAX && o.first == "delay") {
-            fault->delay_ms = static_cast<uint32_t>(n);
-        } else if (number(o.second, &n) && n <= UINT32_MAX && o.first == "count") {
-            fault->count = static_cast<uint32_t>(n);
-        } else if (number(o.second, &n) && n <= 1 && o.first == "receiver") {
-            fault->receiver = n == 1;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return known && parse_options(w, 4,
+                                  {{"text", &fault->text, nullptr, nullptr},
+                                   {"detail", &fault->detail, nullptr, nullptr},
+                                   {"delay", nullptr, &fault->delay_ms, nullptr},
+                                   {"count", nullptr, &fault->count, nullptr},
+                                   {"receiver", nullptr, nullptr, &fault->receiver}});
+}
+
+bool parse_download(const Words &w, vorn_device_sim_download_config *config)
+{
+    return parse_options(w, 2,
+                         {{"expected", &config->expected_file, nullptr, nullptr},
+                          {"delay", nullptr, &config->delay_ms, nullptr},
+                          {"report", nullptr, nullptr, &config->report}});
 }
 
 const char *const help_text =
@@ -173,6 +203,11 @@ const char *const help_text =
     "log D [OPERATION] | clear-log D                      requests: request <seq> <rpc id> <op> <time ms> <peer> <xml>\n"
     "wait D OPERATION|- COUNT TIMEOUT_MS                  wait for COUNT requests (- for any operation)\n"
     "event D URL EVENT [XML] | raw-event D URL BODY       send an event; answers ok <soap error> <fault>\n"
+    "attrib D NAME VALUE | string-attrib D NAME VALUE     store a numeric or string secondary attribute\n"
+    "event-log D LINE...                                  queue lines of the device's event log\n"
+    "download D [expected=FILE] [delay=MS] [report=0|1]   what the device does with download commands\n"
+    "downloads D                                          downloads: download <seq> <op> <finished 0|1> <bytes>\n"
+    "                                                     <matched 0|1> <stopped 0|1> <status> <event rc> <ftp error>\n"
     "help | quit\n";
 
 std::string result_line(int32_t rc)
@@ -282,6 +317,28 @@ int32_t run(vorn_device_sim *sim, const Words &w, std::ostringstream &out)
         rc = number(w[3], &count) && number(w[4], &timeout) && timeout <= UINT32_MAX
                  ? vorn_device_sim_wait_requests(sim, dev, w[2] == "-" ? "" : w[2], count, static_cast<uint32_t>(timeout))
                  : VALT_ERR_INVALID;
+    } else if ((cmd == "attrib" || cmd == "string-attrib") && w.size() == 4) {
+        uint64_t value = 0;
+        if (cmd == "string-attrib") {
+            rc = vorn_device_sim_set_string_attrib(sim, dev, w[2], w[3]);
+        } else if (number(w[3], &value) && value <= UINT32_MAX) {
+            rc = vorn_device_sim_set_attrib(sim, dev, w[2], static_cast<uint32_t>(value));
+        }
+    } else if (cmd == "event-log" && w.size() >= 3) {
+        rc = vorn_device_sim_add_event_log(sim, dev, Words(w.begin() + 2, w.end()));
+    } else if (cmd == "download") {
+        vorn_device_sim_download_config config;
+        rc = parse_download(w, &config) ? vorn_device_sim_set_download(sim, dev, config) : VALT_ERR_INVALID;
+    } else if (cmd == "downloads" && w.size() == 2) {
+        std::vector<vorn_device_sim_download> downloads;
+        rc = vorn_device_sim_get_downloads(sim, dev, &downloads);
+        for (const vorn_device_sim_download &d : downloads) {
+            out << "download " << d.sequence << " " << d.operation << " " << d.finished << " " << d.bytes << " " << d.matched
+                << " " << d.stopped << " " << d.status << " " << d.event_rc << " " << quote(d.ftp_error) << "\n";
+        }
+        if (rc == VALT_OK) {
+            out << "ok " << downloads.size() << "\n";
+        }
     } else if ((cmd == "event" && (w.size() == 4 || w.size() == 5)) || (cmd == "raw-event" && w.size() == 4)) {
         vorn_device_sim_event_result result;
         rc = cmd == "event" ? vorn_device_sim_send_event(sim, dev, w[2], w[3], w.size() == 5 ? w[4] : "", &result)

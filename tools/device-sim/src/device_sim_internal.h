@@ -3,12 +3,14 @@
 #ifndef VORN_DEVICE_SIM_INTERNAL_H
 #define VORN_DEVICE_SIM_INTERNAL_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,10 +24,10 @@ namespace vorn_sim {
 struct Device {
     vorn_device_sim *sim = nullptr;
     uint32_t index = 0;
-    std::chrono::steady_clock::time_point started;
 
     // Under mu: everything the service functions and the API share.
     std::mutex mu;
+    std::chrono::steady_clock::time_point started;  // the up time's start
     std::condition_variable logged;  // the log grew
     vorn_device_sim_identity identity;
     std::map<std::string, std::string> settings;
@@ -35,6 +37,9 @@ struct Device {
     std::set<int> sockets;  // connections being served
     std::deque<std::string> event_log;  // lines getEventLog serves in batches, once any were queued
     bool event_log_queued = false;
+    vorn_device_sim_download_config download_config;
+    std::vector<vorn_device_sim_download> downloads;
+    std::shared_ptr<std::atomic<bool>> firmware_stop;  // of the firmware download not yet reported
 
     // Under the simulator's mutex.
     bool present = false;
@@ -55,6 +60,7 @@ struct Call {
     Connection *conn;
     Device *dev;
     const char *op;
+    uint64_t sequence;  // in the device's request log
 };
 
 // Logs the request (its element written by request_xml in the scratch context), applies the
@@ -69,11 +75,45 @@ int gsoap_timeout(uint32_t ms);
 // Loads the devices' certificate and key into the context's TLS context.
 bool use_device_certificate(struct soap *soap, const vorn_device_sim_config &config);
 
+// Runs work on a thread of its own, joined at the latest by destroy; false when the simulator is
+// stopping.
+bool start_worker(vorn_device_sim *sim, std::function<void()> work);
+// Waits up to ms, less when the simulator stops or when cut holds (cut is looked at each time
+// wake_waiters is called).
+void wait_delay(vorn_device_sim *sim, uint32_t ms, const std::function<bool()> &cut = nullptr);
+void wake_waiters(vorn_device_sim *sim);
+bool stopping(vorn_device_sim *sim);
+// Adds a socket to the device's connections, which absence and destroy shut down; false when the
+// simulator is stopping. A tracked socket leaves the set before it is closed.
+bool track_socket(Device &dev, int fd);
+
 // What a device does beyond storing and answering settings (device_sim_behaviour.cpp). before_answer
 // runs before the handler with the request element as logged: 0, or the error of the fault it
-// answered with. after_answer runs once the handler succeeded.
+// answered with. after_answer runs once the handler succeeded, with the same element.
 int before_answer(Call &call, const std::string &request);
-void after_answer(Call &call);
+void after_answer(Call &call, const std::string &request);
+// The management server the device sends its events to: the Operation setting's vornAddress when it
+// is an https URL, else "".
+std::string event_target(Device &dev);
+
+// One FTP fetch (device_sim_ftp.cpp): "" when the file was read whole into data, else what failed.
+struct FtpFetch {
+    std::string source;  // the device's address
+    std::string host;
+    uint16_t port;
+    std::string path;
+    std::string filename;
+    std::string username;
+    std::string password;
+    uint32_t timeout_ms;
+    size_t max_bytes;
+};
+std::string ftp_fetch(Device &dev, const FtpFetch &fetch, std::string *data);
+
+// Downloads (device_sim_download.cpp): a start command's download begins, or the running firmware
+// download ends unreported.
+void start_download(Call &call, const std::string &request);
+void stop_firmware_download(Device &dev);
 
 // Answers as a device does an operation it does not know (the run time's no-method fault).
 int unknown_operation(Call &call);

@@ -160,10 +160,17 @@ int accept(Call &c, const char *op, tamsu__passwordParamsType *p)
     c.dev->identity.password = p->password;
     return SOAP_OK;
 }
+// Whether the device has password protection switched off (the attribute stored with the value 0).
+bool unprotected(Device &dev)
+{
+    bool stored = false;
+    const std::string xml = setting_xml(dev, "SecondaryAttrib/enablePasswordProtection", "", &stored);
+    return stored && vorn_device_sim_xml_text(xml, "value") == "0";
+}
 int accept(Call &c, const char *, tamsu__checkPasswordParamsType *p)
 {
-    bool match = false;
-    if (p != nullptr && p->password != nullptr) {
+    bool match = unprotected(*c.dev);
+    if (!match && p != nullptr && p->password != nullptr) {
         std::lock_guard<std::mutex> lock(c.dev->mu);
         match = c.dev->identity.password == p->password;
     }

@@ -28,6 +28,7 @@
 #include "valt_dalo_namespaces.h"
 #include "valt_vorn_dalocl.h"
 #include "valt_vorn_soapcl.h"
+#include "ftp_test_server.h"
 #include "vorn_device_sim.h"
 
 extern char **environ;
@@ -113,6 +114,8 @@ protected:
         config.cert_file = certs().file("server.pem");
         config.key_password = certs().pass;
         config.io_timeout_ms = 10000;
+        config.port = port_;
+        config.ftp_port = ftp_port_;
         ASSERT_EQ(vorn_device_sim_create(config, &sim), VALT_OK);
         const int32_t types[] = {0, 0, 1};
         for (int i = 0; i < 3; ++i) {
@@ -148,6 +151,8 @@ protected:
 
     vorn_device_sim *sim = nullptr;
     std::string urls[3];
+    uint16_t port_ = 50000;
+    uint16_t ftp_port_ = 21;
 };
 
 TEST_F(DeviceSim, EachDeviceAnswersItsOwnIdentity)
@@ -810,6 +815,330 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(out[0]);
+}
+
+// ---- what the managers need of a device --------------------------------------------------------
+
+// Devices on a port of this test process's own, so that another run's devices never meet them.
+class DeviceSimForManagers : public DeviceSim {
+protected:
+    DeviceSimForManagers() { port_ = static_cast<uint16_t>(20000 + getpid() % 20000); }
+
+    // The device's event target: the Operation setting's vornAddress.
+    void send_events_to(uint32_t device, const std::string &url)
+    {
+        std::string operation;
+        ASSERT_EQ(vorn_device_sim_get_setting(sim, device, "Operation", &operation), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&operation, "vornAddress", url));
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "Operation", operation), VALT_OK);
+    }
+};
+
+TEST_F(DeviceSimForManagers, SessionsFollowStartStopAndProcessorReset)
+{
+    Client c;
+    ASSERT_TRUE(c.ok);
+    const char *url = urls[0].c_str();
+    auto state = [&] {
+        tamsu__getSessionStateResponse r;
+        EXPECT_EQ(soap_call_tamsu__getSessionState(c.soap, url, "", &r), SOAP_OK) << c.fault();
+        return r.sessionStateParams != nullptr && r.sessionStateParams->connected == true_;
+    };
+    auto peer = [&] {
+        tamsu__getConnectedSessionInfoResponse r;
+        EXPECT_EQ(soap_call_tamsu__getConnectedSessionInfo(c.soap, url, "", &r), SOAP_OK) << c.fault();
+        if (r.connectedSessionInfoParams == nullptr || r.connectedSessionInfoParams->peer == nullptr) {
+            return std::string("(none)");
+        }
+        const tamsu__connectedSessionInfoParamsType *info = r.connectedSessionInfoParams;
+        return std::string(info->sleeping == true_ ? "asleep " : "awake ") + text(info->peer->address) + " " +
+               text(info->peer->macAddr);
+    };
+    EXPECT_FALSE(state()) << "no session before one is started";
+    EXPECT_EQ(peer(), "awake  ");
+
+    tamsu__peerParamsType host;
+    host.address = const_cast<char *>("127.0.0.4");
+    host.macAddr = const_cast<char *>("02:00:7f:00:00:04");
+    tamsu__startSessionParamsType start;
+    start.peer = &host;
+    start.enableAudio = true_;
+    start.enableDualMonitor = true_;
+    tamsu__startSessionResponse started;
+    ASSERT_EQ(soap_call_tamsu__startSession(c.soap, url, "", &start, &started), SOAP_OK) << c.fault();
+    EXPECT_TRUE(state());
+    EXPECT_EQ(peer(), "awake 127.0.0.4 02:00:7f:00:00:04");
+    {  // the other devices keep their own state
+        tamsu__getSessionStateResponse r;
+        ASSERT_EQ(soap_call_tamsu__getSessionState(c.soap, urls[1].c_str(), "", &r), SOAP_OK);
+        EXPECT_EQ(r.sessionStateParams->connected, false_);
+    }
+
+    tamsu__stopSessionParamsType stop;
+    stop.reason = const_cast<char *>("no peer configured");
+    tamsu__stopSessionResponse stopped;
+    ASSERT_EQ(soap_call_tamsu__stopSession(c.soap, url, "", &stop, &stopped), SOAP_OK) << c.fault();
+    EXPECT_FALSE(state());
+    EXPECT_EQ(peer(), "awake  ");
+    std::string reason;
+    for (const vorn_device_sim_request &r : requests(0)) {
+        reason = r.operation == "stopSession" ? vorn_device_sim_xml_text(r.xml, "reason") : reason;
+    }
+    EXPECT_EQ(reason, "no peer configured") << "the reason is logged";
+
+    // A sleeping session (as a test sets it) is ended by a processor reset like any other.
+    ASSERT_EQ(soap_call_tamsu__startSession(c.soap, url, "", &start, &started), SOAP_OK);
+    std::string info;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, 0, "ConnectedSessionInfo", &info), VALT_OK);
+    ASSERT_TRUE(vorn_device_sim_xml_replace(&info, "sleeping", "true"));
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, 0, "ConnectedSessionInfo", info), VALT_OK);
+    EXPECT_EQ(peer(), "asleep 127.0.0.4 02:00:7f:00:00:04");
+    tamsu__resetTamsuProcessorResponse reset;
+    ASSERT_EQ(soap_call_tamsu__resetTamsuProcessor(c.soap, url, "", &reset), SOAP_OK) << c.fault();
+    EXPECT_FALSE(state());
+    EXPECT_EQ(peer(), "awake  ");
+}
+
+TEST_F(DeviceSimForManagers, HostPowerControlSetsThePowerStatusAndPowerCommandsAreLogged)
+{
+    Client c;
+    ASSERT_TRUE(c.ok);
+    const char *host = urls[2].c_str();
+    const struct {
+        tamsu__hostProcessorPowerControlType control;
+        tamsu__hostProcessorPowerStatusType status;
+    } cases[] = {
+        {tamsu__hostProcessorPowerControlType__hostPowerControlS3, tamsu__hostProcessorPowerStatusType__hostPowerStatusS3},
+        {tamsu__hostProcessorPowerControlType__hostPowerControlS5Soft, tamsu__hostProcessorPowerStatusType__hostPowerStatusS5},
+        {tamsu__hostProcessorPowerControlType__hostPowerControlS0, tamsu__hostProcessorPowerStatusType__hostPowerStatusS0},
+        {tamsu__hostProcessorPowerControlType__hostPowerControlS5Hard, tamsu__hostProcessorPowerStatusType__hostPowerStatusS5},
+        {tamsu__hostProcessorPowerControlType__hostPowerControlS1, tamsu__hostProcessorPowerStatusType__hostPowerStatusS1},
+    };
+    for (const auto &k : cases) {
+        tamsu__hostProcessorPowerControlParamsType control;
+        control.setting = k.control;
+        tamsu__setHostProcessorPowerControlResponse set;
+        ASSERT_EQ(soap_call_tamsu__setHostProcessorPowerControl(c.soap, host, "", &control, &set), SOAP_OK) << c.fault();
+        tamsu__getHostProcessorPowerStatusResponse status;
+        ASSERT_EQ(soap_call_tamsu__getHostProcessorPowerStatus(c.soap, host, "", &status), SOAP_OK) << c.fault();
+        ASSERT_NE(status.hostProcessorPowerStatusParams, nullptr);
+        EXPECT_EQ(status.hostProcessorPowerStatusParams->status, k.status) << k.control;
+    }
+    tamsu__clientPowerControlParamsType off;
+    off.setting = tamsu__clientPowerControlType__clientPowerControlOff;
+    tamsu__setClientPowerControlResponse powered;
+    ASSERT_EQ(soap_call_tamsu__setClientPowerControl(c.soap, urls[0].c_str(), "", &off, &powered), SOAP_OK) << c.fault();
+    tamsu__resetHostProcessorResponse reset;
+    ASSERT_EQ(soap_call_tamsu__resetHostProcessor(c.soap, host, "", &reset), SOAP_OK) << c.fault();
+    EXPECT_EQ(requests(0).back().operation, "setClientPowerControl");
+    EXPECT_EQ(vorn_device_sim_xml_text(requests(0).back().xml, "setting"), "clientPowerControlOff");
+    EXPECT_EQ(requests(2).back().operation, "resetHostProcessor");
+}
+
+TEST_F(DeviceSimForManagers, SecondaryAttributesPerDeviceAndPasswordProtection)
+{
+    Client c;
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(vorn_device_sim_set_attrib(sim, 0, "sessionLostTimeout", 4294967295u), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_string_attrib(sim, 0, "snmpCommunityName", "a <b> & c"), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_set_attrib(sim, 7, "x", 1), VALT_ERR_INVALID);
+    tamsu__secondaryAttribNameParamsType name;
+    name.name = const_cast<char *>("sessionLostTimeout");
+    tamsu__getSecondaryAttribResponse numeric;
+    ASSERT_EQ(soap_call_tamsu__getSecondaryAttrib(c.soap, urls[0].c_str(), "", &name, &numeric), SOAP_OK) << c.fault();
+    EXPECT_EQ(numeric.secondaryAttribParams->value, 4294967295u);
+    EXPECT_EQ(soap_call_tamsu__getSecondaryAttrib(c.soap, urls[1].c_str(), "", &name, &numeric), SOAP_CLI_FAULT)
+        << "another device does not know it";
+    EXPECT_EQ(c.fault(), "sessionLostTimeout not supported!");
+    tamsu__secondaryStringAttribNameParamsType string_name;
+    string_name.name = const_cast<char *>("snmpCommunityName");
+    tamsu__getSecondaryStringAttribResponse string_value;
+    ASSERT_EQ(soap_call_tamsu__getSecondaryStringAttrib(c.soap, urls[0].c_str(), "", &string_name, &string_value), SOAP_OK);
+    EXPECT_EQ(text(string_value.secondaryStringAttribParams->value), "a <b> & c");
+
+    // Protected (also without the attribute): only the device's password passes.
+    vorn_device_sim_identity id = identity(1);
+    id.password = "right";
+    ASSERT_EQ(vorn_device_sim_set_identity(sim, 1, id), VALT_OK);
+    auto check = [&](const char *password) {
+        tamsu__checkPasswordParamsType p;
+        p.password = const_cast<char *>(password);
+        tamsu__checkPasswordResponse r;
+        return soap_call_tamsu__checkPassword(c.soap, urls[1].c_str(), "", &p, &r);
+    };
+    const struct {
+        int protection;  // -1: no attribute
+        const char *password;
+        int rc;
+    } cases[] = {{-1, "right", SOAP_OK}, {-1, "wrong", SOAP_CLI_FAULT}, {1, "wrong", SOAP_CLI_FAULT},
+                 {1, "right", SOAP_OK},  {0, "wrong", SOAP_OK},         {0, "", SOAP_OK}};
+    for (const auto &k : cases) {
+        if (k.protection >= 0) {
+            ASSERT_EQ(vorn_device_sim_set_attrib(sim, 1, "enablePasswordProtection", static_cast<uint32_t>(k.protection)), VALT_OK);
+        }
+        EXPECT_EQ(check(k.password), k.rc) << "protection " << k.protection << ", password " << k.password;
+        if (k.rc != SOAP_OK) {
+            EXPECT_EQ(c.fault(), "Password mismatch!");
+        }
+    }
+    EXPECT_EQ(command("attrib 2 clientSupportsRemotePowerOff 0"), "ok\n");
+    EXPECT_EQ(command("string-attrib 2 versionRevision \"r 7\""), "ok\n");
+    EXPECT_EQ(command("attrib 2 x -1"), "error -501\n");
+    EXPECT_EQ(vorn_device_sim_xml_text(command("setting 2 SecondaryStringAttrib/versionRevision"), "value"), "r 7");
+}
+
+// Downloads fetch from a real FTP server of the test and report to a real event receiver.
+class DeviceSimDownloads : public DeviceSimForManagers {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ftp.ok()) << "the FTP test server (/usr/bin/python3 with pyftpdlib) did not start";
+        ftp_port_ = ftp.port;
+        DeviceSimForManagers::SetUp();
+        ASSERT_FALSE(receiver.url.empty());
+        for (uint32_t d = 0; d < 3; ++d) {
+            send_events_to(d, receiver.url);
+        }
+        image = ftp.put("firmware/image.bin", std::string(200000, 'f') + "end");
+        logo = ftp.put("logos/logo.bmp", "BM logo bytes");
+    }
+
+    // Sends a start command to the device; the SOAP result.
+    int start(uint32_t device, bool firmware, const std::string &path, const std::string &file, const std::string &password,
+              std::string host = "127.0.0.1")
+    {
+        Client c;
+        std::string user = ftp.user;
+        char *fields[] = {&host[0], const_cast<char *>(path.c_str()), const_cast<char *>(file.c_str()), &user[0],
+                          const_cast<char *>(password.c_str())};
+        if (firmware) {
+            tamsu__startFirmwareDownloadResponse r;
+            return soap_call_tamsu__startFirmwareDownload(
+                c.soap, urls[device].c_str(), "",
+                soap_new_set_tamsu__startFirmwareDownloadParamsType(c.soap, fields[0], fields[1], fields[2], fields[3], fields[4]), &r);
+        }
+        tamsu__startOsdLogoDownloadResponse r;
+        return soap_call_tamsu__startOsdLogoDownload(
+            c.soap, urls[device].c_str(), "",
+            soap_new_set_tamsu__startOsdLogoDownloadParamsType(c.soap, fields[0], fields[1], fields[2], fields[3], fields[4]), &r);
+    }
+    std::vector<vorn_device_sim_download> downloads(uint32_t device)
+    {
+        std::vector<vorn_device_sim_download> list;
+        EXPECT_EQ(vorn_device_sim_get_downloads(sim, device, &list), VALT_OK);
+        return list;
+    }
+
+    FtpTestServer ftp;
+    Receiver receiver;
+    std::string image;
+    std::string logo;
+};
+
+TEST_F(DeviceSimDownloads, FetchedFilesAreComparedAndReportedWithTheDownloadStatusEvent)
+{
+    const struct {
+        const char *what;
+        bool firmware;
+        const char *path;
+        const char *file;
+        bool right_password;
+        std::string expected;  // the file the device compares with; "" for none
+        int status;
+        const char *ftp_error;  // the start of what failed in the fetch
+    } cases[] = {
+        {"firmware as expected", true, "firmware", "image.bin", true, image, 0, ""},
+        {"logo as expected, path with a slash", false, "logos/", "logo.bmp", true, logo, 2, ""},
+        {"firmware with other bytes", true, "firmware", "image.bin", true, logo, 1, ""},
+        {"logo with no expected file", false, "logos", "logo.bmp", true, "", 2, ""},
+        {"firmware not on the server", true, "firmware", "missing.bin", true, image, 1, "RETR firmware/missing.bin: 550"},
+        {"logo with a wrong password", false, "logos", "logo.bmp", false, logo, 3, "login: 530"},
+    };
+    size_t sent = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        vorn_device_sim_download_config config;
+        config.expected_file = k.expected;
+        ASSERT_EQ(vorn_device_sim_set_download(sim, 1, config), VALT_OK);
+        const size_t n = downloads(1).size();
+        ASSERT_EQ(start(1, k.firmware, k.path, k.file, k.right_password ? ftp.password : "not-it"), SOAP_OK);
+        ASSERT_EQ(vorn_device_sim_wait_downloads(sim, 1, n + 1, 20000), VALT_OK);
+        const vorn_device_sim_download d = downloads(1).back();
+        EXPECT_EQ(d.operation, k.firmware ? "startFirmwareDownload" : "startOsdLogoDownload");
+        EXPECT_EQ(d.sequence, requests(1).back().sequence);
+        EXPECT_EQ(d.host, "127.0.0.1");
+        EXPECT_EQ(d.filename, k.file);
+        EXPECT_EQ(d.username, ftp.user);
+        EXPECT_EQ(d.ftp_error.rfind(k.ftp_error, 0), 0u) << d.ftp_error;
+        EXPECT_EQ(d.status, k.status);
+        EXPECT_EQ(d.matched, k.status == 0 || k.status == 2);
+        EXPECT_EQ(d.event_rc, VALT_OK);
+        EXPECT_EQ(d.event.soap_error, SOAP_OK) << d.event.fault;
+        EXPECT_FALSE(d.stopped);
+        ++sent;
+        const std::vector<Receiver::Message> got = receiver.messages();
+        ASSERT_EQ(got.size(), sent);
+        EXPECT_EQ(got.back().type, SOAP_TYPE_tamsu__eventDownloadStatus);
+        EXPECT_EQ(got.back().download_status, k.status);
+        EXPECT_EQ(got.back().peer, "127.0.0.3") << "from the device's own address";
+        EXPECT_EQ(got.back().unique_id, identity(1).unique_id);
+    }
+    EXPECT_EQ(downloads(1)[0].bytes, 200003u);
+    // The server saw the device log in from its own address and fetch the file; never the password.
+    const std::string log = ftp.log();
+    EXPECT_NE(log.find("127.0.0.3"), std::string::npos) << log;
+    EXPECT_NE(log.find("RETR " + ftp.root + "/firmware/image.bin completed=1 bytes=200003"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ftp.password), std::string::npos);
+}
+
+TEST_F(DeviceSimDownloads, UnreportedStoppedAndUnreachableDownloads)
+{
+    // A device that never reports: the download is fetched and recorded, and no event comes.
+    vorn_device_sim_download_config silent;
+    silent.report = false;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, 0, silent), VALT_OK);
+    ASSERT_EQ(start(0, true, "firmware", "image.bin", ftp.password), SOAP_OK);
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, 0, 1, 20000), VALT_OK);
+    EXPECT_TRUE(downloads(0)[0].matched);
+    EXPECT_EQ(downloads(0)[0].status, -1);
+
+    // A stop command during the device's wait before its report: nothing is reported.
+    vorn_device_sim_download_config slow;
+    slow.delay_ms = 60000;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, 2, slow), VALT_OK);
+    ASSERT_EQ(start(2, true, "firmware", "image.bin", ftp.password), SOAP_OK);
+    {
+        Client c;
+        tamsu__stopFirmwareDownloadParamsType stop;
+        stop.reason = const_cast<char *>("timed out");
+        tamsu__stopFirmwareDownloadResponse r;
+        ASSERT_EQ(soap_call_tamsu__stopFirmwareDownload(c.soap, urls[2].c_str(), "", &stop, &r), SOAP_OK) << c.fault();
+    }
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, 2, 1, 20000), VALT_OK) << "the stop cuts the wait short";
+    EXPECT_TRUE(downloads(2)[0].stopped);
+    EXPECT_EQ(downloads(2)[0].status, -1);
+
+    // An address where no FTP server listens: the fetch fails and the device reports a failed logo.
+    ASSERT_EQ(command("download 1 expected=" + logo), "ok\n");
+    ASSERT_EQ(start(1, false, "logos", "logo.bmp", ftp.password, "127.0.0.99"), SOAP_OK);
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, 1, 1, 20000), VALT_OK);
+    EXPECT_EQ(downloads(1)[0].ftp_error, "connect: Connection refused");
+    ASSERT_EQ(receiver.messages().size(), 1u);
+    EXPECT_EQ(receiver.messages()[0].download_status, 3);
+    const std::string listed = command("downloads 1");
+    EXPECT_EQ(listed, "download " + std::to_string(requests(1).back().sequence) +
+                          " startOsdLogoDownload 1 0 0 0 3 0 \"connect: Connection refused\"\nok 1\n");
+    EXPECT_EQ(command("download 1 delay=x"), "error -501\n");
+
+    // Event log lines queued by command are served by getEventLog.
+    EXPECT_EQ(command("event-log 1 \"first line\" second"), "ok\n");
+    Client c;
+    tamsu__getEventLogResponse log;
+    ASSERT_EQ(soap_call_tamsu__getEventLog(c.soap, urls[1].c_str(), "", &log), SOAP_OK) << c.fault();
+    ASSERT_NE(log.eventLogParams, nullptr);
+    ASSERT_NE(log.eventLogParams->eventLog, nullptr);
+    ASSERT_EQ(log.eventLogParams->eventLog->__sizelog, 2);
+    EXPECT_EQ(text(log.eventLogParams->eventLog->log[0].logString), "first line");
 }
 
 }  // namespace
