@@ -2,6 +2,7 @@
 // devices, prints "ready <count>" and then takes commands (see "help") from standard input, or with
 // --control from a Unix socket (one command per line, one or more answer lines per command), until
 // "quit", end of input or SIGTERM/SIGINT.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,11 +23,15 @@ namespace {
 
 const char *const usage =
     "usage: vorn_device_sim --cert FILE [--key FILE] [--key-password-env NAME] [--client-ca FILE]\n"
-    "         [--event-ca FILE] [--port N] [--io-timeout-ms N] [--clients N] [--hosts N]\n"
-    "         [--first-address A] [--control SOCKET]\n"
+    "         [--event-ca FILE] [--port N] [--io-timeout-ms N] [--ftp-port N] [--clients N] [--hosts N]\n"
+    "         [--first-address A | --fleet] [--control SOCKET]\n"
     "Serves N client and M host devices on consecutive loopback addresses from A (127.0.0.2),\n"
     "prints \"ready <devices>\", then runs commands from standard input or the control socket.\n"
+    "--fleet: the devices (at most 1016) take the addresses of 127.0.1.0/22 from 127.0.1.1 on.\n"
     "The key's pass phrase is read from the environment variable NAME, never from the command line.\n";
+
+// The fleet's network, 127.0.1.0/22, holds 4 x 254 device addresses (no .0 or .255).
+constexpr unsigned long kFleetDevices = 4 * 254;
 
 bool parse_number(const char *text, unsigned long max, unsigned long *value)
 {
@@ -105,6 +110,7 @@ int main(int argc, char **argv)
     unsigned long hosts = 0;
     std::string first_address = "127.0.0.2";
     std::string control;
+    bool fleet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -113,6 +119,10 @@ int main(int argc, char **argv)
         if (arg == "--help" || arg == "-h") {
             std::cout << usage;
             return 0;
+        } else if (arg == "--fleet") {
+            fleet = true;
+            first_address = "127.0.1.1";
+            continue;
         } else if (ok && arg == "--cert") {
             config.cert_file = value;
         } else if (ok && arg == "--key") {
@@ -129,9 +139,11 @@ int main(int argc, char **argv)
             config.port = static_cast<uint16_t>(n);
         } else if (ok && arg == "--io-timeout-ms" && parse_number(value, 2000000, &n)) {
             config.io_timeout_ms = static_cast<uint32_t>(n);
+        } else if (ok && arg == "--ftp-port" && parse_number(value, 65535, &n) && n > 0) {
+            config.ftp_port = static_cast<uint16_t>(n);
         } else if (ok && arg == "--clients" && parse_number(value, 60000, &clients)) {
         } else if (ok && arg == "--hosts" && parse_number(value, 60000, &hosts)) {
-        } else if (ok && arg == "--first-address") {
+        } else if (ok && arg == "--first-address" && !fleet) {
             first_address = value;
         } else if (ok && arg == "--control") {
             control = value;
@@ -143,6 +155,17 @@ int main(int argc, char **argv)
             return 2;
         }
         ++i;
+    }
+
+    if (fleet && clients + hosts > kFleetDevices) {
+        std::cerr << "vorn_device_sim: 127.0.1.0/22 holds " << kFleetDevices << " devices, not " << clients + hosts << "\n";
+        return 2;
+    }
+    // Every device listens on a socket of its own, and each connection takes one more.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // SIGTERM and SIGINT are taken by sigwait below, in no other thread.

@@ -29,6 +29,7 @@
 #include "valt_vorn_dalocl.h"
 #include "valt_vorn_soapcl.h"
 #include "ftp_test_server.h"
+#include "sim_program.h"
 #include "vorn_device_sim.h"
 
 extern char **environ;
@@ -741,66 +742,14 @@ TEST_F(DeviceSim, CommandLanguage)
 TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
 {
     ASSERT_FALSE(certs().dir.empty());
-    const std::string control = certs().file("control.sock");
     setenv("VORN_SIM_TEST_PASS", certs().pass.c_str(), 1);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string cert = certs().file("server.pem");
-    std::vector<std::string> args = {VORN_SIM_PROGRAM, "--cert", cert, "--key-password-env", "VORN_SIM_TEST_PASS",
-                                     "--clients", "1", "--hosts", "1", "--control", control};
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VORN_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
-    // Reads up to a line that starts with one of the prefixes (generous time-out).
-    auto read_until = [](int fd, const std::vector<std::string> &ends) {
-        std::string got;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) {
-                return got;
-            }
-            char c = 0;
-            if (read(fd, &c, 1) != 1) {
-                return got;
-            }
-            got += c;
-            if (c == '\n') {
-                const size_t start = got.rfind('\n', got.size() - 2);
-                const std::string line = got.substr(start == std::string::npos ? 0 : start + 1);
-                for (const std::string &e : ends) {
-                    if (line.rfind(e, 0) == 0) {
-                        return got;
-                    }
-                }
-            }
-        }
-    };
-    EXPECT_EQ(read_until(out[0], {"ready"}), "ready 2\n");
-
-    const int ctl = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", control.c_str());
-    ASSERT_EQ(connect(ctl, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    auto ask = [&](const std::string &line) {
-        const std::string l = line + "\n";
-        EXPECT_EQ(write(ctl, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-        return read_until(ctl, {"ok", "error"});
-    };
-    const std::string who = ask("identity 1");
+    SimProgram program({}, {"--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS", "--clients", "1", "--hosts", "1"},
+                       certs().file("control.sock"));
+    EXPECT_EQ(program.ready_line(), "ready 2\n");
+    ASSERT_TRUE(program.ready());
+    const std::string who = program.ask("identity 1");
     EXPECT_EQ(who.rfind("ok type=host address=\"127.0.0.3\"", 0), 0u) << who;
-    EXPECT_EQ(ask("fault 1 getIdentity fault text=nope count=1"), "ok\n");
+    EXPECT_EQ(program.ask("fault 1 getIdentity fault text=nope count=1"), "ok\n");
     {
         Client c;
         tamsu__getIdentityResponse r;
@@ -808,13 +757,9 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
         ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_OK) << c.fault();
         EXPECT_NE(who.find("unique_id=\"" + text(r.identityParams->uniqueId) + "\""), std::string::npos);
     }
-    EXPECT_NE(ask("log 1").find("ok 2\n"), std::string::npos);
-    EXPECT_EQ(ask("quit"), "ok\n");
-    close(ctl);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(out[0]);
+    EXPECT_NE(program.ask("log 1").find("ok 2\n"), std::string::npos);
+    EXPECT_EQ(program.ask("quit"), "ok\n");
+    EXPECT_EQ(program.wait(), 0);
 }
 
 // ---- what the managers need of a device --------------------------------------------------------
