@@ -145,33 +145,55 @@ TEST(RtosMutex, IsABinarySemaphoreThatAnotherThreadMayPut)
     EXPECT_EQ(valt_rtos_mutex_delete(mutex), 0);
 }
 
+/* One object of each kind that makes a wait fail: a held mutex, an empty
+ * semaphore, an empty and a full queue, an event group with bit 0x1 only;
+ * wait(i, timeout) runs case i. */
+struct unsatisfied_waits {
+    valt_rtos_handle mutex = 0, sem = 0, empty = 0, full = 0, event = 0;
+    void *item = as_item(1);
+    uint32_t size = 0, seen = 0;
+    struct wait_case {
+        const char *what;
+        std::function<int(int32_t)> wait;
+    };
+    std::vector<wait_case> cases;
+
+    unsatisfied_waits()
+    {
+        EXPECT_EQ(valt_rtos_mutex_create(&mutex, "m", 0), 0);
+        EXPECT_EQ(valt_rtos_mutex_get(mutex, 0), 0);
+        EXPECT_EQ(valt_rtos_sem_create(&sem, "s", 0), 0);
+        EXPECT_EQ(valt_rtos_queue_create(&empty, "q", 4, 1), 0);
+        EXPECT_EQ(valt_rtos_queue_create(&full, "q", 4, 1), 0);
+        EXPECT_EQ(valt_rtos_queue_put(full, &item, 4, 0), 0);
+        EXPECT_EQ(valt_rtos_event_create(&event, "e"), 0);
+        EXPECT_EQ(valt_rtos_event_set(event, 0x1, 0), 0);
+        cases = {
+            {"held mutex", [this](int32_t t) { return valt_rtos_mutex_get(mutex, t); }},
+            {"empty semaphore", [this](int32_t t) { return valt_rtos_sem_get(sem, t); }},
+            {"empty queue", [this](int32_t t) { return valt_rtos_queue_get(empty, &item, 4, &size, t); }},
+            {"full queue, put", [this](int32_t t) { return valt_rtos_queue_put(full, &item, 4, t); }},
+            {"full queue, front put", [this](int32_t t) { return valt_rtos_queue_front_put(full, &item, 4, t); }},
+            {"event, any of absent bits", [this](int32_t t) { return valt_rtos_event_get(event, 0x6, 1, &seen, t); }},
+            {"event, all of 0x3", [this](int32_t t) { return valt_rtos_event_get(event, 0x3, 3, &seen, t); }},
+        };
+    }
+    ~unsatisfied_waits()
+    {
+        EXPECT_EQ(valt_rtos_mutex_put(mutex), 0);
+        EXPECT_EQ(valt_rtos_mutex_delete(mutex), 0);
+        EXPECT_EQ(valt_rtos_sem_delete(sem), 0);
+        EXPECT_EQ(valt_rtos_queue_delete(empty), 0);
+        EXPECT_EQ(valt_rtos_queue_delete(full), 0);
+        EXPECT_EQ(valt_rtos_event_delete(event), 0);
+    }
+};
+
 /* Every blocking call: 0 answers at once, N ms waits at least N ms. */
 TEST(RtosTimeouts, UnsatisfiedWaitsAnswer504AfterTheirTimeout)
 {
-    valt_rtos_handle mutex = 0, sem = 0, empty = 0, full = 0, event = 0;
-    ASSERT_EQ(valt_rtos_mutex_create(&mutex, "m", 0), 0);
-    ASSERT_EQ(valt_rtos_mutex_get(mutex, 0), 0);
-    ASSERT_EQ(valt_rtos_sem_create(&sem, "s", 0), 0);
-    ASSERT_EQ(valt_rtos_queue_create(&empty, "q", 4, 1), 0);
-    ASSERT_EQ(valt_rtos_queue_create(&full, "q", 4, 1), 0);
-    void *item = as_item(1);
-    uint32_t size = 0, seen = 0;
-    ASSERT_EQ(valt_rtos_queue_put(full, &item, 4, 0), 0);
-    ASSERT_EQ(valt_rtos_event_create(&event, "e"), 0);
-    ASSERT_EQ(valt_rtos_event_set(event, 0x1, 0), 0);
-    struct {
-        const char *what;
-        std::function<int(int32_t)> wait;
-    } const cases[] = {
-        {"held mutex", [&](int32_t t) { return valt_rtos_mutex_get(mutex, t); }},
-        {"empty semaphore", [&](int32_t t) { return valt_rtos_sem_get(sem, t); }},
-        {"empty queue", [&](int32_t t) { return valt_rtos_queue_get(empty, &item, 4, &size, t); }},
-        {"full queue, put", [&](int32_t t) { return valt_rtos_queue_put(full, &item, 4, t); }},
-        {"full queue, front put", [&](int32_t t) { return valt_rtos_queue_front_put(full, &item, 4, t); }},
-        {"event, any of absent bits", [&](int32_t t) { return valt_rtos_event_get(event, 0x6, 1, &seen, t); }},
-        {"event, all of 0x3", [&](int32_t t) { return valt_rtos_event_get(event, 0x3, 3, &seen, t); }},
-    };
-    for (const auto &c : cases) {
+    unsatisfied_waits waits;
+    for (const auto &c : waits.cases) {
         uint32_t start = valt_rtos_time_get();
         EXPECT_EQ(c.wait(0), -504) << c.what;
         EXPECT_LT(elapsed_since(start), 1000u) << c.what;
@@ -179,13 +201,7 @@ TEST(RtosTimeouts, UnsatisfiedWaitsAnswer504AfterTheirTimeout)
         EXPECT_EQ(c.wait(40), -504) << c.what;
         EXPECT_GE(elapsed_since(start), 40u) << c.what;
     }
-    EXPECT_EQ(valt_rtos_event_get(event, 0x1, 0, &seen, 0), 0) << "a failed wait clears nothing";
-    EXPECT_EQ(valt_rtos_mutex_put(mutex), 0);
-    EXPECT_EQ(valt_rtos_mutex_delete(mutex), 0);
-    EXPECT_EQ(valt_rtos_sem_delete(sem), 0);
-    EXPECT_EQ(valt_rtos_queue_delete(empty), 0);
-    EXPECT_EQ(valt_rtos_queue_delete(full), 0);
-    EXPECT_EQ(valt_rtos_event_delete(event), 0);
+    EXPECT_EQ(valt_rtos_event_get(waits.event, 0x1, 0, &waits.seen, 0), 0) << "a failed wait clears nothing";
 }
 
 TEST(RtosSemaphore, CountsUnitsAcrossThreads)
@@ -757,25 +773,9 @@ TEST_F(RtosScaled, SixtySecondTimerFiresWithinASecondAtScale60)
 /* Every kind of wait: 30 s of the abstraction's time are 300 ms at scale 100. */
 TEST_F(RtosScaled, TimeoutsAndPeriodsFollowTheScale)
 {
-    valt_rtos_handle mutex = 0, sem = 0, queue = 0, event = 0;
-    ASSERT_EQ(valt_rtos_mutex_create(&mutex, "m", 0), 0);
-    ASSERT_EQ(valt_rtos_mutex_get(mutex, 0), 0);
-    ASSERT_EQ(valt_rtos_sem_create(&sem, "s", 0), 0);
-    ASSERT_EQ(valt_rtos_queue_create(&queue, "q", 4, 1), 0);
-    ASSERT_EQ(valt_rtos_event_create(&event, "e"), 0);
-    void *item = as_item(1);
-    uint32_t size = 0, seen = 0;
-    struct {
-        const char *what;
-        std::function<int(int32_t)> wait;
-    } const cases[] = {
-        {"held mutex", [&](int32_t t) { return valt_rtos_mutex_get(mutex, t); }},
-        {"empty semaphore", [&](int32_t t) { return valt_rtos_sem_get(sem, t); }},
-        {"empty queue", [&](int32_t t) { return valt_rtos_queue_get(queue, &item, 4, &size, t); }},
-        {"event", [&](int32_t t) { return valt_rtos_event_get(event, 0x1, 0, &seen, t); }},
-    };
+    unsatisfied_waits waits;
     ASSERT_EQ(valt_rtos_time_set_scale(100), 0);
-    for (const auto &c : cases) {
+    for (const auto &c : waits.cases) {
         const real_clock::time_point real_start = real_clock::now();
         const uint32_t start = valt_rtos_time_get();
         EXPECT_EQ(c.wait(30000), -504) << c.what;
@@ -797,11 +797,6 @@ TEST_F(RtosScaled, TimeoutsAndPeriodsFollowTheScale)
     EXPECT_LT(real_ms_since(real_start), 30000);
     EXPECT_EQ(valt_rtos_timer_delete(timer), 0);
     EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);
-    EXPECT_EQ(valt_rtos_mutex_put(mutex), 0);
-    EXPECT_EQ(valt_rtos_mutex_delete(mutex), 0);
-    EXPECT_EQ(valt_rtos_sem_delete(sem), 0);
-    EXPECT_EQ(valt_rtos_queue_delete(queue), 0);
-    EXPECT_EQ(valt_rtos_event_delete(event), 0);
 }
 
 TEST_F(RtosScaled, ClockStaysMonotonicAcrossScaleChanges)

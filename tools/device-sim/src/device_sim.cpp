@@ -547,6 +547,19 @@ int32_t with_device(vorn_device_sim *sim, uint32_t device, F f)
     return f(*dev);
 }
 
+// A copy of one of the device's lists, taken under its lock.
+template <class T>
+int32_t copy_list(vorn_device_sim *sim, uint32_t device, std::vector<T> Device::*list, std::vector<T> *out)
+{
+    if (out == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    return with_device(sim, device, [&](Device &dev) {
+        *out = dev.*list;
+        return VALT_OK;
+    });
+}
+
 // Waits until counted(device), taken under the device's lock, reaches count.
 template <class Count>
 int32_t wait_count(vorn_device_sim *sim, uint32_t device, size_t count, uint32_t timeout_ms, Count counted)
@@ -809,13 +822,7 @@ int32_t vorn_device_sim_clear_faults(vorn_device_sim *sim, uint32_t device)
 
 int32_t vorn_device_sim_get_requests(vorn_device_sim *sim, uint32_t device, std::vector<vorn_device_sim_request> *requests)
 {
-    if (requests == nullptr) {
-        return VALT_ERR_NULL;
-    }
-    return with_device(sim, device, [&](Device &dev) {
-        *requests = dev.log;
-        return VALT_OK;
-    });
+    return copy_list(sim, device, &Device::log, requests);
 }
 
 int32_t vorn_device_sim_clear_requests(vorn_device_sim *sim, uint32_t device)
@@ -866,13 +873,7 @@ int32_t vorn_device_sim_set_download(vorn_device_sim *sim, uint32_t device, cons
 
 int32_t vorn_device_sim_get_downloads(vorn_device_sim *sim, uint32_t device, std::vector<vorn_device_sim_download> *downloads)
 {
-    if (downloads == nullptr) {
-        return VALT_ERR_NULL;
-    }
-    return with_device(sim, device, [&](Device &dev) {
-        *downloads = dev.downloads;
-        return VALT_OK;
-    });
+    return copy_list(sim, device, &Device::downloads, downloads);
 }
 
 int32_t vorn_device_sim_wait_downloads(vorn_device_sim *sim, uint32_t device, size_t count, uint32_t timeout_ms)
