@@ -357,3 +357,60 @@ PrivateDatabase::~PrivateDatabase() {
 }
 
 }  // namespace vorn_db_test
+
+namespace vorn_db_test {
+
+OwnServer::OwnServer() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn_db_server.XXXXXX";
+  if (mkdtemp(pattern.data())) {
+    chmod(pattern.c_str(), 0755);  // the server account passes through
+    top_ = pattern;
+    dir_ = top_ + "/pg";
+  }
+}
+
+OwnServer::~OwnServer() {
+  if (top_.empty()) return;
+  std::string ignored;
+  run("remove", ignored);
+  std::system(("rm -rf '" + top_ + "'").c_str());
+}
+
+namespace {
+
+// Runs the shell command line with its output to the file out; false with what failed and that
+// output in error.
+bool run_logged(const std::string& line, const std::string& out, const std::string& what, std::string& error) {
+  if (std::system((line + " >'" + out + "' 2>&1").c_str()) == 0) return true;
+  std::ifstream in(out);
+  std::ostringstream text;
+  text << in.rdbuf();
+  error = what + ": " + text.str();
+  return false;
+}
+
+}  // namespace
+
+bool OwnServer::run(const std::string& command, std::string& error) {
+  if (top_.empty()) {
+    error = "no temporary directory";
+    return false;
+  }
+  return run_logged(std::string(VORN_PG_SH) + " " + command + " '" + dir_ + "'", top_ + "/" + command + ".out",
+                    "pg.sh " + command, error);
+}
+
+bool OwnServer::psql(const std::string& sql, std::string& error) {
+  const std::string file = top_ + "/statement.sql";
+  std::ofstream(file) << sql << "\n";
+  return run_logged(std::string(VORN_PG_SH) + " psql '" + dir_ + "' <'" + file + "'", top_ + "/psql.out",
+                    "pg.sh psql", error);
+}
+
+std::vector<std::string> OwnServer::environment() const {
+  return {"ODBCSYSINI=" + dir_ + "/odbc", "ODBCINI=" + dir_ + "/odbc/odbc.ini",
+          "VORN_CORE_DB_PASSWORD_FILE=" + dir_ + "/password"};
+}
+
+}  // namespace vorn_db_test

@@ -98,6 +98,30 @@ class PrivateDatabase {
   std::string name_;
 };
 
+// A PostgreSQL server of the test's own (scripts/pg.sh on a temporary directory), for tests that
+// stop or restart the server; stopped and removed by the destructor. unixODBC reads its data
+// sources once per process: a program that is to use this server gets environment() (a child
+// process, or set before the process's first connection).
+class OwnServer {
+ public:
+  OwnServer();
+  ~OwnServer();
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  // Runs "pg.sh COMMAND DIR" (start, stop); false with its output in error.
+  bool run(const std::string& command, std::string& error);
+  // Runs SQL as the superuser on its database vorn_core.
+  bool psql(const std::string& sql, std::string& error);
+  // The server's files (pg.sh's DIR).
+  const std::string& dir() const { return dir_; }
+  // "ODBCSYSINI=...", "ODBCINI=..." and "VORN_CORE_DB_PASSWORD_FILE=..." of its data source.
+  std::vector<std::string> environment() const;
+
+ private:
+  std::string top_;  // the temporary directory, dir_'s parent
+  std::string dir_;
+};
+
 }  // namespace vorn_db_test
 
 // A gtest fixture with a private database and a connection `db` to it.

@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "valt_rtos.h"
 #include "vorn_core_test.h"
 
 namespace {
@@ -208,6 +210,50 @@ TEST_F(Daemon, StartedByInitStaysButStopsOnSigterm)
     ASSERT_EQ(kill(first, SIGTERM), 0);
     EXPECT_EQ(vorn_core_test::wait_exit(init), 0);
     EXPECT_TRUE(in_order(log(), {"Core started", "Core reset"})) << log();
+}
+
+// The database restarted under a running daemon: one line when the link is lost, one when it is
+// back, however many core ticks fail meanwhile (on a scaled clock: a tick a second).
+TEST(DatabaseUnderTheDaemon, RestartIsLoggedOnceLostAndOnceBack)
+{
+#ifndef VALT_RTOS_TIME_SCALE_MAX
+    GTEST_SKIP() << "needs the OS layer's time scale to pass the core tick's minute in a second";
+#else
+    vorn_db_test::OwnServer server;
+    std::string error;
+    ASSERT_TRUE(server.run("start", error)) << error;
+    ASSERT_TRUE(server.psql("UPDATE core_configuration SET value = '" + std::to_string(vorn_core_test::free_port()) +
+                                "' WHERE core_manager_id = 0 AND name = 'dalocl_server.port'",
+                            error))
+        << error;
+    ASSERT_FALSE(vorn_core_test::tls_material(error).empty()) << error;
+    vorn_core_test::TempDir dir, streams;
+    std::vector<std::string> environment = server.environment();
+    environment.push_back("VORN_RTOS_TIME_SCALE=60");
+    const pid_t pid = vorn_core_test::spawn({"-debug"}, dir.path(), environment, streams.path());
+    auto log = [&] { return read_file(dir.file("core_log.log")); };
+    auto lines = [&](const std::string &text) {
+        const std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string lost = "the connection to the database was lost", back = "the connection to the database is back";
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return lines("Core started") == 1; }))
+        << log() << read_file(streams.file("err"));
+    EXPECT_TRUE(server.run("stop", error)) << error;
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return lines(lost) == 1; })) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // ticks that find it still away
+    EXPECT_TRUE(server.run("start", error)) << error;
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return lines(back) == 1; })) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // ticks that find it there
+    kill(pid, SIGTERM);
+    EXPECT_EQ(vorn_core_test::wait_exit(pid), 0);
+    EXPECT_EQ(lines(lost), 1u) << log();
+    EXPECT_EQ(lines(back), 1u) << log();
+    EXPECT_EQ(log().find(read_file(server.dir() + "/password")), std::string::npos);
+#endif
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -285,24 +286,19 @@ TEST_F(DatabasePool, BrokenConnectionStaysUsableWhileTheDatabaseRefuses)
 // sources once per process, so the pool runs in a child process pointed at that server.
 TEST(DatabaseRestart, ServerRestartedUnderARunningPool)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn_db_restart.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    chmod(dir.c_str(), 0755);
-    std::string pg_sh = VORN_PG_SH;
-    ASSERT_EQ(std::system((pg_sh + " start " + dir + "/pg >" + dir + "/start.log 2>&1").c_str()), 0);
+    vorn_db_test::OwnServer server;
+    std::string error;
+    ASSERT_TRUE(server.run("start", error)) << error;
     pid_t child = fork();
     if (child == 0) {
-        setenv("VORN_RESTART_PG_DIR", (dir + "/pg").c_str(), 1);
-        setenv("ODBCSYSINI", (dir + "/pg/odbc").c_str(), 1);
-        setenv("ODBCINI", (dir + "/pg/odbc/odbc.ini").c_str(), 1);
-        setenv("VORN_CORE_DB_PASSWORD_FILE", (dir + "/pg/password").c_str(), 1);
+        setenv("VORN_RESTART_PG_DIR", server.dir().c_str(), 1);
+        for (const std::string &setting : server.environment())
+            putenv(strdup(setting.c_str()));
         execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=DatabaseRestartChild.*", nullptr);
         _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::system((pg_sh + " stop " + dir + "/pg >/dev/null 2>&1; rm -rf " + dir).c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
