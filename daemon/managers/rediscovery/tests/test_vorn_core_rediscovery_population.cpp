@@ -3,6 +3,8 @@
 // rules of the steps, the answers a device may refuse, and what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -479,6 +481,47 @@ TEST_F(Rediscovery, HostSessionConnectionTypesAreStoredAsTheCommonOnes)
                 "<p><name>sessionConnectionType</name><value>" + std::to_string(c.reported) + "</value></p>");
         ASSERT_EQ(rediscover(d), 0);
         EXPECT_EQ(enum_value(d, "target_common_1_10", "dalo_session_connection_type_type"), std::to_string(c.stored));
+    }
+}
+
+// A device that reports fewer USB rules than the list's ten: the entries it leaves out are stored
+// as unused, never as what an earlier record left in memory.
+TEST_F(Rediscovery, UsbRulesADeviceLeavesOutAreStoredUnused)
+{
+    auto rules = [](int count) {
+        std::string xml = "<p><usbAuthDevices>";
+        for (int i = 0; i < count; ++i)
+            xml += "<usbDevice><classIdSpecifier>usbId</classIdSpecifier><anySpecifier>anyNone</anySpecifier>"
+                   "<authorizedUsbDevice><vendorId>" + std::to_string(4000 + i) + "</vendorId><productId>" +
+                   std::to_string(5000 + i) + "</productId><deviceClass>3</deviceClass><subClass>1</subClass>"
+                   "<protocol>2</protocol><deviceId>0</deviceId><deviceParentId>0</deviceParentId>"
+                   "<deviceIntExtStatus>external</deviceIntExtStatus></authorizedUsbDevice></usbDevice>";
+        return xml + "</usbAuthDevices></p>";
+    };
+    // fresh memory is not zero here: the C library fills every allocation with a pattern
+    struct perturbed_memory {
+        perturbed_memory() { mallopt(M_PERTURB, 0x5a); }
+        ~perturbed_memory() { mallopt(M_PERTURB, 0); }
+    } perturbed;
+    const uint32_t d = add_device({"1.0", 0, 1});
+    fault(d, "getUsbAuth", VORN_DEVICE_SIM_FAULT_RAW_BODY, 0,
+          "<tamsu:getUsbAuthResponse><usbAuthParams>" + rules(3).substr(3, rules(3).size() - 7) +
+              "</usbAuthParams></tamsu:getUsbAuthResponse>");
+    ASSERT_EQ(rediscover(d), 0);
+    ASSERT_EQ(failed_mark(d), "false");
+    std::vector<vorn_db_test::Row> stored;
+    ASSERT_EQ(db.query("SELECT array_index, \"usb_device.vendor_id\", \"usb_device.product_id\" FROM "
+                       "target_client_usb_authorization u JOIN target_client_1_0 c USING (target_client_1_0_id) "
+                       "WHERE c.target_id = (SELECT target_id FROM targets WHERE unique_id_string = ?) "
+                       "ORDER BY array_index",
+                       {vorn_db_test::Param::of(target(d).unique_id_string)}, stored),
+              SQL_SUCCESS)
+        << db.diagnostics();
+    ASSERT_EQ(stored.size(), 10u);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i][1].value_or("NULL"), i < 3 ? std::to_string(4000 + i) : "0");
+        EXPECT_EQ(stored[i][2].value_or("NULL"), i < 3 ? std::to_string(5000 + i) : "0");
     }
 }
 
