@@ -26,7 +26,8 @@ constexpr char kTagKeyword[] = "$Name: ";
 // Characters of the tag kept in the build id.
 constexpr size_t kMaxTagLength = VALT_VORN_DALOCL_BUILD_ID_FIELD_SIZE - 2;
 
-// The client time-outs, in milliseconds, from the environment: each unset one keeps the connection
+// The client time-outs and the time a device has to deliver each event, in milliseconds, from the
+// environment: each unset one keeps the connection
 // layer's default.  VALT_ERR_INVALID (logged) for a value that is not a decimal number from 1 to
 // 600000.
 struct TimeoutSetting {
@@ -37,6 +38,7 @@ constexpr TimeoutSetting kTimeoutSettings[] = {
     {"VORN_DALOCL_CONNECT_TIMEOUT_MS", &valt_vorn_soapcl_options::connect_timeout_ms},
     {"VORN_DALOCL_SEND_TIMEOUT_MS", &valt_vorn_soapcl_options::send_timeout_ms},
     {"VORN_DALOCL_RECV_TIMEOUT_MS", &valt_vorn_soapcl_options::recv_timeout_ms},
+    {"VORN_DALOCL_SERVER_REQUEST_TIMEOUT_MS", &valt_vorn_soapcl_options::server_recv_timeout_ms},
 };
 constexpr unsigned long kMaxTimeoutMs = 600000;
 

@@ -370,6 +370,124 @@ TEST_F(Events, OperationRequestsAreRefused)
     EXPECT_EQ(0u, recorder.size());
 }
 
+// A heartbeat event of the device as the whole envelope, and the port of the library's event server.
+std::string heartbeat_message(const vorn_device_sim_identity &identity, int up_time)
+{
+    return vorn_device_sim_envelope(
+        event("VornHeartbeatStatus", event_id_xml(identity, "host") + "<vornHeartbeatStatusParams>" +
+                                         member("upTimeSeconds", std::to_string(up_time)) +
+                                         "</vornHeartbeatStatusParams>"));
+}
+
+int event_port()
+{
+    return valt_vorn_dalocl_get_status_config(0, VALT_VORN_SOAPCL_CONFIG_SERVER_PORT);
+}
+
+// Bodies that end too soon or are no XML: the server answers with its fault as soon as the bytes
+// end, long before its request time-out (the fixture's 30 s), and what follows still goes.
+TEST_F(Events, CutShortOrMalformedBodiesAreAnsweredAtOnce)
+{
+    EventRecorder recorder;
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
+    const std::string beat = heartbeat_message(identity_, 7);
+    const int port = event_port();
+    struct Case {
+        const char *name;
+        std::string request;
+        bool end_sending;  // the sender closes its side after the bytes
+        const char *reason;
+    };
+    const char *const ended = "End of file or no input: message transfer interrupted";
+    const Case cases[] = {
+        {"body cut short, then the sender's end", http_request(beat.substr(0, beat.size() / 2), beat.size()), true,
+         ended},
+        {"envelope cut short within its length", http_request(beat.substr(0, beat.size() / 2)), false, ended},
+        {"not XML", http_request("this is not XML at all"), false, ended},
+        // read leniently, the first element stands for the operation
+        {"XML but no envelope", http_request("<a><b>1</b></a>"), false,
+         "Method 'b' not implemented: method name or namespace not recognized"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawDeviceConnection device(port);
+        ASSERT_TRUE(device.connected());
+        ASSERT_TRUE(device.send(c.request));
+        if (c.end_sending)
+            device.end_sending();
+        bool closed = false;
+        const std::string answer = device.read_until_closed(std::chrono::seconds(10), &closed);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 400", 0)) << answer;
+        EXPECT_NE(std::string::npos, answer.find("<SOAP-ENV:Value xsi:type=\"xsd:QName\">SOAP-ENV:Sender<")) << answer;
+        EXPECT_NE(std::string::npos, answer.find(std::string(">") + c.reason + "<")) << answer;
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(0u, recorder.size());
+    RawDeviceConnection device(port);
+    ASSERT_TRUE(device.send(http_request(beat)));
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(7u, as<valt_vorn_dalocl_vorn_heartbeat_status_event>(recorder.events()[0]).up_time_seconds);
+}
+
+// Two server threads, as the daemon may run them, and a short request time-out.
+class StalledSenders : public Events {
+  protected:
+    static constexpr int kBoundMs = 2000;
+    void SetUp() override
+    {
+        setenv("VORN_DALOCL_SERVER_REQUEST_TIMEOUT_MS", std::to_string(kBoundMs).c_str(), 1);
+        Events::SetUp();
+    }
+    void TearDown() override
+    {
+        Events::TearDown();
+        unsetenv("VORN_DALOCL_SERVER_REQUEST_TIMEOUT_MS");
+    }
+    valt_vorn_soapcl_config config() const override
+    {
+        valt_vorn_soapcl_config c = test_config();
+        c.num_slave_server_threads = 2;
+        return c;
+    }
+};
+
+TEST_F(StalledSenders, DoNotHoldBackTheEventsOfOtherDevices)
+{
+    EventRecorder recorder;
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
+    const std::string beat = heartbeat_message(identity_, 1);
+    const int port = event_port();
+    const size_t mark = log_mark();
+    // ten senders that stop halfway through their body, and one that only connects
+    std::vector<std::unique_ptr<RawDeviceConnection>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(std::make_unique<RawDeviceConnection>(port));
+        ASSERT_TRUE(stalled.back()->connected());
+        ASSERT_TRUE(stalled.back()->send(http_request(beat.substr(0, beat.size() / 2), beat.size())));
+    }
+    stalled.push_back(std::make_unique<RawDeviceConnection>(port));
+    const auto start = std::chrono::steady_clock::now();
+
+    const vorn_device_sim_event_result sent =
+        send("eventVornHeartbeatStatus", "<p><upTimeSeconds>2</upTimeSeconds></p>");
+    EXPECT_EQ(0, sent.soap_error) << sent.fault;
+    ASSERT_TRUE(recorder.wait_for(1, std::chrono::seconds(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(2u, as<valt_vorn_dalocl_vorn_heartbeat_status_event>(recorder.events()[0]).up_time_seconds);
+
+    // each stalled connection is closed, unanswered, once its time is up
+    for (const auto &connection : stalled) {
+        bool closed = false;
+        EXPECT_EQ("", connection->read_until_closed(std::chrono::milliseconds(kBoundMs + 2000), &closed));
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBoundMs + 2000));
+    EXPECT_EQ(1u, recorder.size());
+    EXPECT_EQ(11u, count(log_since(mark), "sent no complete request within 2000 ms; connection closed"));
+}
+
 // A callback that holds the event thread until it is let go.
 struct Gate {
     std::mutex mutex;

@@ -72,7 +72,10 @@ typedef struct valt_vorn_soapcl_options {
     uint32_t connect_timeout_ms;        /* client connect and TLS handshake: 10000 */
     uint32_t send_timeout_ms;           /* client send stall: 30000 */
     uint32_t recv_timeout_ms;           /* client receive stall: 30000 */
-    uint32_t server_recv_timeout_ms;    /* handshake and request read stall: 30000 */
+    uint32_t server_recv_timeout_ms;    /* time a server connection has to deliver
+                                           each request (TLS handshake, header and
+                                           body), from its accept or its last
+                                           answer: 30000 */
     uint32_t server_send_timeout_ms;    /* answer send stall: 30000 */
     uint32_t server_max_keep_alive;     /* messages per connection: 100 */
     uint32_t max_xml_depth;             /* element nesting: 200 */
@@ -204,7 +207,7 @@ int valt_vorn_soapcl_check_gsoap_unrecognized_method(struct soap *soap);
 #define VALT_VORN_SOAPCL_STATE_OPEN_HANDLES 1u
 #define VALT_VORN_SOAPCL_STATE_QUEUED_EVENTS 2u
 #define VALT_VORN_SOAPCL_STATE_BUSY_CLIENTS 3u   /* client connections in use */
-#define VALT_VORN_SOAPCL_STATE_BUSY_SERVERS 4u   /* connections being served */
+#define VALT_VORN_SOAPCL_STATE_BUSY_SERVERS 4u   /* open server connections */
 #define VALT_VORN_SOAPCL_STATE_LOST_EVENTS 5u    /* refused because the queue was full */
 int32_t valt_vorn_soapcl_get_status_state(uint32_t instance, uint32_t item);
 

@@ -1,7 +1,9 @@
 /* The layer's gSOAP contexts: settings every context carries, the transport
  * hooks that notice stalled sends and receives, the redacting message dump
  * and the SIGPIPE guard of TLS writes. */
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <strings.h>
@@ -144,8 +146,53 @@ void dump_append(ContextTag &tag, struct soap *soap, int direction, const char *
     tag.dump_dropped += n - take;
 }
 
+/* A served message is read from what the gatherer received for it, and
+ * ends where it ends: a body cut short meets the end of input at once. */
+size_t served_recv(ContextTag &tag, char *buf, size_t n) {
+    const size_t left = tag.request_end - tag.request_pos;
+    const size_t take = n < left ? n : left;
+    memcpy(buf, tag.request.data() + tag.request_pos, take);
+    tag.request_pos += take;
+    return take;
+}
+
+/* The answer to a served message, within the server's send time-out. */
+int served_send(ContextTag &tag, struct soap *soap, const char *data, size_t n) {
+    const auto start = std::chrono::steady_clock::now();
+    while (n > 0) {
+        ERR_clear_error();
+        const int chunk = n < 0x40000000u ? static_cast<int>(n) : 0x40000000;
+        const int sent = SSL_write(soap->ssl, data, chunk);
+        if (sent > 0) {
+            data += sent;
+            n -= static_cast<size_t>(sent);
+            continue;
+        }
+        const int why = SSL_get_error(soap->ssl, sent);
+        if (why != SSL_ERROR_WANT_WRITE && why != SSL_ERROR_WANT_READ) {
+            ERR_clear_error();
+            return SOAP_EOF;
+        }
+        const uint32_t waited = elapsed_ms(start);
+        struct pollfd p = {soap->socket, static_cast<short>(why == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        if (waited >= tag.send_timeout_ms ||
+            poll(&p, 1, static_cast<int>(tag.send_timeout_ms - waited)) == 0) {
+            note_stall(tag, soap);
+            return SOAP_EOF;
+        }
+    }
+    return SOAP_OK;
+}
+
 size_t layer_frecv(struct soap *soap, char *buf, size_t n) {
     ContextTag *tag = tag_of(soap);
+    if (tag->served) {
+        const size_t got = served_recv(*tag, buf, n);
+        if (got > 0 && tag->instance->debug.load(std::memory_order_relaxed)) {
+            dump_append(*tag, soap, 2, buf, got);
+        }
+        return got;
+    }
     const auto start = std::chrono::steady_clock::now();
     const size_t got = tag->next_frecv(soap, buf, n);
     if (got == 0 && stalled(elapsed_ms(start), tag->recv_timeout_ms)) {
@@ -161,6 +208,9 @@ int layer_fsend(struct soap *soap, const char *data, size_t n) {
     ContextTag *tag = tag_of(soap);
     if (tag->instance->debug.load(std::memory_order_relaxed)) {
         dump_append(*tag, soap, 1, data, n);
+    }
+    if (tag->served && soap->ssl != nullptr) {
+        return served_send(*tag, soap, data, n);
     }
     const auto start = std::chrono::steady_clock::now();
     const int rc = tag->next_fsend(soap, data, n);
@@ -184,11 +234,16 @@ int layer_fclosesocket(struct soap *soap, SOAP_SOCKET sk) {
 }
 
 /* After each served message: the answer is out, so what was read for it
- * can go (keep-alive would otherwise keep it for the whole connection). */
+ * can go (keep-alive would otherwise keep it for the whole connection).
+ * The serve function returns after it: the connection waits for its next
+ * request in the gatherer, not on a server thread. */
 int release_after_message(struct soap *soap) {
     flush_dump(soap);
     soap_destroy(soap);
-    soap_end(soap);
+    soap_end(soap); /* closes the socket unless keep-alive is on */
+    ContextTag *tag = tag_of(soap);
+    tag->keep_alive = soap->keep_alive != 0 && soap_valid_socket(soap->socket);
+    soap->keep_alive = 0;
     return SOAP_OK;
 }
 
@@ -322,18 +377,22 @@ void prepare_client_call(Instance &inst, struct soap *soap) {
     tag->timed_out = false;
 }
 
-void prepare_served_connection(Instance &inst, struct soap *soap, ServerSlot *slot) {
+void prepare_served_connection(Instance &inst, struct soap *soap) {
     const Settings &s = inst.settings;
     apply_common(inst, soap);
     soap_set_mode(soap, SOAP_IO_KEEPALIVE);
     soap->max_keep_alive = static_cast<int>(s.server_max_keep_alive);
-    soap->recv_timeout = gsoap_timeout(s.server_recv_timeout_ms);
-    soap->send_timeout = gsoap_timeout(s.server_send_timeout_ms);
-    /* the TLS handshake of an accepted connection waits this long */
-    soap->accept_timeout = gsoap_timeout(s.server_recv_timeout_ms);
+    /* The run time reads a served message from memory and the layer bounds
+     * the answer's send itself; without time-outs of its own the run time
+     * also answers a message whose bytes end too soon with its fault. */
+    soap->recv_timeout = 0;
+    soap->send_timeout = 0;
+    /* nor does it skip the fault when the peer has ended its side: a sender
+     * that closes after a message cut short still reads why it was refused */
+    soap->fpoll = nullptr;
     soap->fserveloop = release_after_message;
     ContextTag *tag = tag_of(soap);
-    tag->slot = slot;
+    tag->served = true;
     tag->recv_timeout_ms = s.server_recv_timeout_ms;
     tag->send_timeout_ms = s.server_send_timeout_ms;
     tag->timed_out = false;

@@ -46,6 +46,15 @@ struct ContextTag {
     uint32_t recv_timeout_ms = 0;
     uint32_t send_timeout_ms = 0;
     bool timed_out = false; /* a send or receive stalled past its time-out */
+    /* Served connections: the bytes the gatherer read, of which the run
+     * time is given those of the message being served (from request_pos to
+     * request_end, then the end of input); what follows is the next one. */
+    bool served = false;
+    std::string request;
+    size_t request_pos = 0;
+    size_t request_end = 0;
+    uint32_t messages = 0;      /* served on this connection */
+    bool keep_alive = false;    /* the last answer kept the connection open */
     int dump_direction = 0; /* 0 nothing held, 1 sent, 2 received */
     std::string dump;
     size_t dump_dropped = 0;
@@ -111,10 +120,18 @@ struct Instance {
     std::thread event_thread;
     std::atomic<uint32_t> lost_events{0};
 
-    /* Server: the listening master, its threads and their slots. */
+    /* Server: the listening master; the gatherer thread, which accepts
+     * connections and reads their requests; the server threads, which serve
+     * complete requests, and their slots.  ready holds connections whose
+     * request is complete, returned kept-alive ones for the gatherer. */
     struct soap *server_master = nullptr;
     int bound_port = 0;
-    std::mutex accept_mutex;
+    std::thread gatherer;
+    int gatherer_wake = -1;
+    std::mutex server_mutex;
+    std::condition_variable server_cv;
+    std::deque<struct soap *> ready;
+    std::deque<struct soap *> returned;
     std::vector<std::thread> server_threads;
     std::unique_ptr<ServerSlot[]> server_slots;
     std::atomic<uint32_t> busy_servers{0};
@@ -128,7 +145,7 @@ void free_context(struct soap *soap);
 struct soap *copy_context(Instance &inst, struct soap *master);
 ContextTag *tag_of(struct soap *soap);
 void prepare_client_call(Instance &inst, struct soap *soap);
-void prepare_served_connection(Instance &inst, struct soap *soap, ServerSlot *slot);
+void prepare_served_connection(Instance &inst, struct soap *soap);
 void flush_dump(struct soap *soap);
 int gsoap_timeout(uint32_t ms);
 /* Blocks SIGPIPE on this thread for its lifetime and swallows one that the

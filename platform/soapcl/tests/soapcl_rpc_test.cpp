@@ -59,7 +59,9 @@ TEST_P(RoundTrip, EchoCarriesUtf8AndEveryContextHasTheInstanceSettings) {
     EXPECT_EQ(client.send_timeout, -5000 * 1000);
     EXPECT_EQ(client.recv_timeout, -15000 * 1000);
     EXPECT_FALSE(client.keep_alive);
-    EXPECT_EQ(served.recv_timeout, -15000 * 1000);
+    /* a served message is read from memory and its answer's send is bounded
+     * by the layer, so the run time has no time-outs of its own there */
+    EXPECT_EQ(served.recv_timeout, 0);
     EXPECT_TRUE(served.keep_alive);
     EXPECT_TRUE(served.serveloop);
 }

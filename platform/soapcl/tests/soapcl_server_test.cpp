@@ -60,7 +60,9 @@ TEST(Server, KeptAliveConnectionServesEveryMessageAndReleasesEach) {
     /* several messages share a connection, and its count is bounded */
     EXPECT_EQ(seen[0].peer_port, seen[1].peer_port);
     EXPECT_EQ(seen[1].peer_port, seen[2].peer_port);
-    EXPECT_NE(seen[0].peer_port, seen[4].peer_port);
+    /* the third answer ended the connection */
+    EXPECT_NE(seen[2].peer_port, seen[3].peer_port);
+    EXPECT_EQ(seen[3].peer_port, seen[4].peer_port);
     for (const ContextInfo &c : seen) {
         EXPECT_TRUE(c.serveloop); /* releases what each message read */
     }

@@ -1,5 +1,10 @@
 #include "dalocl_test_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -239,6 +244,77 @@ DeviceConnection::~DeviceConnection()
     soap_destroy(soap_);
     soap_end(soap_);
     soap_free(soap_);
+}
+
+RawDeviceConnection::RawDeviceConnection(int port)
+{
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!ctx_ || fd_ < 0 || SSL_CTX_use_certificate_chain_file(ctx_, certs().device.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, certs().device.c_str(), SSL_FILETYPE_PEM) != 1)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return;
+    SSL *ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd_);
+    if (SSL_connect(ssl) == 1)
+        ssl_ = ssl;
+    else
+        SSL_free(ssl);
+}
+
+RawDeviceConnection::~RawDeviceConnection()
+{
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool RawDeviceConnection::send(const std::string &bytes)
+{
+    return ssl_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
+void RawDeviceConnection::end_sending()
+{
+    shutdown(fd_, SHUT_WR);
+}
+
+std::string RawDeviceConnection::read_until_closed(std::chrono::milliseconds timeout, bool *closed)
+{
+    *closed = false;
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (ssl_) {
+        if (SSL_pending(ssl_) == 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+                return got;
+        }
+        char buffer[4096];
+        const int n = SSL_read(ssl_, buffer, sizeof buffer);
+        if (n <= 0) {
+            *closed = true;
+            return got;
+        }
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string http_request(const std::string &body, size_t content_length)
+{
+    const size_t announced = content_length == std::string::npos ? body.size() : content_length;
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(announced) + "\r\n\r\n" + body;
 }
 
 std::string DeviceConnection::exchange(const std::string &url, const std::string &body)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "dalocl_test_certs.h"
 #include "valt_vorn_dalocl.h"
@@ -93,6 +94,32 @@ class DeviceConnection {
     struct soap *soap_;
     bool ready_ = false;
 };
+
+// A device's connection to a server that sends bytes as they are: for messages cut short, stalled
+// or not SOAP at all, which no SOAP client sends.  TLS with the device's certificate.
+class RawDeviceConnection {
+  public:
+    explicit RawDeviceConnection(int port);
+    ~RawDeviceConnection();
+    RawDeviceConnection(const RawDeviceConnection &) = delete;
+    RawDeviceConnection &operator=(const RawDeviceConnection &) = delete;
+
+    bool connected() const { return ssl_ != nullptr; }
+    bool send(const std::string &bytes);
+    // Ends the sending side: the server reads the end of input, the answer can still come.
+    void end_sending();
+    // What the server sends until it closes the connection or timeout passes; closed tells which.
+    std::string read_until_closed(std::chrono::milliseconds timeout, bool *closed);
+
+  private:
+    int fd_ = -1;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+};
+
+// An HTTP request that announces content_length bytes of body (the body's own size when npos) and
+// carries body, to the event server.
+std::string http_request(const std::string &body, size_t content_length = std::string::npos);
 
 struct ReceivedEvent {
     uint32_t handle = 0;
