@@ -424,10 +424,22 @@ TEST_F(Events, CutShortOrMalformedBodiesAreAnsweredAtOnce)
         EXPECT_TRUE(closed);
     }
     EXPECT_EQ(0u, recorder.size());
+    // whole events still go, framed by their length or in chunks, two on one connection
+    const std::string half = beat.substr(0, beat.size() / 2);
+    const auto hex = [](size_t n) {
+        char text[16];
+        snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n" +
+                                hex(half.size()) + "\r\n" + half + "\r\n" + hex(beat.size() - half.size()) +
+                                ";note=x\r\n" + beat.substr(half.size()) + "\r\n0\r\n\r\n";
     RawDeviceConnection device(port);
-    ASSERT_TRUE(device.send(http_request(beat)));
-    ASSERT_TRUE(recorder.wait_for(1));
-    EXPECT_EQ(7u, as<valt_vorn_dalocl_vorn_heartbeat_status_event>(recorder.events()[0]).up_time_seconds);
+    ASSERT_TRUE(device.send(http_request(beat) + chunked));
+    ASSERT_TRUE(recorder.wait_for(2));
+    for (const ReceivedEvent &e : recorder.events())
+        EXPECT_EQ(7u, as<valt_vorn_dalocl_vorn_heartbeat_status_event>(e).up_time_seconds);
 }
 
 // Two server threads, as the daemon may run them, and a short request time-out.

@@ -1,9 +1,6 @@
 // Device calls against the simulated device over TLS: the identity reads with their copy and check
 // rules, the mapping of SOAP errors to result codes, every RPC identifier through the client
 // handler to the device and back, argument refusals, and hostile device answers.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "dalocl_test_fixture.h"
+#include "standard_streams_as_pipes.h"
 #include "valt_vorn_dalocl_rpc_table.h"
 
 namespace {
@@ -371,65 +369,6 @@ TEST_F(Rpc, HostileAnswersGiveAResultAndALogLine)
 }
 
 // ---- endpoint addresses and requests refused before sending -----------------------------------
-
-// The process's standard input and output as pipes for the scope: input holds bytes that nobody
-// may read, output must stay empty.  Nothing of gtest's may be printed meanwhile.
-class StandardStreamsAsPipes {
-  public:
-    StandardStreamsAsPipes()
-    {
-        fflush(stdout);
-        if (pipe2(in_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(out_, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        ok_ = write(in_[1], kUnread, sizeof kUnread) == static_cast<ssize_t>(sizeof kUnread);
-        saved_in_ = dup(STDIN_FILENO);
-        saved_out_ = dup(STDOUT_FILENO);
-        ok_ = ok_ && saved_in_ >= 0 && saved_out_ >= 0 && dup2(in_[0], STDIN_FILENO) == STDIN_FILENO &&
-              dup2(out_[1], STDOUT_FILENO) == STDOUT_FILENO;
-    }
-    ~StandardStreamsAsPipes()
-    {
-        restore();
-        for (int fd : {in_[0], in_[1], out_[0], out_[1]})
-            if (fd >= 0)
-                close(fd);
-    }
-    StandardStreamsAsPipes(const StandardStreamsAsPipes &) = delete;
-    StandardStreamsAsPipes &operator=(const StandardStreamsAsPipes &) = delete;
-
-    // Puts the streams back; then whether they were set up, nothing was written to the output and
-    // the input's bytes are all still there.
-    bool untouched()
-    {
-        restore();
-        char buffer[64];
-        const ssize_t written = read(out_[0], buffer, sizeof buffer);
-        const ssize_t left = read(in_[0], buffer, sizeof buffer);
-        return ok_ && written < 0 && errno == EAGAIN && left == static_cast<ssize_t>(sizeof kUnread);
-    }
-
-  private:
-    void restore()
-    {
-        if (saved_in_ >= 0) {
-            dup2(saved_in_, STDIN_FILENO);
-            close(saved_in_);
-            saved_in_ = -1;
-        }
-        if (saved_out_ >= 0) {
-            dup2(saved_out_, STDOUT_FILENO);
-            close(saved_out_);
-            saved_out_ = -1;
-        }
-    }
-
-    static constexpr char kUnread[] = "<unread answer/>";
-    int in_[2] = {-1, -1};
-    int out_[2] = {-1, -1};
-    int saved_in_ = -1;
-    int saved_out_ = -1;
-    bool ok_ = false;
-};
 
 TEST_F(Rpc, OnlyHttpsAddressesOfAHostAreUsed)
 {

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -237,6 +238,13 @@ Step advance(Instance &inst, Gathering &g) {
             SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
                        "soapcl %s: TLS handshake with %s:%d refused: %s", inst.name.c_str(),
                        conn->host, conn->port, tls_error_text().c_str());
+            return Step::drop;
+        }
+        if (inst.settings.verify_clients && SSL_get_verify_result(ssl) != X509_V_OK) {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                       "soapcl %s: TLS handshake with %s:%d refused: %s", inst.name.c_str(),
+                       conn->host, conn->port,
+                       X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
             return Step::drop;
         }
         g.handshaken = true;

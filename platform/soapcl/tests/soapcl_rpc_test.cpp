@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "soapcl_fixture.h"
+#include "standard_streams_as_pipes.h"
 
 using namespace soapcl_test;
 
@@ -69,6 +70,28 @@ TEST_P(RoundTrip, EchoCarriesUtf8AndEveryContextHasTheInstanceSettings) {
 INSTANTIATE_TEST_SUITE_P(Tls, RoundTrip,
                          ::testing::Values(Mode{"files", false}, Mode{"callback", true}),
                          [](const ::testing::TestParamInfo<Mode> &info) { return info.param.name; });
+
+/* A request without an address, which a handler passes on to the run time,
+ * goes nowhere: the run time's fall-back to the process's standard output
+ * and input is never taken, on a fresh connection or a used one. */
+TEST(ClientPool, NoRequestReachesTheStandardStreams) {
+    reset_server_state();
+    TestInstance inst;
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), fast_options()), VALT_OK);
+    const valt_vorn_soapcl_handle h = inst.open();
+    std::vector<int> results;
+    {
+        StandardStreamsAsPipes streams;
+        results.push_back(echo(h, "", "to nowhere"));
+        results.push_back(echo(h, inst.url(), "to the server"));
+        results.push_back(echo(h, "", "to nowhere again"));
+        EXPECT_TRUE(streams.untouched());
+    }
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NE(results[0], VALT_OK);
+    EXPECT_EQ(results[1], VALT_OK);
+    EXPECT_NE(results[2], VALT_OK);
+}
 
 TEST(ClientPool, CallersBeyondThePoolWaitForAFreeConnection) {
     constexpr int kPool = 3;
