@@ -149,8 +149,8 @@ struct vorn_device_sim_download {
     uint64_t bytes = 0;        // bytes fetched
     bool matched = false;      // fetched with the expected bytes
     bool stopped = false;      // stopFirmwareDownload ended it before it reported
-    int32_t status = -1;       // the status word sent; -1 when none was sent
-    int32_t event_rc = VALT_ERR_STATE;  // the send's result (VALT_ERR_STATE: no event target)
+    int32_t status = -1;       // the status word reported; -1 when none was (stopped, or not to report)
+    int32_t event_rc = VALT_ERR_STATE;  // the report's send; VALT_ERR_STATE: not sent (no event target)
     vorn_device_sim_event_result event;  // how the event server answered
 };
 

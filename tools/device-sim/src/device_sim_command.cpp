@@ -208,6 +208,7 @@ const char *const help_text =
     "download D [expected=FILE] [delay=MS] [report=0|1]   what the device does with download commands\n"
     "downloads D                                          downloads: download <seq> <op> <finished 0|1> <bytes>\n"
     "                                                     <matched 0|1> <stopped 0|1> <status> <event rc> <ftp error>\n"
+    "wait-downloads D COUNT TIMEOUT_MS                    wait until COUNT downloads have finished\n"
     "help | quit\n";
 
 std::string result_line(int32_t rc)
@@ -311,12 +312,16 @@ int32_t run(vorn_device_sim *sim, const Words &w, std::ostringstream &out)
         }
     } else if (cmd == "clear-log" && w.size() == 2) {
         rc = vorn_device_sim_clear_requests(sim, dev);
-    } else if (cmd == "wait" && w.size() == 5) {
+    } else if ((cmd == "wait" && w.size() == 5) || (cmd == "wait-downloads" && w.size() == 4)) {
+        // The count and the time-out are the last two words.
         uint64_t count = 0;
         uint64_t timeout = 0;
-        rc = number(w[3], &count) && number(w[4], &timeout) && timeout <= UINT32_MAX
-                 ? vorn_device_sim_wait_requests(sim, dev, w[2] == "-" ? "" : w[2], count, static_cast<uint32_t>(timeout))
-                 : VALT_ERR_INVALID;
+        const bool numbers = number(w[w.size() - 2], &count) && number(w.back(), &timeout) && timeout <= UINT32_MAX;
+        if (numbers && cmd == "wait") {
+            rc = vorn_device_sim_wait_requests(sim, dev, w[2] == "-" ? "" : w[2], count, static_cast<uint32_t>(timeout));
+        } else if (numbers) {
+            rc = vorn_device_sim_wait_downloads(sim, dev, count, static_cast<uint32_t>(timeout));
+        }
     } else if ((cmd == "attrib" || cmd == "string-attrib") && w.size() == 4) {
         uint64_t value = 0;
         if (cmd == "string-attrib") {

@@ -1,17 +1,25 @@
 // A fleet of 1,000 simulated devices in one process on 127.0.1.0/22, asked by the device library for
-// their identity: every device answers its own, and the devices given a fault behave as configured.
+// their identity: every device answers its own, and the devices given a fault behave as configured;
+// and a fleet inside the test world, whose device fetches a download from the world's FTP server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dalocl_test_fixture.h"
 #include "sim_program.h"
+#include "vorn_test_world.h"
 
 namespace {
 
@@ -37,8 +45,8 @@ TEST_F(Fleet, ThousandDevicesAnswerTheLibrarysIdentityRequestAndFaultyOnesAsConf
     // A device port of this process's own (the library's own simulator takes another).
     const std::string port = std::to_string(20000 + (getpid() * 13 + 7919) % 30000);
     const std::string control = certs().dir + "/fleet.sock";
-    SimProgram fleet({}, {"--cert", certs().device, "--client-ca", certs().ca, "--port", port, "--fleet", "--clients",
-                          std::to_string(kClients), "--hosts", std::to_string(kHosts)},
+    SimProgram fleet({VORN_SIM_PROGRAM, "--cert", certs().device, "--client-ca", certs().ca, "--port", port, "--fleet", "--clients",
+                      std::to_string(kClients), "--hosts", std::to_string(kHosts)},
                      control);
     ASSERT_EQ(fleet.ready_line(), "ready " + std::to_string(kDevices) + "\n");
     ASSERT_TRUE(fleet.ready());
@@ -100,6 +108,77 @@ TEST_F(Fleet, ThousandDevicesAnswerTheLibrarysIdentityRequestAndFaultyOnesAsConf
     EXPECT_GE(answers[kSlow].ms, kSlowMs) << "the slow device answered after its delay";
     const std::string log = fleet.ask("log " + std::to_string(kFault));
     EXPECT_NE(log.find(" getIdentity "), std::string::npos) << "the faulty device read the request first: " << log;
+    EXPECT_EQ(fleet.ask("quit"), "ok\n");
+    EXPECT_EQ(fleet.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs f on a thread of its own inside the network namespace of the file; false when it cannot enter.
+bool in_network_of(const std::string &netns_file, const std::function<void()> &f)
+{
+    bool entered = false;
+    std::thread t([&] {
+        const int fd = open(netns_file.c_str(), O_RDONLY | O_CLOEXEC);
+        entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (entered) {
+            f();
+        }
+    });
+    t.join();
+    return entered;
+}
+
+void copy_field(char (&field)[VALT_VORN_DALOCL_STRING_SIZE], const std::string &value)
+{
+    snprintf(field, sizeof field, "%s", value.c_str());
+}
+
+// A fleet device inside the test world, told by the library to download firmware from the world's FTP
+// server: it fetches the file as the world's FTP user, and the server's log shows the retrieval.
+TEST_F(Fleet, DeviceInTheTestWorldFetchesFromTheWorldsFtpServer)
+{
+    vorn_test::test_world world;
+    ASSERT_TRUE(world.started()) << world.error();
+    const std::string image = world.get("DOWNLOAD_ROOT") + "/firmware/fleet.bin";
+    std::filesystem::create_directories(world.get("DOWNLOAD_ROOT") + "/firmware");
+    std::ofstream(image, std::ios::binary) << std::string(100000, 'w') << "end";
+    std::string password = vorn_test::test_world::read_file(world.get("FTP_PASSWORD_FILE"));
+    password.erase(password.find_last_not_of("\r\n") + 1);
+
+    const std::string port = std::to_string(20000 + (getpid() * 17 + 4001) % 30000);
+    SimProgram fleet(world.command({VORN_SIM_PROGRAM, "--cert", certs().device, "--client-ca", certs().ca, "--port", port,
+                                    "--fleet", "--clients", "2"}),
+                     certs().dir + "/world-fleet.sock");
+    ASSERT_EQ(fleet.ready_line(), "ready 2\n");
+    ASSERT_TRUE(fleet.ready());
+    EXPECT_EQ(fleet.ask("download 1 expected=" + image), "ok\n");
+
+    valt_vorn_dalocl_start_firmware_download_params start{};
+    copy_field(start.host, world.get("FTP_HOST"));
+    copy_field(start.path, "firmware");
+    copy_field(start.filename, "fleet.bin");
+    copy_field(start.username, world.get("FTP_USER"));
+    copy_field(start.password, password);
+    int32_t rc = 1;
+    const std::string url = "https://127.0.1.2:" + port;
+    ASSERT_TRUE(in_network_of(world.get("NETNS_FILE"), [&] {
+        rc = valt_vorn_dalocl_rpc_set_start_firmware_download(handle_, url.c_str(), &start);
+    }));
+    ASSERT_EQ(rc, VALT_OK);
+    ASSERT_EQ(fleet.ask("wait-downloads 1 1 20000"), "ok\n");
+    const std::string listed = fleet.ask("downloads 1");
+    // finished, 100003 bytes, matched, not stopped, firmware done; no event target to send it to
+    EXPECT_NE(listed.find(" startFirmwareDownload 1 100003 1 0 0 -503 \"\"\n"), std::string::npos) << listed;
+    const std::string log = vorn_test::test_world::read_file(world.get("FTP_LOG"));
+    EXPECT_NE(log.find("LOGIN " + world.get("FTP_USER") + " 127.0.1.2"), std::string::npos) << log;
+    EXPECT_NE(log.find("RETR " + world.get("FTP_USER") + " 127.0.1.2 " + image), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos);
     EXPECT_EQ(fleet.ask("quit"), "ok\n");
     EXPECT_EQ(fleet.wait(), 0);
 }

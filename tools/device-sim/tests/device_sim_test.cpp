@@ -743,7 +743,7 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
 {
     ASSERT_FALSE(certs().dir.empty());
     setenv("VORN_SIM_TEST_PASS", certs().pass.c_str(), 1);
-    SimProgram program({}, {"--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS", "--clients", "1", "--hosts", "1"},
+    SimProgram program({VORN_SIM_PROGRAM, "--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS", "--clients", "1", "--hosts", "1"},
                        certs().file("control.sock"));
     EXPECT_EQ(program.ready_line(), "ready 2\n");
     ASSERT_TRUE(program.ready());
@@ -950,10 +950,10 @@ protected:
 
     // Sends a start command to the device; the SOAP result.
     int start(uint32_t device, bool firmware, const std::string &path, const std::string &file, const std::string &password,
-              std::string host = "127.0.0.1")
+              std::string host = "127.0.0.1", std::string user = "")
     {
         Client c;
-        std::string user = ftp.user;
+        user = user.empty() ? ftp.user : user;
         char *fields[] = {&host[0], const_cast<char *>(path.c_str()), const_cast<char *>(file.c_str()), &user[0],
                           const_cast<char *>(password.c_str())};
         if (firmware) {
@@ -991,6 +991,7 @@ TEST_F(DeviceSimDownloads, FetchedFilesAreComparedAndReportedWithTheDownloadStat
         std::string expected;  // the file the device compares with; "" for none
         int status;
         const char *ftp_error;  // the start of what failed in the fetch
+        std::string user = "";  // "" for the server's user
     } cases[] = {
         {"firmware as expected", true, "firmware", "image.bin", true, image, 0, ""},
         {"logo as expected, path with a slash", false, "logos/", "logo.bmp", true, logo, 2, ""},
@@ -998,6 +999,9 @@ TEST_F(DeviceSimDownloads, FetchedFilesAreComparedAndReportedWithTheDownloadStat
         {"logo with no expected file", false, "logos", "logo.bmp", true, "", 2, ""},
         {"firmware not on the server", true, "firmware", "missing.bin", true, image, 1, "RETR firmware/missing.bin: 550"},
         {"logo with a wrong password", false, "logos", "logo.bmp", false, logo, 3, "login: 530"},
+        // a user name that would smuggle a command to the server is refused before anything is sent
+        {"firmware for a user with a line break", true, "firmware", "image.bin", true, image, 1, "a line break",
+         ftp.user + "\r\nDELE firmware/image.bin"},
     };
     size_t sent = 0;
     for (const auto &k : cases) {
@@ -1006,14 +1010,14 @@ TEST_F(DeviceSimDownloads, FetchedFilesAreComparedAndReportedWithTheDownloadStat
         config.expected_file = k.expected;
         ASSERT_EQ(vorn_device_sim_set_download(sim, 1, config), VALT_OK);
         const size_t n = downloads(1).size();
-        ASSERT_EQ(start(1, k.firmware, k.path, k.file, k.right_password ? ftp.password : "not-it"), SOAP_OK);
+        ASSERT_EQ(start(1, k.firmware, k.path, k.file, k.right_password ? ftp.password : "not-it", "127.0.0.1", k.user), SOAP_OK);
         ASSERT_EQ(vorn_device_sim_wait_downloads(sim, 1, n + 1, 20000), VALT_OK);
         const vorn_device_sim_download d = downloads(1).back();
         EXPECT_EQ(d.operation, k.firmware ? "startFirmwareDownload" : "startOsdLogoDownload");
         EXPECT_EQ(d.sequence, requests(1).back().sequence);
         EXPECT_EQ(d.host, "127.0.0.1");
         EXPECT_EQ(d.filename, k.file);
-        EXPECT_EQ(d.username, ftp.user);
+        EXPECT_EQ(d.username, k.user.empty() ? ftp.user : k.user);
         EXPECT_EQ(d.ftp_error.rfind(k.ftp_error, 0), 0u) << d.ftp_error;
         EXPECT_EQ(d.status, k.status);
         EXPECT_EQ(d.matched, k.status == 0 || k.status == 2);

@@ -1,6 +1,7 @@
-// The vorn_device_sim program in a process of its own, driven over its control socket: started with
-// the given arguments (after a prefix such as the command that runs it inside a test world), and
-// stopped with the object, also when the test fails.
+// The vorn_device_sim program in a process of its own, driven over its control socket: started by
+// a command line (the program and its arguments, or a command that runs them inside a test world)
+// to which the control socket's option is added, and stopped with the object, also when the test
+// fails.
 #ifndef VORN_SIM_PROGRAM_H
 #define VORN_SIM_PROGRAM_H
 
@@ -20,15 +21,13 @@ extern char **environ;
 
 class SimProgram {
 public:
-    SimProgram(const std::vector<std::string> &prefix, const std::vector<std::string> &args, const std::string &control)
+    SimProgram(const std::vector<std::string> &command, const std::string &control)
     {
         int out[2];
         if (pipe(out) != 0) {
             return;
         }
-        std::vector<std::string> all = prefix;
-        all.push_back(VORN_SIM_PROGRAM);
-        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> all = command;
         all.push_back("--control");
         all.push_back(control);
         std::vector<char *> argv;
