@@ -9,29 +9,23 @@
 #include <stdint.h>
 
 #include "valt_rtos.h"
+#include "valt_vorn_log.h"
 #include "valt_vorn_result.h"
-#include "vorn_core_database_commit.h"
 
-/* Manager ids, the index into vorn_core_manager_name_array. */
+/* The daemon core's log line (module 6). */
+#define VORN_CORE_LOG(level, code, ...) \
+    valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
+
+/* Manager ids, the index into vorn_core_manager_name_array: the places of
+ * the rows of vorn_core_manager_list.h. */
 enum vorn_core_manager_id : uint32_t {
-    VORN_CORE_MANAGER_SYSTEM = 0,
-    VORN_CORE_MANAGER_DATABASE = 1,
-    VORN_CORE_MANAGER_DISCOVERY = 2,
-    VORN_CORE_MANAGER_EVENT = 3,
-    VORN_CORE_MANAGER_PEERING = 4,
-    VORN_CORE_MANAGER_SESSION = 5,
-    VORN_CORE_MANAGER_DOWNLOAD = 6,
-    VORN_CORE_MANAGER_VORNCI = 7,
-    VORN_CORE_MANAGER_LOCKDOWN = 8,
-    VORN_CORE_MANAGER_QUERY = 9,
-    VORN_CORE_MANAGER_MONITORING = 10,
-    VORN_CORE_MANAGER_LOG = 11,
-    VORN_CORE_MANAGER_SLP = 12,
-    VORN_CORE_MANAGER_REDISCOVERY = 13,
-    VORN_CORE_MANAGER_DNS_SRV = 14,
-    VORN_CORE_MANAGER_AUTOCONFIG = 15,
+#define VORN_CORE_MANAGER_ROW(symbol, name, section, built, init, start, reset, undo) VORN_CORE_MANAGER_##symbol,
+#include "vorn_core_manager_list.h"
+#undef VORN_CORE_MANAGER_ROW
+    VORN_CORE_MANAGER_LIST_LENGTH
 };
 #define VORN_CORE_MANAGER_COUNT 16u
+static_assert(VORN_CORE_MANAGER_LIST_LENGTH == VORN_CORE_MANAGER_COUNT, "one row per manager id");
 
 /* Display names by manager id; they name the manager's OS objects and key its
  * configuration section in the database. */
@@ -56,6 +50,9 @@ extern const char *const vorn_core_manager_name_array[VORN_CORE_MANAGER_COUNT];
 
 struct vorn_core_manager;
 struct vorn_core_message;
+/* A connection of the database layer's pool; the framework only passes it on. */
+struct vorn_core_database_connection;
+typedef struct vorn_core_database_connection vorn_core_database_connection;
 
 /* Handles one message on the manager's thread.  Names the manager's database
  * connection through *connection first, writes its result through
@@ -171,11 +168,5 @@ void vorn_core_common_manager_thread(void *argument);
  * 0; -502 null header; -507 no memory for the message; any other failure is
  * the code of valt_vorn_core_common_send_message, the message freed. */
 int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event);
-
-/* A configuration number: an unsigned 32-bit number in base 0 (decimal, 0x
- * hex, leading-0 octal) read as far as it goes, as strtoull reads it.  0 and
- * 4294967295 are refused, and so is what does not fit in 32 bits (a negative
- * number among them).  true with *value set, or false with *value untouched. */
-bool vorn_core_common_parse_config_u32(const char *text, uint32_t *value);
 
 #endif

@@ -9,14 +9,12 @@
 #include <stdint.h>
 
 #include "vorn_core_common.h"
+#include "vorn_core_frame.h"
 #include "vorn_core_database.h"
 
 /* Events of the system manager's thread. */
 #define VORN_CORE_SYSTEM_EVENT_EXTERNAL_BROKER_PRESENT 0x1u
 #define VORN_CORE_SYSTEM_EVENT_TIMER 0x10000u
-
-/* The mask every manager registers its callback with at start. */
-#define VORN_CORE_SYSTEM_CALLBACK_MASK 0xf0010001u
 
 /* The period of the core tick. */
 #define VORN_CORE_SYSTEM_TIMER_PERIOD_MS 60000u

@@ -89,9 +89,4 @@ inline int valt_vorn_core_common_get_str_from_addr(const struct sockaddr *addres
     return vorn_core_common_ip_address_to_string(address, ip_address);
 }
 
-/* Services of the event and rediscovery managers that identification uses;
- * each manager defines its own. */
-int valt_vorn_core_event_target_ip_address_changed(const vorn_core_target_id *target);
-int valt_vorn_core_rediscovery_do_rediscovery(void);
-
 #endif

@@ -2,22 +2,37 @@
  * callback lists. */
 #include "vorn_core_common.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
 #include <thread>
 
 #include "valt_vorn_log.h"
+#include "vorn_core_frame.h"
 
 const char *const vorn_core_manager_name_array[VORN_CORE_MANAGER_COUNT] = {
-    "System Manager",  "Database Manager",         "Discovery Manager", "Event Manager",
-    "Peering Manager", "Session Manager",          "Download Manager",  "VORNCI Manager",
-    "Lockdown Manager", "Query Manager",           "TAMSU Monitoring Manager", "Log Manager",
-    "SLP Manager",     "Rediscovery Manager",      "DNS SRV Manager",   "AutoConfig Manager",
+#define VORN_CORE_MANAGER_ROW(symbol, name, section, built, init, start, reset, undo) section,
+#include "vorn_core_manager_list.h"
+#undef VORN_CORE_MANAGER_ROW
 };
+
+namespace {
+constexpr const char *manager_names[] = {
+#define VORN_CORE_MANAGER_ROW(symbol, name, section, built, init, start, reset, undo) #name, section,
+#include "vorn_core_manager_list.h"
+#undef VORN_CORE_MANAGER_ROW
+};
+constexpr bool names_are_unique()
+{
+    for (size_t i = 0; i < sizeof manager_names / sizeof manager_names[0]; ++i)
+        for (size_t j = i + 1; j < sizeof manager_names / sizeof manager_names[0]; ++j)
+            if (vorn_core_frame_same_text(manager_names[i], manager_names[j]))
+                return false;
+    return true;
+}
+static_assert(names_are_unique(), "vorn_core_manager_list.h: a name or section is given twice");
+} // namespace
 
 #define VORN_CORE_COMMON_LOG(level, code, ...)                                                     \
     valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
@@ -148,7 +163,9 @@ void handle_one(vorn_core_manager *header, const char *name, vorn_core_message *
                              header->message_count, header->average_time);
     }
 
-    rc = valt_vorn_core_database_commit_transaction(connection);
+    /* Without a database layer (its tests) there is nothing to commit. */
+    const vorn_core_frame_database *database = vorn_core_frame_get_database();
+    rc = database != nullptr ? database->commit_transaction(connection) : VALT_ERR_TRANSACTION;
     if (rc != VALT_ERR_TRANSACTION) {
         VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc,
                              "%s thread : uncommitted transaction after event type 0x%x", name,
@@ -696,17 +713,6 @@ int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event)
         valt_rtos_mem_free(message);
     }
     return rc;
-}
-
-bool vorn_core_common_parse_config_u32(const char *text, uint32_t *value)
-{
-    errno = 0;
-    const unsigned long long number = strtoull(text, nullptr, 0);
-    if (errno == ERANGE || number == 0 || number >= 0xffffffffull) {
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
-    return true;
 }
 
 void vorn_core_common_manager_thread(void *argument)

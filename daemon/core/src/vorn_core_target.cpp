@@ -6,10 +6,11 @@
 #include "valt_util.h"
 #include "valt_vorn_log.h"
 #include "valt_vorn_core_database_target_status.h"
+#include "vorn_core_event_services.h"
+#include "vorn_core_rediscovery_services.h"
 #include "vorn_core_target.h"
 
-#define VORN_CORE_TARGET_LOG(level, code, ...) \
-    valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
+#define VORN_CORE_TARGET_LOG VORN_CORE_LOG
 
 namespace {
 
@@ -88,7 +89,7 @@ int set_address(const char *function, vorn_core_database_connection *connection,
 int announce_address(const char *function, const vorn_core_target_id *target)
 {
     return step(function, "valt_vorn_core_event_target_ip_address_changed",
-                [&] { return valt_vorn_core_event_target_ip_address_changed(target); });
+                [&] { return vorn_core_call_service(&vorn_core_event_services::target_ip_address_changed, target); });
 }
 
 int request_rediscover(const char *function, vorn_core_database_connection *connection,
@@ -304,7 +305,7 @@ int valt_vorn_core_common_request_target_rediscover(vorn_core_database_connectio
              [&] { return valt_vorn_core_database_set_target_update_requested(connection, target); }) != 0)
         return VALT_ERR_FAILURE;
     return step(function, "valt_vorn_core_rediscovery_do_rediscovery",
-                [] { return valt_vorn_core_rediscovery_do_rediscovery(); });
+                [] { return vorn_core_call_service(&vorn_core_rediscovery_services::do_rediscovery); });
 }
 
 int valt_vorn_core_common_get_core_string_for_target(vorn_core_database_connection *connection,

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "valt_vorn_log.h"
 #include "vorn_core_commit_standin.h"
 #include "vorn_core_common.h"
+#include "vorn_core_config.h"
+#include "vorn_core_frame.h"
 
 namespace {
 
@@ -776,43 +779,455 @@ TEST_F(Framework, PostedEventCarriesTheManagersOwnId)
     EXPECT_EQ(posted.asynchronous, 1);
 }
 
-/* Configuration numbers: base 0, read as far as they go; 0, all bits set and
- * what does not fit 32 bits are refused, leaving the value as it was. */
-TEST(ConfigurationNumber, BaseZeroWithinThirtyTwoBits)
+/* The configuration reader, one value in a section of one entry: base 0
+ * numbers read as far as they go, the kinds' own refusals, the bounds; a
+ * refused value leaves the field as it was. */
+TEST(ConfigurationReader, ValuesByKindAndBounds)
 {
-    struct number_case {
+    constexpr auto U = VORN_CORE_CONFIG_UNSIGNED;
+    constexpr auto S = VORN_CORE_CONFIG_SIGNED;
+    constexpr auto D = VORN_CORE_CONFIG_DECIMAL;
+    constexpr int64_t most = 0xfffffffe; /* all bits set is refused */
+    struct value_case {
+        vorn_core_config_kind kind;
+        int64_t minimum, maximum;
         const char *text;
         bool accepted;
-        uint32_t value;
+        int64_t value;
     };
-    const number_case cases[] = {
-        {"1", true, 1},
-        {"250", true, 250},
-        {"0x10", true, 16},
-        {"0XfF", true, 255},
-        {"010", true, 8},
-        {"4294967294", true, 4294967294u},
-        {"0xfffffffe", true, 4294967294u},
-        {"12abc", true, 12},
-        {" 7", true, 7},
-        {"0", false, 0},
-        {"00", false, 0},
-        {"0x0", false, 0},
-        {"", false, 0},
-        {"abc", false, 0},
-        {"4294967295", false, 0},
-        {"0xffffffff", false, 0},
-        {"4294967296", false, 0},
-        {"99999999999999999999999", false, 0},
-        {"-1", false, 0},
-        {"-5", false, 0},
-        {"09", false, 0}, /* octal: reading stops at the 9 */
+    const value_case cases[] = {
+        /* counts of the system and database sections: 1 up to all bits set less one */
+        {U, 1, most, "1", true, 1},
+        {U, 1, most, "250", true, 250},
+        {U, 1, most, "0x10", true, 16},
+        {U, 1, most, "0XfF", true, 255},
+        {U, 1, most, "010", true, 8},
+        {U, 1, most, "4294967294", true, 4294967294},
+        {U, 1, most, "0xfffffffe", true, 4294967294},
+        {U, 1, most, "12abc", true, 12},
+        {U, 1, most, " 7", true, 7},
+        {U, 1, most, "0", false, 0},
+        {U, 1, most, "00", false, 0},
+        {U, 1, most, "0x0", false, 0},
+        {U, 1, most, "", false, 0},
+        {U, 1, most, "abc", false, 0},
+        {U, 1, most, "4294967295", false, 0},
+        {U, 1, most, "0xffffffff", false, 0},
+        {U, 1, most, "4294967296", false, 0},
+        {U, 1, most, "99999999999999999999999", false, 0},
+        {U, 1, most, "-1", false, 0},
+        {U, 1, most, "-5", false, 0},
+        {U, 1, most, "09", false, 0}, /* octal: reading stops at the 9 */
+        /* from 0, as the external-broker flag */
+        {U, 0, most, "0", true, 0},
+        {U, 0, most, "abc", true, 0},
+        {U, 0, most, "4294967295", false, 0},
+        /* signed: 0 and -1 refused whatever the bounds */
+        {S, INT32_MIN, INT32_MAX, "0x1F40", true, 8000},
+        {S, INT32_MIN, INT32_MAX, "010", true, 8},
+        {S, INT32_MIN, INT32_MAX, "-5", true, -5},
+        {S, INT32_MIN, INT32_MAX, "-2147483648", true, INT32_MIN},
+        {S, INT32_MIN, INT32_MAX, "0", false, 0},
+        {S, INT32_MIN, INT32_MAX, "-1", false, 0},
+        {S, INT32_MIN, INT32_MAX, "text", false, 0},
+        {S, INT32_MIN, INT32_MAX, "99999999999", false, 0},
+        {S, INT32_MIN, INT32_MAX, "2147483648", false, 0},
+        /* plain decimal, for keys the SQL reads too */
+        {D, 1, 2147483647, "3600", true, 3600},
+        {D, 1, 2147483647, "2147483647", true, 2147483647},
+        {D, 1, 2147483647, "2147483648", false, 0},
+        {D, 1, 2147483647, "0x10", false, 0},
+        {D, 1, 2147483647, "010", false, 0},
+        {D, 1, 2147483647, "60s", false, 0},
+        {D, 1, 2147483647, "+5", false, 0},
+        {D, 1, 2147483647, "0", false, 0},
+        {D, 1, 2147483647, "", false, 0},
+        /* bounds */
+        {U, 10, 20, "9", false, 0},
+        {U, 10, 20, "0x14", true, 20},
+        {U, 10, 20, "21", false, 0},
+        {S, -10, 10, "-11", false, 0},
+        {S, -10, 10, "-10", true, -10},
     };
-    for (const number_case &c : cases) {
-        uint32_t value = 12345;
-        EXPECT_EQ(vorn_core_common_parse_config_u32(c.text, &value), c.accepted) << '"' << c.text << '"';
-        EXPECT_EQ(value, c.accepted ? c.value : 12345u) << '"' << c.text << '"';
+    for (const value_case &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\" kind " + std::to_string(c.kind));
+        const vorn_core_config_entry entries[] = {{"key", c.kind, c.minimum, c.maximum, 0, true}};
+        const vorn_core_config_section section =
+            VORN_CORE_CONFIG_SECTION(0, "Test Manager", "check", entries, VORN_CORE_CONFIG_REFUSE_REPEATS);
+        vorn_core_configuration_parameter row{};
+        snprintf(row.parameter_name, sizeof row.parameter_name, "key");
+        snprintf(row.parameter_value, sizeof row.parameter_value, "%s", c.text);
+        union {
+            uint32_t unsigned_value;
+            int32_t signed_value;
+        } field;
+        field.unsigned_value = 12345;
+        EXPECT_EQ(vorn_core_config_check(&section, &row, 1, &field), c.accepted ? 0 : VALT_ERR_FAILURE);
+        const int64_t stored = c.kind == S ? field.signed_value : static_cast<int64_t>(field.unsigned_value);
+        EXPECT_EQ(stored, c.accepted ? c.value : 12345);
+        int64_t read = -7;
+        EXPECT_EQ(vorn_core_config_read_number(&entries[0], c.text, &read), c.accepted);
+        EXPECT_EQ(read, c.accepted ? c.value : -7);
     }
+}
+
+/* The section rules: the count, names compared exactly, repeats refused or
+ * the later one counting, required keys, each fault with its text. */
+TEST(ConfigurationReader, SectionRules)
+{
+    struct settings {
+        uint32_t count;
+        int32_t port;
+        char name[VORN_CORE_CONFIG_TEXT_SIZE];
+    };
+    auto entries_of = [](bool required) {
+        return std::vector<vorn_core_config_entry>{
+            {"count", VORN_CORE_CONFIG_UNSIGNED, 1, 0xfffffffe, offsetof(settings, count), required},
+            {"port", VORN_CORE_CONFIG_SIGNED, INT32_MIN, INT32_MAX, offsetof(settings, port), required},
+            {"name", VORN_CORE_CONFIG_TEXT, 0, 0, offsetof(settings, name), required},
+            {"unused", VORN_CORE_CONFIG_TEXT, 0, 0, VORN_CORE_CONFIG_NOWHERE, false},
+        };
+    };
+    using rows = std::vector<std::pair<std::string, std::string>>;
+    const rows good = {{"count", "4"}, {"port", "0x1F40"}, {"name", "x"}};
+    struct section_case {
+        const char *what;
+        vorn_core_config_repeats repeats;
+        bool required;
+        rows section;
+        const char *message; /* null: accepted */
+        uint32_t count;
+        int32_t port;
+    };
+    const section_case cases[] = {
+        {"every key once", VORN_CORE_CONFIG_REFUSE_REPEATS, true, good, nullptr, 4, 8000},
+        {"one row short", VORN_CORE_CONFIG_REFUSE_REPEATS, true, {{"count", "4"}, {"port", "1"}},
+         "check: expected 3 parameters, found 2", 0, 0},
+        {"one row more", VORN_CORE_CONFIG_REFUSE_REPEATS, true,
+         {{"count", "4"}, {"port", "1"}, {"name", "x"}, {"unused", ""}}, "check: expected 3 parameters, found 4", 0, 0},
+        {"letter case", VORN_CORE_CONFIG_REFUSE_REPEATS, true, {{"Count", "4"}, {"port", "1"}, {"name", "x"}},
+         "check: configuration parameter Count not recognized", 0, 0},
+        {"repeat refused", VORN_CORE_CONFIG_REFUSE_REPEATS, true, {{"count", "4"}, {"count", "5"}, {"name", "x"}},
+         "check: configuration parameter count given more than once", 0, 0},
+        {"repeat, later wins, key missing", VORN_CORE_CONFIG_LATER_WINS, true,
+         {{"count", "4"}, {"count", "5"}, {"name", "x"}}, "check: configuration parameter port missing", 0, 0},
+        {"repeat, later wins", VORN_CORE_CONFIG_LATER_WINS, false, {{"count", "4"}, {"count", "5"}, {"name", "x"}},
+         nullptr, 5, 0},
+        {"invalid value", VORN_CORE_CONFIG_REFUSE_REPEATS, true, {{"count", "4"}, {"port", "-1"}, {"name", "x"}},
+         "check: configuration parameter port has invalid value -1", 0, 0},
+    };
+    log_capture log;
+    for (const section_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<vorn_core_config_entry> entries = entries_of(c.required);
+        const vorn_core_config_section section{0, "Test Manager", "check", 3, c.repeats, entries.data(), entries.size()};
+        std::vector<vorn_core_configuration_parameter> table(c.section.size());
+        for (size_t i = 0; i < c.section.size(); ++i) {
+            snprintf(table[i].parameter_name, sizeof table[i].parameter_name, "%s", c.section[i].first.c_str());
+            snprintf(table[i].parameter_value, sizeof table[i].parameter_value, "%s", c.section[i].second.c_str());
+        }
+        settings values{};
+        const int rc = vorn_core_config_check(&section, table.data(), static_cast<uint32_t>(table.size()), &values);
+        if (c.message == nullptr) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(values.count, c.count);
+            EXPECT_EQ(values.port, c.port);
+            EXPECT_STREQ(values.name, "x");
+        } else {
+            EXPECT_EQ(rc, VALT_ERR_FAILURE);
+            EXPECT_EQ(log.count(c.message), 1u) << log.text();
+        }
+    }
+}
+
+/* ---- the frame ------------------------------------------------------------------ */
+
+/* A test's own list, in the form of vorn_core_manager_list.h (ids from the
+ * order): a system manager that takes the registrations, three managers of
+ * a few lines and one not built yet. */
+#define EXAMPLE_MANAGER_LIST(ROW)                                                          \
+    ROW(EXAMPLE_SYSTEM, example_system, "Example System", PRESENT, 0, 0, 0, 0)            \
+    ROW(EXAMPLE_FIRST, example_first, "Example First", PRESENT, 1, 1, 3, 1)               \
+    ROW(EXAMPLE_ABSENT, example_absent, "Example Absent", ABSENT, 2, 2, 4, 4)             \
+    ROW(EXAMPLE_SECOND, example_second, "Example Second", PRESENT, 3, 3, 2, 2)            \
+    ROW(EXAMPLE_THIRD, example_third, "Example Third", PRESENT, 4, 4, 1, 3)
+
+enum example_manager_id : uint32_t {
+#define EXAMPLE_ID(symbol, name, section, built, init, start, reset, undo) VORN_CORE_MANAGER_##symbol,
+    EXAMPLE_MANAGER_LIST(EXAMPLE_ID)
+#undef EXAMPLE_ID
+};
+
+constexpr uint32_t kExampleTick = 0x10000;
+
+/* What the hooks and handlers did, in order. */
+std::mutex journal_mutex;
+std::vector<std::string> journal;
+std::string failing_hook;
+
+void note(const std::string &entry)
+{
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    journal.push_back(entry);
+}
+std::vector<std::string> noted()
+{
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    return journal;
+}
+
+/* The record of an example manager, in the shape every manager has. */
+struct example_settings {
+    uint32_t threads;
+};
+struct example_manager {
+    vorn_core_manager header;
+    valt_rtos_handle timer;
+    vorn_core_database_connection *connection;
+    example_settings settings;
+};
+
+const vorn_core_config_entry example_entries[] = {
+    {"threads", VORN_CORE_CONFIG_UNSIGNED, 1, 64, offsetof(example_settings, threads), true},
+};
+const vorn_core_config_section example_section = VORN_CORE_CONFIG_SECTION(
+    VORN_CORE_MANAGER_EXAMPLE_SYSTEM, "Example Manager", "example_check", example_entries,
+    VORN_CORE_CONFIG_REFUSE_REPEATS);
+
+const char *example_name(void *record);
+
+int example_hook(void *record, const char *hook)
+{
+    const std::string entry = std::string(example_name(record)) + " " + hook;
+    note(entry);
+    return entry == failing_hook ? VALT_ERR_FAILURE : 0;
+}
+int example_init(void *record) { return example_hook(record, "init"); }
+int example_start(void *record) { return example_hook(record, "start"); }
+int example_reset(void *record) { return example_hook(record, "reset"); }
+
+int example_handler(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+{
+    example_manager *manager = static_cast<example_manager *>(header->owner);
+    *connection = manager->connection;
+    note(std::string(example_name(manager)) + " message " + std::to_string(message->event));
+    if (message->result)
+        *message->result = 0;
+    return 0;
+}
+
+/* The services the first one offers. */
+struct example_first_services {
+    static constexpr uint32_t manager_id = VORN_CORE_MANAGER_EXAMPLE_FIRST;
+    int (*twice)(int value);
+};
+int twice(int value) { return 2 * value; }
+const example_first_services first_services = {twice};
+
+/* One descriptor each: the frame does the rest. */
+#define EXAMPLE_DESCRIPTOR(symbol, name, offered)                                                                  \
+    const vorn_core_manager_descriptor vorn_core_##name##_descriptor = {                                           \
+        VORN_CORE_MANAGER_##symbol, #name, sizeof(example_manager), example_handler,                               \
+        {nullptr, example_init, example_start, example_reset, nullptr},                                            \
+        &example_section, offsetof(example_manager, settings),                                                     \
+        VORN_CORE_FRAME_CONNECTION_AT_INIT, offsetof(example_manager, connection),                                 \
+        {#name "_timer", offsetof(example_manager, timer), 20, kExampleTick, nullptr},                             \
+        VORN_CORE_FRAME_REGISTERS, nullptr, offered};
+EXAMPLE_DESCRIPTOR(EXAMPLE_FIRST, example_first, &first_services)
+EXAMPLE_DESCRIPTOR(EXAMPLE_SECOND, example_second, nullptr)
+EXAMPLE_DESCRIPTOR(EXAMPLE_THIRD, example_third, nullptr)
+#undef EXAMPLE_DESCRIPTOR
+const vorn_core_manager_descriptor vorn_core_example_system_descriptor = {
+    VORN_CORE_MANAGER_EXAMPLE_SYSTEM, "example_system", sizeof(vorn_core_manager), example_handler,
+    VORN_CORE_FRAME_HOOKS_NONE, nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0, VORN_CORE_FRAME_NO_TIMER,
+    VORN_CORE_FRAME_IS_SYSTEM, nullptr, nullptr};
+
+constexpr vorn_core_frame_row example_rows[] = {EXAMPLE_MANAGER_LIST(VORN_CORE_FRAME_ROW)};
+static_assert(vorn_core_frame_orders_are_unique(example_rows, sizeof example_rows / sizeof example_rows[0]), "orders");
+static_assert(vorn_core_frame_names_are_unique(example_rows, sizeof example_rows / sizeof example_rows[0]), "names");
+const vorn_core_frame_list example_list = {example_rows, sizeof example_rows / sizeof example_rows[0]};
+
+const char *example_name(void *record)
+{
+    for (const vorn_core_frame_row &row : example_rows)
+        if (row.manager_id == static_cast<vorn_core_manager *>(record)->manager_id)
+            return row.name;
+    return "?";
+}
+
+/* A pool of one connection and a section of rows, lent to the frame in
+ * place of the database layer's. */
+struct example_pool {
+    vorn_core_database_connection connection;
+    std::atomic<int> taken{0};
+    std::atomic<int> given_back{0};
+    std::vector<std::pair<std::string, std::string>> section{{"threads", "0x4"}};
+};
+example_pool *pool = nullptr;
+
+int pool_get(vorn_core_database_connection **connection)
+{
+    pool->taken++;
+    *connection = &pool->connection;
+    return 0;
+}
+int pool_free(vorn_core_database_connection *)
+{
+    pool->given_back++;
+    return 0;
+}
+int pool_read(vorn_core_database_connection *, const char *name, vorn_core_configuration_parameter **rows,
+              uint32_t *count)
+{
+    if (strcmp(name, "Example Manager") != 0)
+        return VALT_ERR_NOT_FOUND;
+    *count = static_cast<uint32_t>(pool->section.size());
+    *rows = static_cast<vorn_core_configuration_parameter *>(
+        valt_rtos_mem_alloc(sizeof(vorn_core_configuration_parameter) * (*count + 1)));
+    for (uint32_t i = 0; i < *count; ++i) {
+        snprintf((*rows)[i].parameter_name, VORN_CORE_CONFIG_TEXT_SIZE, "%s", pool->section[i].first.c_str());
+        snprintf((*rows)[i].parameter_value, VORN_CORE_CONFIG_TEXT_SIZE, "%s", pool->section[i].second.c_str());
+    }
+    return 0;
+}
+int pool_commit(vorn_core_database_connection *connection)
+{
+    connection->commits++;
+    return VALT_ERR_TRANSACTION;
+}
+const vorn_core_frame_database example_database = {pool_get, pool_free, pool_read, pool_commit};
+
+/* The example list's system manager initialised, the pool lent; what the
+ * test left is reset at the end and the counting commit lent again. */
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pool = &example;
+        journal.clear();
+        failing_hook.clear();
+        previous = vorn_core_frame_get_database();
+        vorn_core_frame_set_database(&example_database);
+        ASSERT_EQ(vorn_core_frame_init(&vorn_core_example_system_descriptor, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        for (const vorn_core_frame_row &row : example_rows) {
+            if (row.descriptor != nullptr && vorn_core_frame_record(row.manager_id) != nullptr) {
+                EXPECT_EQ(vorn_core_frame_reset(row.descriptor), 0) << row.name;
+            }
+        }
+        EXPECT_EQ(example.taken.load(), example.given_back.load()) << "every connection goes back";
+        vorn_core_frame_set_database(previous);
+        pool = nullptr;
+    }
+    static example_manager *record(uint32_t id) { return vorn_core_frame_get<example_manager>(id); }
+
+    log_capture log;
+    example_pool example;
+    const vorn_core_frame_database *previous = nullptr;
+};
+
+TEST_F(Frame, ManagersOfAListComeUpRunAndGoDownInTheirOrders)
+{
+    ASSERT_EQ(vorn_core_frame_init_all(&example_list, "walk"), 0);
+    for (uint32_t id : {VORN_CORE_MANAGER_EXAMPLE_FIRST, VORN_CORE_MANAGER_EXAMPLE_SECOND, VORN_CORE_MANAGER_EXAMPLE_THIRD}) {
+        ASSERT_NE(record(id), nullptr);
+        EXPECT_EQ(record(id)->settings.threads, 4u) << "the section's value in the record";
+        EXPECT_EQ(record(id)->connection, &example.connection);
+        EXPECT_NE(record(id)->timer, 0u);
+    }
+    EXPECT_EQ(record(VORN_CORE_MANAGER_EXAMPLE_ABSENT), nullptr);
+    EXPECT_EQ(example.taken.load(), 6) << "a connection for the section and one of its own, each";
+    EXPECT_EQ(example.given_back.load(), 3);
+    EXPECT_EQ(vorn_core_call_service(&example_first_services::twice, 21), 42);
+    EXPECT_EQ(vorn_core_frame_init(&vorn_core_example_first_descriptor, nullptr), VALT_ERR_STATE);
+
+    ASSERT_EQ(vorn_core_frame_start_all(&example_list, "walk"), 0);
+    EXPECT_EQ(vorn_core_frame_start(&vorn_core_example_first_descriptor), VALT_ERR_STATE);
+    auto *system = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_EXAMPLE_SYSTEM));
+    std::vector<void *> registered;
+    for (const vorn_core_callback_node *node = system->callback_list; node; node = node->next) {
+        EXPECT_EQ(node->event_mask, VORN_CORE_SYSTEM_CALLBACK_MASK);
+        registered.push_back(node->key);
+    }
+    EXPECT_EQ(registered, (std::vector<void *>{record(VORN_CORE_MANAGER_EXAMPLE_FIRST),
+                                               record(VORN_CORE_MANAGER_EXAMPLE_SECOND),
+                                               record(VORN_CORE_MANAGER_EXAMPLE_THIRD)}));
+    /* A message to each, and the ticks of the timer, handled on the manager's thread and
+     * committed on its connection. */
+    for (uint32_t id : {VORN_CORE_MANAGER_EXAMPLE_FIRST, VORN_CORE_MANAGER_EXAMPLE_SECOND, VORN_CORE_MANAGER_EXAMPLE_THIRD})
+        ASSERT_EQ(vorn_core_common_post_event(&record(id)->header, 5), 0);
+    auto seen = [](const std::string &entry) {
+        const std::vector<std::string> all = noted();
+        return std::find(all.begin(), all.end(), entry) != all.end();
+    };
+    EXPECT_TRUE(wait_until([&] {
+        return seen("example_first message 5") && seen("example_second message 5") && seen("example_third message 5") &&
+               seen("example_first message " + std::to_string(kExampleTick)) &&
+               seen("example_third message " + std::to_string(kExampleTick));
+    }));
+    ASSERT_EQ(vorn_core_frame_reset_all(&example_list, "walk"), 0);
+    EXPECT_GE(example.connection.commits.load(), 5);
+    EXPECT_EQ(vorn_core_call_service(&example_first_services::twice, 21), VALT_ERR_STATE) << "withdrawn at reset";
+    EXPECT_EQ(vorn_core_frame_reset(&vorn_core_example_first_descriptor), VALT_ERR_STATE);
+
+    std::vector<std::string> hooks;
+    for (const std::string &entry : noted())
+        if (entry.find(" message ") == std::string::npos)
+            hooks.push_back(entry);
+    EXPECT_EQ(hooks, (std::vector<std::string>{"example_first init", "example_second init", "example_third init",
+                                                "example_first start", "example_second start", "example_third start",
+                                                "example_third reset", "example_second reset", "example_first reset"}));
+}
+
+/* A failed init undoes the managers already initialised in the undo order;
+ * a manager whose own init failed is undone by the frame, its reset hook not
+ * called, and nothing of any is left. */
+TEST_F(Frame, FailedInitIsUndoneInTheUndoOrder)
+{
+    failing_hook = "example_third init";
+    EXPECT_EQ(vorn_core_frame_init_all(&example_list, "walk"), VALT_ERR_FAILURE);
+    EXPECT_EQ(noted(), (std::vector<std::string>{"example_first init", "example_second init", "example_third init",
+                                                  "example_first reset", "example_second reset"}));
+    EXPECT_EQ(log.count("walk: valt_vorn_core_example_third_init failed"), 1u) << log.text();
+    for (const vorn_core_frame_row &row : example_rows) {
+        if (row.manager_id != VORN_CORE_MANAGER_EXAMPLE_SYSTEM) {
+            EXPECT_EQ(vorn_core_frame_record(row.manager_id), nullptr) << row.name;
+        }
+    }
+    EXPECT_EQ(vorn_core_frame_find_services(VORN_CORE_MANAGER_EXAMPLE_FIRST), nullptr);
+    failing_hook.clear();
+    EXPECT_EQ(vorn_core_frame_init_all(&example_list, "walk"), 0) << "a later init succeeds";
+}
+
+/* Refusals of one manager's entry points, and the frame's own steps failing. */
+TEST_F(Frame, EntryPointsRefuseAndUndo)
+{
+    const vorn_core_manager_descriptor *first = &vorn_core_example_first_descriptor;
+    EXPECT_EQ(vorn_core_frame_start(first), VALT_ERR_STATE);
+    EXPECT_EQ(vorn_core_frame_reset(first), VALT_ERR_STATE);
+    vorn_core_manager_descriptor needs_argument = *first;
+    needs_argument.argument_name = "credentials";
+    EXPECT_EQ(vorn_core_frame_init(&needs_argument, nullptr), VALT_ERR_NULL);
+
+    example.section.push_back({"threads", "2"});
+    EXPECT_EQ(vorn_core_frame_init(first, nullptr), VALT_ERR_FAILURE);
+    EXPECT_EQ(log.count("example_check: expected 1 parameters, found 2"), 1u) << log.text();
+    EXPECT_EQ(log.count("valt_vorn_core_example_first_init: example_check failed"), 1u);
+    EXPECT_EQ(vorn_core_frame_record(VORN_CORE_MANAGER_EXAMPLE_FIRST), nullptr);
+    example.section = {{"threads", "65"}};
+    EXPECT_EQ(vorn_core_frame_init(first, nullptr), VALT_ERR_FAILURE);
+    EXPECT_EQ(log.count("example_check: configuration parameter threads has invalid value 65"), 1u);
+
+    /* Without a system manager to register with, start fails and reset undoes it. */
+    example.section = {{"threads", "1"}};
+    ASSERT_EQ(vorn_core_frame_init(first, nullptr), 0);
+    ASSERT_EQ(vorn_core_frame_reset(&vorn_core_example_system_descriptor), 0);
+    EXPECT_EQ(vorn_core_frame_start(first), VALT_ERR_FAILURE);
+    EXPECT_EQ(log.count("valt_vorn_core_example_first_start: valt_vorn_core_system_register_callback failed"), 1u);
+    EXPECT_EQ(vorn_core_frame_reset(first), 0);
+    EXPECT_EQ(noted(), (std::vector<std::string>{"example_first init", "example_first reset"}));
 }
 
 } // namespace

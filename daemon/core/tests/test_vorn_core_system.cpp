@@ -51,8 +51,7 @@ protected:
         if (vorn_core_system_get_manager()) {
             EXPECT_EQ(valt_vorn_core_system_reset(), 0);
         }
-        vorn_core_system_managed_table = program_table;
-        vorn_core_system_managed_count = program_count;
+        vorn_core_system_manager_list = program_list;
         DbTest::TearDown();
     }
     std::string log() { return read_file(log_file); }
@@ -65,8 +64,7 @@ protected:
 
     vorn_core_test::TempDir log_dir;
     std::string log_file;
-    const vorn_core_system_managed *program_table = vorn_core_system_managed_table;
-    size_t program_count = vorn_core_system_managed_count;
+    const vorn_core_frame_list *program_list = vorn_core_system_manager_list;
 };
 
 TEST_F(SystemManager, LifeCycleWritesTheCoreTickAtStart)
@@ -201,37 +199,64 @@ TEST_F(SystemManager, NumbersOfTheSection)
 std::vector<std::string> journal;
 uint32_t failing_init = VORN_CORE_MANAGER_COUNT;
 
-template <uint32_t id>
-int fake_init()
+int fake_handler(vorn_core_manager *, vorn_core_message *message, vorn_core_database_connection **)
 {
+    if (message->result)
+        *message->result = 0;
+    return 0;
+}
+int fake_init(void *record)
+{
+    const uint32_t id = static_cast<vorn_core_manager *>(record)->manager_id;
     journal.push_back(std::string("init ") + vorn_core_manager_name_array[id]);
     return id == failing_init ? VALT_ERR_FAILURE : 0;
 }
-template <uint32_t id>
-int fake_start()
+int fake_start(void *record)
 {
-    journal.push_back(std::string("start ") + vorn_core_manager_name_array[id]);
+    journal.push_back(std::string("start ") + vorn_core_manager_name_array[static_cast<vorn_core_manager *>(record)->manager_id]);
     return 0;
 }
-template <uint32_t id>
-int fake_reset()
+int fake_reset(void *record)
 {
-    journal.push_back(std::string("reset ") + vorn_core_manager_name_array[id]);
+    journal.push_back(std::string("reset ") + vorn_core_manager_name_array[static_cast<vorn_core_manager *>(record)->manager_id]);
     return 0;
 }
-#define FAKE(id) {id, fake_init<id>, fake_start<id>, fake_reset<id>, "init " #id, "start " #id, "reset " #id}
-const vorn_core_system_managed fake_managers[] = {
-    FAKE(VORN_CORE_MANAGER_DISCOVERY), FAKE(VORN_CORE_MANAGER_REDISCOVERY), FAKE(VORN_CORE_MANAGER_SLP),
-    FAKE(VORN_CORE_MANAGER_DNS_SRV),   FAKE(VORN_CORE_MANAGER_EVENT),       FAKE(VORN_CORE_MANAGER_PEERING),
-    FAKE(VORN_CORE_MANAGER_QUERY),     FAKE(VORN_CORE_MANAGER_SESSION),     FAKE(VORN_CORE_MANAGER_VORNCI),
-    FAKE(VORN_CORE_MANAGER_DOWNLOAD),  FAKE(VORN_CORE_MANAGER_LOCKDOWN),    FAKE(VORN_CORE_MANAGER_LOG),
-    FAKE(VORN_CORE_MANAGER_AUTOCONFIG),
+// Each a manager of the frame whose hooks only write the journal.
+#define FAKE(symbol, name)                                                                                       \
+    const vorn_core_manager_descriptor vorn_core_##name##_descriptor = {                                         \
+        VORN_CORE_MANAGER_##symbol, #name, sizeof(vorn_core_manager), fake_handler,                              \
+        {nullptr, fake_init, fake_start, fake_reset, nullptr}, nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0,     \
+        VORN_CORE_FRAME_NO_TIMER, VORN_CORE_FRAME_REGISTERS, nullptr, nullptr};
+FAKE(DISCOVERY, discovery)
+FAKE(REDISCOVERY, rediscovery)
+FAKE(SLP, slp)
+FAKE(DNS_SRV, dns_srv)
+FAKE(EVENT, event)
+FAKE(PEERING, peering)
+FAKE(QUERY, query)
+FAKE(SESSION, session)
+FAKE(VORNCI, vornci)
+FAKE(DOWNLOAD, download)
+FAKE(LOCKDOWN, lockdown)
+FAKE(LOG, log)
+FAKE(AUTOCONFIG, autoconfig)
+FAKE(MONITORING, monitoring)
+FAKE(SYSTEM, system)
+FAKE(DATABASE, database)
+#undef FAKE
+// The program's list with every manager of the lists present.
+#define VORN_CORE_FRAME_DESCRIPTOR_FAKE(name) &vorn_core_##name##_descriptor
+#define VORN_CORE_MANAGER_ROW(symbol, name, section, built, init, start, reset, undo) \
+    {VORN_CORE_MANAGER_##symbol, #name, (init) ? VORN_CORE_FRAME_DESCRIPTOR_FAKE(name) : nullptr, init, start, reset, undo},
+const vorn_core_frame_row fake_rows[] = {
+#include "vorn_core_manager_list.h"
 };
+#undef VORN_CORE_MANAGER_ROW
+const vorn_core_frame_list fake_managers = {fake_rows, sizeof fake_rows / sizeof fake_rows[0]};
 
 TEST_F(SystemManager, ManagersComeUpAndDownInTheirOrders)
 {
-    vorn_core_system_managed_table = fake_managers;
-    vorn_core_system_managed_count = sizeof fake_managers / sizeof fake_managers[0];
+    vorn_core_system_manager_list = &fake_managers;
     journal.clear();
     failing_init = VORN_CORE_MANAGER_COUNT;
     ASSERT_EQ(valt_vorn_core_system_init(&credentials()), 0);
@@ -254,8 +279,7 @@ TEST_F(SystemManager, ManagersComeUpAndDownInTheirOrders)
 // interface library included: a second init succeeds.
 TEST_F(SystemManager, FailedManagerInitIsUndoneAndInitCanBeRepeated)
 {
-    vorn_core_system_managed_table = fake_managers;
-    vorn_core_system_managed_count = sizeof fake_managers / sizeof fake_managers[0];
+    vorn_core_system_manager_list = &fake_managers;
     journal.clear();
     failing_init = VORN_CORE_MANAGER_QUERY;
     EXPECT_EQ(valt_vorn_core_system_init(&credentials()), VALT_ERR_FAILURE);
@@ -266,7 +290,7 @@ TEST_F(SystemManager, FailedManagerInitIsUndoneAndInitCanBeRepeated)
         "reset DNS SRV Manager",
     };
     EXPECT_EQ(journal, expected);
-    EXPECT_NE(log().find("valt_vorn_core_system_init: init VORN_CORE_MANAGER_QUERY failed"), std::string::npos);
+    EXPECT_NE(log().find("valt_vorn_core_system_init: valt_vorn_core_query_init failed"), std::string::npos);
     EXPECT_EQ(vorn_core_system_get_manager(), nullptr);
 
     failing_init = VORN_CORE_MANAGER_COUNT;

@@ -1,12 +1,12 @@
 #include "vorn_core_commit_standin.h"
 
+#include "vorn_core_frame.h"
+
 namespace {
+
 std::atomic<int> null_commits{0};
-}
 
-int vorn_core_commit_standin_null_commits() { return null_commits.load(); }
-
-int valt_vorn_core_database_commit_transaction(vorn_core_database_connection *connection)
+int count_commit(vorn_core_database_connection *connection)
 {
     if (connection == nullptr) {
         null_commits++;
@@ -15,3 +15,13 @@ int valt_vorn_core_database_commit_transaction(vorn_core_database_connection *co
     connection->commits++;
     return connection->commit_result.load();
 }
+
+/* Only the commit: these programs have no pool. */
+const vorn_core_frame_database counting_database = {nullptr, nullptr, nullptr, count_commit};
+
+/* Lent before main, as the database manager lends its own at init. */
+const bool lent = (vorn_core_frame_set_database(&counting_database), true);
+
+} // namespace
+
+int vorn_core_commit_standin_null_commits() { return null_commits.load(); }

@@ -1,12 +1,12 @@
-/* Stand-in for the database layer's connection and commit, for the
- * framework's tests and benchmark: counts the commits made on each
+/* The database layer's connection and commit as the framework's tests and
+ * benchmark lend them to the framework: counts the commits made on each
  * connection and answers what the test set. */
 #ifndef VORN_CORE_COMMIT_STANDIN_H
 #define VORN_CORE_COMMIT_STANDIN_H
 
 #include <atomic>
 
-#include "vorn_core_database_commit.h"
+#include "vorn_core_common.h"
 #include "valt_vorn_result.h"
 
 struct vorn_core_database_connection {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vorn_core_database_internal.h"
+#include "vorn_core_database_test.h"
 #include "vorn_db_test.h"
 
 namespace {
@@ -161,7 +162,8 @@ int main(int argc, char **argv)
     std::snprintf(credentials.dsn, sizeof credentials.dsn, "%s", vorn_db_test::kDsn);
     std::snprintf(credentials.username, sizeof credentials.username, "%s", vorn_db_test::kUser);
     std::snprintf(credentials.password, sizeof credentials.password, "%s", password.c_str());
-    if (valt_vorn_core_database_init(&credentials) != 0 || valt_vorn_core_database_start() != 0 ||
+    if (!vorn_core_database_test::ensure_system_registrar() || valt_vorn_core_database_init(&credentials) != 0 ||
+        valt_vorn_core_database_start() != 0 ||
         valt_vorn_core_database_get_connection(&pooled) != 0)
         fail("the database manager did not start");
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw_environment);

@@ -18,10 +18,12 @@
 
 #include "valt_vorn_result.h"
 #include "vorn_core_common.h"
+#include "vorn_core_config.h"
+#include "vorn_core_frame.h"
 #include "valt_vorn_dalocl.h"
 
 /* vorn_core_database_connection, a connection of the pool, is declared by the
- * framework's commit header; it belongs to one thread from get to free. */
+ * framework, which passes it on; it belongs to one thread from get to free. */
 
 /* A target: equal when type, MAC address and unique id are all equal. */
 typedef struct vorn_core_target_id {
@@ -60,11 +62,9 @@ typedef struct get_core_configuration_parameter_params {
     char parameter_name[VORN_CORE_DATABASE_TEXT_SIZE];
 } get_core_configuration_parameter_params;
 
-/* One configuration row of a manager's section. */
-typedef struct vorn_core_configuration_parameter {
-    char parameter_name[VORN_CORE_DATABASE_TEXT_SIZE];
-    char parameter_value[VORN_CORE_DATABASE_TEXT_SIZE];
-} vorn_core_configuration_parameter;
+/* One configuration row of a manager's section: vorn_core_configuration_parameter,
+ * the framework's (vorn_core_config.h). */
+static_assert(VORN_CORE_CONFIG_TEXT_SIZE == VORN_CORE_DATABASE_TEXT_SIZE, "configuration row texts");
 
 /* ---- manager life cycle ---------------------------------------------------- */
 int valt_vorn_core_database_init(const vorn_core_database_credentials *credentials);

@@ -45,8 +45,7 @@
 #include "valt_vorn_log.h"
 #include "vorn_core_database.h"
 
-#define VORN_CORE_DATABASE_LOG(level, code, ...) \
-    valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
+#define VORN_CORE_DATABASE_LOG VORN_CORE_LOG
 
 struct vorn_core_database_manager;
 struct vorn_core_database_connection;
@@ -476,13 +475,10 @@ const vorn_core_database_dbms *vorn_core_database_find_dbms(const char *name, SQ
 int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_message *message,
                                       vorn_core_database_connection **connection);
 void vorn_core_database_timer_expiry(void *argument);
-int vorn_core_database_callback_handler(void *key, int32_t source, uint32_t event, const void *data, uint32_t length);
 /* Puts a held connection of the pool back on the queue (rolling back a
  * transaction left open); -501 for a foreign or queued one. */
 int vorn_core_database_give_back(vorn_core_database_manager *manager, vorn_core_database_connection *connection,
                                  const char *function);
-/* The system manager's registration, where start registers its callback. */
-int valt_vorn_core_system_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask);
 /* Event-log maintenance of the periodic work. */
 int valt_vorn_core_database_get_event_log_flush_is_due(vorn_core_database_connection *connection, uint8_t *due);
 int valt_vorn_core_database_delete_expired_event_log_records(vorn_core_database_connection *connection);

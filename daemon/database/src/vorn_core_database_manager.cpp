@@ -9,13 +9,7 @@
 
 namespace {
 
-constexpr uint32_t database_manager_id = 1;
-constexpr uint32_t start_bit = 0x20000000u;
-constexpr uint32_t reset_bit = 0x40000000u;
-constexpr uint32_t exit_bit = 0x80000000u;
-constexpr uint32_t message_bit = 0x10000000u;
-constexpr uint32_t wait_mask = 0xf0000000u;
-constexpr uint32_t system_callback_mask = 0xf0010001u;
+constexpr uint32_t database_manager_id = VORN_CORE_MANAGER_DATABASE;
 constexpr uint32_t timer_period_ms = 120000u;
 
 constexpr uint32_t event_timer_expired = 1;
@@ -27,84 +21,24 @@ const vorn_core_database_dbms dbms_table[] = {
     {0, nullptr},
 };
 
-std::atomic<vorn_core_database_manager *> instance{nullptr};
-
 bool odbc_ok(SQLRETURN rc)
 {
     return rc == SQL_SUCCESS || rc == SQL_NO_DATA;
 }
 
-/* The configuration keys of the "Database Manager" section. */
-enum key_kind {
-    key_num_connections,
-    key_event_log_flush_period,
-    key_event_log_table_max_rows,
+/* The "Database Manager" section.  The schema's SQL also reads the two
+ * event-log keys with CAST (... AS integer): only plain decimal means the
+ * same number there and here.  Only the count is checked: a key given twice
+ * counts with its later value. */
+const vorn_core_config_entry section_entries[] = {
+    {"num_connections", VORN_CORE_CONFIG_UNSIGNED, 1, 0xfffffffe, offsetof(vorn_core_database_manager, num_connections),
+     false},
+    {"event_log_flush_period", VORN_CORE_CONFIG_DECIMAL, 1, 2147483647, VORN_CORE_CONFIG_NOWHERE, false},
+    {"event_log_table_max_rows", VORN_CORE_CONFIG_DECIMAL, 1, 2147483647, VORN_CORE_CONFIG_NOWHERE, false},
 };
-struct key_rule {
-    const char *name;
-    key_kind kind;
-    /* The schema's SQL also reads the key with CAST (... AS integer): only
-     * plain decimal means the same number there and here. */
-    bool plain_decimal;
-};
-const key_rule key_rules[] = {
-    {"num_connections", key_num_connections, false},
-    {"event_log_flush_period", key_event_log_flush_period, true},
-    {"event_log_table_max_rows", key_event_log_table_max_rows, true},
-};
-constexpr int expected_parameters = 3;
-
-/* Plain decimal: digits only, no leading zero, at most 2147483647; else the
- * framework's configuration number. */
-bool parse_number(const char *text, bool plain_decimal, uint32_t *value)
-{
-    if (plain_decimal) {
-        if (text[0] < '1' || text[0] > '9')
-            return false; /* nothing, a sign, a leading zero or 0 itself */
-        uint64_t number = 0;
-        for (const char *c = text; *c; ++c) {
-            if (*c < '0' || *c > '9')
-                return false;
-            number = number * 10 + static_cast<uint64_t>(*c - '0');
-            if (number > 2147483647u)
-                return false;
-        }
-        *value = static_cast<uint32_t>(number);
-        return number != 0;
-    }
-    return vorn_core_common_parse_config_u32(text, value);
-}
-
-int check_section(vorn_core_database_manager *manager, const vorn_core_configuration_parameter *rows, uint32_t count)
-{
-    const char *const function = "vorn_core_database_init_get_configuration";
-    if (count != expected_parameters) {
-        VORN_CORE_CAUSE_LOG(database_manager_id, VALT_ERR_FAILURE, function, "expected %d parameters, found %d",
-                            expected_parameters, static_cast<int>(count));
-        return VALT_ERR_FAILURE;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const key_rule *rule = nullptr;
-        for (const key_rule &r : key_rules)
-            if (strcmp(rows[i].parameter_name, r.name) == 0)
-                rule = &r;
-        if (!rule) {
-            VORN_CORE_CAUSE_LOG(database_manager_id, VALT_ERR_INVALID, function,
-                                "configuration parameter %s not recognized", rows[i].parameter_name);
-            return VALT_ERR_FAILURE;
-        }
-        uint32_t value = 0;
-        if (!parse_number(rows[i].parameter_value, rule->plain_decimal, &value)) {
-            VORN_CORE_CAUSE_LOG(database_manager_id, VALT_ERR_INVALID, function,
-                                "configuration parameter %s has invalid value %s", rows[i].parameter_name,
-                                rows[i].parameter_value);
-            return VALT_ERR_FAILURE;
-        }
-        if (rule->kind == key_num_connections)
-            manager->num_connections = value;
-    }
-    return 0;
-}
+const vorn_core_config_section section =
+    VORN_CORE_CONFIG_SECTION(VORN_CORE_MANAGER_DATABASE, "Database Manager", "vorn_core_database_init_get_configuration",
+                             section_entries, VORN_CORE_CONFIG_LATER_WINS);
 
 /* The short connection of init: DBMS check and the manager's section.  Every
  * handle it made is freed on every path. */
@@ -148,7 +82,7 @@ int init_get_configuration(vorn_core_database_manager *manager)
                 VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLAllocHandle failed for statement handle", function);
                 statement.handle = SQL_NULL_HSTMT;
             } else if (int read = vorn_core_database_get_core_configuration_all_parameters(
-                           &statement, "Database Manager", &rows, &count);
+                           &statement, section.name, &rows, &count);
                        read != 0) {
                 VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, read,
                                        "%s: vorn_core_database_get_core_configuration_all_parameters failed", function);
@@ -173,7 +107,7 @@ int init_get_configuration(vorn_core_database_manager *manager)
         result = VALT_ERR_FAILURE;
     }
     if (result == 0)
-        result = check_section(manager, rows, count);
+        result = vorn_core_config_check(&section, rows, count, manager);
     valt_rtos_mem_free(rows);
     return result;
 }
@@ -250,28 +184,6 @@ int init_connection(vorn_core_database_manager *manager, uint32_t n)
         return VALT_ERR_FAILURE;
     }
     return 0;
-}
-
-/* Undoes init from the connection array down; the steps not reached are 0. */
-void unwind_init(vorn_core_database_manager *manager, uint32_t opened, bool framework)
-{
-    if (manager->connections) {
-        for (uint32_t n = 0; n < opened; ++n)
-            (void)reset_connection(&manager->connections[n]);
-        for (uint32_t n = 0; n < manager->num_connections; ++n)
-            manager->connections[n].~vorn_core_database_connection();
-        valt_rtos_mem_free(manager->connections);
-    }
-    if (manager->timer)
-        (void)valt_rtos_timer_delete(manager->timer);
-    if (manager->connection_queue)
-        (void)valt_rtos_queue_delete(manager->connection_queue);
-    if (manager->environment != SQL_NULL_HENV)
-        SQLFreeHandle(SQL_HANDLE_ENV, manager->environment);
-    if (framework)
-        (void)valt_vorn_core_common_manager_reset(&manager->header);
-    valt_rtos_mem_set(&manager->credentials, 0, sizeof manager->credentials);
-    valt_rtos_mem_free(manager);
 }
 
 int schedule_event_log_flush(vorn_core_database_manager *manager)
@@ -371,7 +283,7 @@ void note_connect_failure(const vorn_core_database_credentials &c)
 
 vorn_core_database_manager *vorn_core_database_get_manager(void)
 {
-    return instance.load(std::memory_order_acquire);
+    return vorn_core_frame_get<vorn_core_database_manager>(database_manager_id);
 }
 
 int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC handle, const char *function,
@@ -397,73 +309,63 @@ int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC hand
     return VALT_ERR_FAILURE;
 }
 
-int valt_vorn_core_database_init(const vorn_core_database_credentials *credentials)
+namespace {
+
+/* What the framework borrows once the pool is filled. */
+const vorn_core_frame_database lent_to_frame = {
+    valt_vorn_core_database_get_connection,
+    valt_vorn_core_database_free_connection,
+    valt_vorn_core_database_get_core_configuration_all_parameters,
+    valt_vorn_core_database_commit_transaction,
+};
+
+/* The ODBC environment, the section read over a connection of its own, the
+ * queue of the pool. */
+int prepare(void *record, const void *argument)
 {
     const char *const function = "valt_vorn_core_database_init";
-    if (!credentials)
-        return VALT_ERR_NULL;
-    if (vorn_core_database_get_manager())
-        return VALT_ERR_STATE;
-    vorn_core_database_manager *manager =
-        static_cast<vorn_core_database_manager *>(valt_rtos_mem_alloc(sizeof(vorn_core_database_manager)));
-    if (!manager)
-        return VALT_ERR_NO_MEMORY;
-    valt_rtos_mem_set(manager, 0, sizeof *manager);
-    valt_rtos_mem_cpy(&manager->credentials, credentials, sizeof manager->credentials);
+    vorn_core_database_manager *manager = static_cast<vorn_core_database_manager *>(record);
+    valt_rtos_mem_cpy(&manager->credentials, argument, sizeof manager->credentials);
     /* bounded texts even if the caller's were not terminated */
     manager->credentials.dsn[VORN_CORE_DATABASE_CREDENTIAL_SIZE - 1] = '\0';
     manager->credentials.username[VORN_CORE_DATABASE_CREDENTIAL_SIZE - 1] = '\0';
     manager->credentials.password[VORN_CORE_DATABASE_CREDENTIAL_SIZE - 1] = '\0';
     manager->environment = SQL_NULL_HENV;
-
-    int rc = valt_vorn_core_common_manager_init(&manager->header, database_manager_id, manager, start_bit, reset_bit,
-                                                exit_bit, message_bit, wait_mask, vorn_core_database_handle_message);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_common_manager_init failed", function);
-        unwind_init(manager, 0, false);
-        return VALT_ERR_FAILURE;
-    }
     SQLRETURN odbc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &manager->environment);
     if (!odbc_ok(odbc)) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, odbc, "%s: SQLAllocHandle for environment handle failed", function);
         manager->environment = SQL_NULL_HENV;
-        unwind_init(manager, 0, true);
         return VALT_ERR_FAILURE;
     }
     odbc = SQLSetEnvAttr(manager->environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!odbc_ok(odbc)) {
         vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, odbc, "%s: SQLSetEnvAttr (ODBC Version)", function);
-        unwind_init(manager, 0, true);
         return VALT_ERR_FAILURE;
     }
     if (init_get_configuration(manager) != 0) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: vorn_core_database_init_get_configuration failed",
                                function);
-        unwind_init(manager, 0, true);
         return VALT_ERR_FAILURE;
     }
-    rc = valt_rtos_queue_create(&manager->connection_queue, "database_slave_queue", 4, manager->num_connections);
+    int rc = valt_rtos_queue_create(&manager->connection_queue, "database_slave_queue", 4, manager->num_connections);
     if (rc != 0) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: could not create connection queue", function);
         manager->connection_queue = 0;
-        unwind_init(manager, 0, true);
         return VALT_ERR_FAILURE;
     }
-    valt_rtos_timer_params timer{"database_manager_timer", vorn_core_database_timer_expiry, manager, timer_period_ms,
-                                 timer_period_ms, 0};
-    rc = valt_rtos_timer_create(&manager->timer, &timer);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: could not create timer", function);
-        manager->timer = 0;
-        unwind_init(manager, 0, true);
-        return VALT_ERR_FAILURE;
-    }
+    return 0;
+}
+
+/* Fills the pool; on a failure closes what it opened. */
+int init(void *record)
+{
+    const char *const function = "valt_vorn_core_database_init";
+    vorn_core_database_manager *manager = static_cast<vorn_core_database_manager *>(record);
     manager->connections = static_cast<vorn_core_database_connection *>(
         valt_rtos_mem_alloc(sizeof(vorn_core_database_connection) * manager->num_connections));
     if (!manager->connections) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY, "%s: could not allocate connection array", function);
-        unwind_init(manager, 0, true);
         return VALT_ERR_FAILURE;
     }
     for (uint32_t n = 0; n < manager->num_connections; ++n) {
@@ -481,99 +383,87 @@ int valt_vorn_core_database_init(const vorn_core_database_credentials *credentia
         if (init_connection(manager, n) != 0) {
             VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: vorn_core_database_init_connection failed",
                                    function);
-            unwind_init(manager, n, true);
+            for (uint32_t opened = 0; opened < n; ++opened)
+                (void)reset_connection(&manager->connections[opened]);
+            for (uint32_t k = 0; k < manager->num_connections; ++k)
+                manager->connections[k].~vorn_core_database_connection();
+            valt_rtos_mem_free(manager->connections);
+            manager->connections = nullptr;
             return VALT_ERR_FAILURE;
         }
     }
-    instance.store(manager, std::memory_order_release);
+    vorn_core_frame_set_database(&lent_to_frame);
     return 0;
 }
 
-int valt_vorn_core_database_start(void)
-{
-    vorn_core_database_manager *manager = vorn_core_database_get_manager();
-    uint32_t state = 0;
-    if (!manager || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 || state != 0)
-        return VALT_ERR_STATE;
-    int rc = valt_vorn_core_common_manager_start(&manager->header);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_database_start: valt_vorn_core_common_manager_start "
-                                                     "failed");
-        return VALT_ERR_FAILURE;
-    }
-    rc = valt_vorn_core_database_get_connection(&manager->connection);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_start: valt_vorn_core_database_get_connection "
-                                                   "failed");
-        return VALT_ERR_FAILURE;
-    }
-    rc = valt_rtos_timer_activate(manager->timer);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_start: could not activate timer");
-        return VALT_ERR_FAILURE;
-    }
-    rc = valt_vorn_core_system_register_callback(vorn_core_database_callback_handler, manager, system_callback_mask);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_database_start: valt_vorn_core_system_register_callback "
-                                                   "failed");
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
-}
-
-int valt_vorn_core_database_reset(void)
+/* After the thread and the own connection: the pool's queue, its
+ * connections, the environment; also the end of a failed init, however far
+ * it came. */
+int release(void *record)
 {
     const char *const function = "valt_vorn_core_database_reset";
-    vorn_core_database_manager *manager = vorn_core_database_get_manager();
-    if (!manager)
-        return VALT_ERR_STATE;
-    int rc = 0;
-    if (manager->timer) {
-        rc = valt_rtos_timer_delete(manager->timer);
-        if (rc != 0) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete timer", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->timer = 0;
-    }
-    rc = valt_vorn_core_common_manager_reset(&manager->header);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_manager_reset failed", function);
-        return VALT_ERR_FAILURE;
-    }
-    if (manager->connection) {
-        rc = vorn_core_database_give_back(manager, manager->connection, "valt_vorn_core_database_free_connection");
-        if (rc != 0) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_database_free_connection failed", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->connection = nullptr;
-    }
+    vorn_core_database_manager *manager = static_cast<vorn_core_database_manager *>(record);
+    vorn_core_frame_set_database(nullptr);
     if (manager->connection_queue) {
-        rc = valt_rtos_queue_delete(manager->connection_queue);
+        int rc = valt_rtos_queue_delete(manager->connection_queue);
         if (rc != 0) {
             VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not delete connection queue", function);
             return VALT_ERR_FAILURE;
         }
         manager->connection_queue = 0;
     }
-    for (uint32_t n = 0; n < manager->num_connections; ++n) {
-        if (reset_connection(&manager->connections[n]) != 0) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
-                                   "%s: vorn_core_database_reset_connection failed for idx %u", function, n);
-            return VALT_ERR_FAILURE;
+    if (manager->connections) {
+        for (uint32_t n = 0; n < manager->num_connections; ++n) {
+            if (reset_connection(&manager->connections[n]) != 0) {
+                VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                                       "%s: vorn_core_database_reset_connection failed for idx %u", function, n);
+                return VALT_ERR_FAILURE;
+            }
         }
+        for (uint32_t n = 0; n < manager->num_connections; ++n)
+            manager->connections[n].~vorn_core_database_connection();
+        valt_rtos_mem_free(manager->connections);
+        manager->connections = nullptr;
     }
-    instance.store(nullptr, std::memory_order_release);
-    for (uint32_t n = 0; n < manager->num_connections; ++n)
-        manager->connections[n].~vorn_core_database_connection();
-    valt_rtos_mem_free(manager->connections);
-    manager->connections = nullptr;
     if (manager->environment != SQL_NULL_HENV && !odbc_ok(SQLFreeHandle(SQL_HANDLE_ENV, manager->environment)))
         vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);
+    manager->environment = SQL_NULL_HENV;
     valt_rtos_mem_set(&manager->credentials, 0, sizeof manager->credentials);
-    valt_rtos_mem_free(manager);
     return 0;
+}
+
+} // namespace
+
+extern const vorn_core_manager_descriptor vorn_core_database_descriptor = {
+    VORN_CORE_MANAGER_DATABASE,
+    "database",
+    sizeof(vorn_core_database_manager),
+    vorn_core_database_handle_message,
+    {prepare, init, nullptr, nullptr, release},
+    nullptr, /* its section is read before there is a pool */
+    0,
+    VORN_CORE_FRAME_CONNECTION_AT_START,
+    offsetof(vorn_core_database_manager, connection),
+    {"database_manager_timer", offsetof(vorn_core_database_manager, timer), timer_period_ms, event_timer_expired,
+     vorn_core_database_timer_expiry},
+    VORN_CORE_FRAME_REGISTERS,
+    "credentials",
+    nullptr,
+};
+
+int valt_vorn_core_database_init(const vorn_core_database_credentials *credentials)
+{
+    return vorn_core_frame_init(&vorn_core_database_descriptor, credentials);
+}
+
+int valt_vorn_core_database_start(void)
+{
+    return vorn_core_frame_start(&vorn_core_database_descriptor);
+}
+
+int valt_vorn_core_database_reset(void)
+{
+    return vorn_core_frame_reset(&vorn_core_database_descriptor);
 }
 
 int valt_vorn_core_database_get_state(uint32_t *state)
@@ -632,14 +522,4 @@ void vorn_core_database_timer_expiry(void *argument)
         VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory, event lost", function);
     else if (rc != 0)
         VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
-}
-
-int vorn_core_database_callback_handler(void *key, int32_t source, uint32_t event, const void *data, uint32_t length)
-{
-    vorn_core_database_manager *manager = static_cast<vorn_core_database_manager *>(key);
-    int rc = vorn_core_common_callback_handler(&manager->header, source, message_bit, event, data, length);
-    if (rc != 0)
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
-                               "vorn_core_database_callback_handler: valt_vorn_core_common_callback_handler failed");
-    return rc;
 }

@@ -319,6 +319,7 @@ void DatabaseRestartChild::TestBody()
     const char *dir = std::getenv("VORN_RESTART_PG_DIR");
     log_capture log;
     vorn_core_database_credentials c = credentials();
+    ASSERT_TRUE(ensure_system_registrar());
     ASSERT_EQ(valt_vorn_core_database_init(&c), 0);
     ASSERT_EQ(valt_vorn_core_database_start(), 0);
     vorn_core_database_connection *connection = nullptr;

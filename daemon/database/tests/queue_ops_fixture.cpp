@@ -38,6 +38,7 @@ void QueueOpsTest::SetUp()
     configure("Database Manager", "num_connections", "2");
     vorn_core_database_credentials credentials = vorn_core_database_test::credentials();
     std::snprintf(credentials.dsn, sizeof credentials.dsn, "%s", dsn_.c_str());
+    ASSERT_TRUE(vorn_core_database_test::ensure_system_registrar());
     ASSERT_EQ(0, valt_vorn_core_database_init(&credentials));
     std::memset(&credentials, 0, sizeof credentials);
     ASSERT_EQ(0, valt_vorn_core_database_start());

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "valt_vorn_log.h"
+#include "vorn_core_event_services.h"
+#include "vorn_core_rediscovery_services.h"
 #include "vorn_core_target.h"
 
 namespace vorn_core_test {
@@ -387,17 +389,29 @@ void set_service_results(int address_changed, int do_rediscovery)
 
 } // namespace vorn_core_test
 
-// Stand-ins of the event and rediscovery managers' services, which are not part of these tests.
-int valt_vorn_core_event_target_ip_address_changed(const vorn_core_target_id *target)
+namespace {
+
+// Offered in place of the event and rediscovery managers, which are not part of these tests.
+int record_address_changed(const vorn_core_target_id *target)
 {
     std::lock_guard<std::mutex> lock(vorn_core_test::calls_mutex);
     vorn_core_test::recorded.address_changed.push_back(target->unique_id_string);
     return vorn_core_test::address_changed_result;
 }
 
-int valt_vorn_core_rediscovery_do_rediscovery(void)
+int record_rediscovery_request(void)
 {
     std::lock_guard<std::mutex> lock(vorn_core_test::calls_mutex);
     ++vorn_core_test::recorded.rediscovery_requests;
     return vorn_core_test::do_rediscovery_result;
 }
+
+const vorn_core_event_services recording_event = {record_address_changed};
+const vorn_core_rediscovery_services recording_rediscovery = {record_rediscovery_request};
+
+// Offered before main, for the whole test program: no manager of these ids is initialised here.
+const bool offered = vorn_core_frame_offer_services(vorn_core_event_services::manager_id, &recording_event) == 0 &&
+                     vorn_core_frame_offer_services(vorn_core_rediscovery_services::manager_id,
+                                                    &recording_rediscovery) == 0;
+
+} // namespace

@@ -1,6 +1,6 @@
 // Support of the daemon core's tests: the program's TLS material, a private database whose
 // "System Manager" section tests change, running the real valt_vorn_core (plain or on a
-// terminal), and what the stand-ins of the event and rediscovery managers were asked.
+// terminal), and what the services offered in place of the event and rediscovery managers were asked.
 #pragma once
 
 #include <sys/types.h>
@@ -113,14 +113,14 @@ int wait_exit(pid_t pid, std::chrono::milliseconds patience = kPatience);
 // CPU time (user + system) the process has used, in clock ticks; -1 when it is gone.
 long cpu_ticks(pid_t pid);
 
-// The calls the stand-ins of the event and rediscovery managers received.
+// The calls that the services offered in place of the event and rediscovery managers received.
 struct service_calls {
     std::vector<std::string> address_changed;  // unique ids of the targets announced
     int rediscovery_requests = 0;
 };
 service_calls calls();
 void clear_calls();
-// What the stand-ins answer (0 unless set).
+// What those services answer (0 unless set).
 void set_service_results(int address_changed, int do_rediscovery);
 
 }  // namespace vorn_core_test

@@ -53,10 +53,17 @@ struct system_registration {
     uint32_t mask;
 };
 std::vector<system_registration> system_registrations();
+// Makes (once per process) the record of the system manager's id that takes them.
+bool ensure_system_registrar();
 
 // A private database whose "Database Manager" section can be edited before init.
 class database_test : public vorn_db_test::DbTest {
 protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        ASSERT_TRUE(ensure_system_registrar());
+    }
     // Replaces the section by these rows (name, value), bypassing the schema's value rules.
     void set_section(const std::vector<std::pair<std::string, std::string>> &rows);
     // Runs SQL that must succeed (SQL_SUCCESS or SQL_NO_DATA).
