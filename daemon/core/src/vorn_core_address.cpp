@@ -14,9 +14,6 @@
 #include "valt_vorn_log.h"
 #include "vorn_core_target.h"
 
-#define VORN_CORE_ADDRESS_LOG(level, code, ...) \
-    valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
-
 namespace {
 
 struct addrinfo_deleter {
@@ -54,7 +51,7 @@ int valt_vorn_core_common_get_host_ip_address(char ip_address[VORN_CORE_TARGET_T
     ip_address[0] = '\0';
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, errno, "%s: socket failed (%s)", function, strerror(errno));
+        VORN_CORE_LOG(VALT_LOG_FAILURE, errno, "%s: socket failed (%s)", function, strerror(errno));
         return VALT_ERR_NOT_FOUND;
     }
     /* Every interface, also past a gap in the index numbers. */
@@ -66,37 +63,37 @@ int valt_vorn_core_common_get_host_ip_address(char ip_address[VORN_CORE_TARGET_T
         memset(&request, 0, sizeof request);
         vorn_core_common_copy_text(request.ifr_name, IFNAMSIZ, entry->if_name);
         if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, errno, "%s: cycle %d failed on SIOCGIFFLAGS", function, cycle);
+            VORN_CORE_LOG(VALT_LOG_DEBUG, errno, "%s: cycle %d failed on SIOCGIFFLAGS", function, cycle);
             continue;
         }
         if (request.ifr_flags & IFF_LOOPBACK) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d is loopback", function, cycle);
+            VORN_CORE_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d is loopback", function, cycle);
             continue;
         }
         if (ioctl(sock, SIOCGIFADDR, &request) != 0) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, errno, "%s: cycle %d failed on SIOCGIFADDR", function, cycle);
+            VORN_CORE_LOG(VALT_LOG_DEBUG, errno, "%s: cycle %d failed on SIOCGIFADDR", function, cycle);
             continue;
         }
         if (request.ifr_addr.sa_family != AF_INET) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d family %d not AF_INET", function, cycle,
-                                  request.ifr_addr.sa_family);
+            VORN_CORE_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d family %d not AF_INET", function, cycle,
+                          request.ifr_addr.sa_family);
             continue;
         }
         sockaddr_in address;
         memcpy(&address, &request.ifr_addr, sizeof address);
         char text[INET_ADDRSTRLEN] = {};
         if (!inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, errno, "%s: cycle %d inet_ntop failed (%s)", function, cycle,
-                                  strerror(errno));
+            VORN_CORE_LOG(VALT_LOG_FAILURE, errno, "%s: cycle %d inet_ntop failed (%s)", function, cycle,
+                          strerror(errno));
             continue;
         }
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d found IP address %s", function, cycle, text);
+        VORN_CORE_LOG(VALT_LOG_DEBUG, 0, "%s: cycle %d found IP address %s", function, cycle, text);
         vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, text);
         result = 0;
         break;
     }
     if (result != 0)
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_DEBUG, 0, "%s: no interface with an IPv4 address", function);
+        VORN_CORE_LOG(VALT_LOG_DEBUG, 0, "%s: no interface with an IPv4 address", function);
     close(sock);
     return result;
 }
@@ -110,7 +107,7 @@ int valt_vorn_core_common_fqdn_to_ip_address(const char *host_name, char ip_addr
         return VALT_ERR_NOT_FOUND; /* the resolver would answer with the host itself */
     addrinfo_list list;
     if (resolve(host_name, nullptr, list) != 0) {
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_NOT_FOUND, "%s: getaddrinfo failed for %s", function, host_name);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NOT_FOUND, "%s: getaddrinfo failed for %s", function, host_name);
         return VALT_ERR_NOT_FOUND;
     }
     for (const addrinfo *entry = list.get(); entry; entry = entry->ai_next) {
@@ -118,7 +115,7 @@ int valt_vorn_core_common_fqdn_to_ip_address(const char *host_name, char ip_addr
             continue;
         char text[NI_MAXHOST] = {};
         if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
             continue;
         }
         vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, text);
@@ -138,7 +135,7 @@ int valt_vorn_core_common_ip_address_to_fqdn(const char *ip_address, char host_n
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo_list list;
     if (resolve(ip_address, &hints, list) != 0) {
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_NOT_FOUND, "%s: getaddrinfo failed for %s", function, ip_address);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NOT_FOUND, "%s: getaddrinfo failed for %s", function, ip_address);
         return VALT_ERR_NOT_FOUND;
     }
     for (const addrinfo *entry = list.get(); entry; entry = entry->ai_next) {
@@ -147,7 +144,7 @@ int valt_vorn_core_common_ip_address_to_fqdn(const char *ip_address, char host_n
         if (rc == EAI_NONAME)
             continue;
         if (rc != 0) {
-            VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
             continue;
         }
         vorn_core_common_copy_text(host_name, VORN_CORE_TARGET_TEXT_SIZE, name);
@@ -169,7 +166,7 @@ int vorn_core_common_parse_ip_address(const char *ip_address, struct sockaddr *a
     if (rc == EAI_FAMILY)
         return VALT_ERR_NOT_SUPPORTED;
     if (rc != 0) {
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getaddrinfo failed for %s", function, ip_address);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getaddrinfo failed for %s", function, ip_address);
         return VALT_ERR_FAILURE;
     }
     /* The caller's room is an IPv4 socket address. */
@@ -191,7 +188,7 @@ int vorn_core_common_ip_address_to_string(const struct sockaddr *address, char i
     if (rc == EAI_FAMILY)
         return VALT_ERR_NOT_SUPPORTED;
     if (rc != 0) {
-        VORN_CORE_ADDRESS_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: getnameinfo failed", function);
         return VALT_ERR_FAILURE;
     }
     vorn_core_common_copy_text(ip_address, VORN_CORE_TARGET_TEXT_SIZE, text);

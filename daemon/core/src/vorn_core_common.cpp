@@ -34,9 +34,6 @@ constexpr bool names_are_unique()
 static_assert(names_are_unique(), "vorn_core_manager_list.h: a name or section is given twice");
 } // namespace
 
-#define VORN_CORE_COMMON_LOG(level, code, ...)                                                     \
-    valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, (level), __LINE__, (code), __VA_ARGS__)
-
 namespace {
 
 /* The queues hold pointers; 4 is the item size every caller of the OS layer
@@ -92,22 +89,22 @@ int delete_objects(vorn_core_manager *header, bool log)
     };
     static const char *const fn = "valt_vorn_core_common_manager_reset";
     remove(header->api_event_pool, valt_rtos_queue_delete, [&](int rc) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not delete api event queue", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete api event queue", fn);
     });
     for (uint32_t i = 0; i < VORN_CORE_COMMON_API_EVENT_COUNT; i++) {
         remove(header->api_events[i], valt_rtos_event_delete, [&](int rc) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not delete api event %d", fn,
-                                 static_cast<int>(i));
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete api event %d", fn,
+                          static_cast<int>(i));
         });
     }
     remove(header->message_queue, valt_rtos_queue_delete, [&](int rc) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not delete message queue", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete message queue", fn);
     });
     remove(header->event_group, valt_rtos_event_delete, [&](int rc) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not delete event", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete event", fn);
     });
     remove(header->callback_mutex, valt_rtos_mutex_delete, [&](int rc) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not delete mutex", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete mutex", fn);
     });
     return result;
 }
@@ -119,13 +116,13 @@ int with_callback_mutex(vorn_core_manager *header, const char *fn, uint32_t leve
 {
     int rc = valt_rtos_mutex_get(header->callback_mutex, VALT_RTOS_WAIT_FOREVER);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(level, rc, "%s: could not get mutex", fn);
+        VORN_CORE_LOG(level, rc, "%s: could not get mutex", fn);
         return VALT_ERR_FAILURE;
     }
     const int result = body();
     rc = valt_rtos_mutex_put(header->callback_mutex);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(level, rc, "%s: could not put mutex", fn);
+        VORN_CORE_LOG(level, rc, "%s: could not put mutex", fn);
         return VALT_ERR_FAILURE;
     }
     return result;
@@ -137,8 +134,8 @@ void complete_message(const char *name, vorn_core_message *message)
 {
     const int rc = valt_vorn_core_common_unblock_api(message);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s thread : valt_vorn_core_common_unblock_api failed",
-                             name);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s thread : valt_vorn_core_common_unblock_api failed",
+                      name);
     }
     valt_rtos_mem_free(message->data);
     valt_rtos_mem_free(message);
@@ -147,29 +144,29 @@ void complete_message(const char *name, vorn_core_message *message)
 void handle_one(vorn_core_manager *header, const char *name, vorn_core_message *message)
 {
     const uint32_t started = valt_rtos_time_get();
-    VORN_CORE_COMMON_LOG(VALT_LOG_INFO, 0, "%s thread: processing message from %s with event 0x%x ",
-                         name, vorn_core_common_manager_name(message->manager_id), message->event);
+    VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s thread: processing message from %s with event 0x%x ",
+                  name, vorn_core_common_manager_name(message->manager_id), message->event);
     vorn_core_database_connection *connection = nullptr;
     int rc = header->handle_message(header, message, &connection);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s thread: handle_message failed", name);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s thread: handle_message failed", name);
     }
 
     header->message_count++;
     const uint32_t elapsed = valt_rtos_time_get() - started;
     header->average_time = header->average_time * 0.995 + elapsed * 0.005;
     if (header->message_count % 100 == 0) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_INFO, 0, "%s thread: %u messages, avg %.2f ms", name,
-                             header->message_count, header->average_time);
+        VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s thread: %u messages, avg %.2f ms", name,
+                      header->message_count, header->average_time);
     }
 
     /* Without a database layer (its tests) there is nothing to commit. */
     const vorn_core_frame_database *database = vorn_core_frame_get_database();
     rc = database != nullptr ? database->commit_transaction(connection) : VALT_ERR_TRANSACTION;
     if (rc != VALT_ERR_TRANSACTION) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc,
-                             "%s thread : uncommitted transaction after event type 0x%x", name,
-                             message->event);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc,
+                      "%s thread : uncommitted transaction after event type 0x%x", name,
+                      message->event);
     }
     complete_message(name, message);
 }
@@ -181,7 +178,7 @@ bool run_thread(vorn_core_manager *header, const char *name)
     int rc = valt_rtos_event_get(header->event_group, header->start_bit | header->reset_bit,
                                  VALT_RTOS_EVENT_CLEAR, &seen, VALT_RTOS_WAIT_FOREVER);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get event", name);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get event", name);
         return false;
     }
     /* A reset right after the start can arrive in the same wait: it wins, or
@@ -193,12 +190,12 @@ bool run_thread(vorn_core_manager *header, const char *name)
         uint32_t queued = 0;
         rc = valt_rtos_queue_num_msgs(header->message_queue, &queued);
         if (rc != VALT_OK) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get queue length", name);
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get queue length", name);
             return false;
         }
         if (queued > VORN_CORE_COMMON_QUEUE_WARN_LENGTH) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_INFO, 0, "%s thread: %u messages in queue, max %d", name,
-                                 queued, static_cast<int>(VORN_CORE_COMMON_QUEUE_LENGTH));
+            VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s thread: %u messages in queue, max %d", name,
+                          queued, static_cast<int>(VORN_CORE_COMMON_QUEUE_LENGTH));
         }
         /* Bits coalesce, so the thread polls while anything is queued. */
         const int32_t wait = queued == 0 ? VALT_RTOS_WAIT_FOREVER : VALT_RTOS_NO_WAIT;
@@ -207,7 +204,7 @@ bool run_thread(vorn_core_manager *header, const char *name)
                                  wait);
         if (rc != VALT_OK && !(wait == VALT_RTOS_NO_WAIT && rc == VALT_ERR_TIMEOUT)) {
             /* Also a failed unbounded wait: going on would only spin. */
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get event", name);
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get event", name);
             return false;
         }
         if ((seen & header->reset_bit) != 0) {
@@ -223,10 +220,10 @@ bool run_thread(vorn_core_manager *header, const char *name)
             continue;
         }
         if (rc != VALT_OK || message == nullptr) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc,
-                                 "%s thread: could not get message from queue, queue length = %u, "
-                                 "event = 0x%x, wait_mode = %u",
-                                 name, queued, seen, static_cast<uint32_t>(wait));
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc,
+                          "%s thread: could not get message from queue, queue length = %u, "
+                          "event = 0x%x, wait_mode = %u",
+                          name, queued, seen, static_cast<uint32_t>(wait));
             return false;
         }
         handle_one(header, name, message);
@@ -258,8 +255,8 @@ int drain_queue(vorn_core_manager *header)
             continue;
         }
         if (rc != VALT_OK && rc != VALT_ERR_TIMEOUT) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc,
-                                 "valt_vorn_core_common_manager_reset: could not get message from queue");
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc,
+                          "valt_vorn_core_common_manager_reset: could not get message from queue");
             return VALT_ERR_FAILURE;
         }
         if (idle) {
@@ -267,9 +264,9 @@ int drain_queue(vorn_core_manager *header)
         }
     }
     if (refused != 0) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_INFO, 0,
-                             "valt_vorn_core_common_manager_reset: %u queued messages of %s not handled",
-                             refused, name);
+        VORN_CORE_LOG(VALT_LOG_INFO, 0,
+                      "valt_vorn_core_common_manager_reset: %u queued messages of %s not handled",
+                      refused, name);
     }
     return VALT_OK;
 }
@@ -295,41 +292,41 @@ int create_objects(vorn_core_manager *header)
     int rc = valt_rtos_queue_create(&header->message_queue, named("%s_common_message_queue"), kItemSize,
                                     VORN_CORE_COMMON_QUEUE_LENGTH);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not create message queue for %s manager", fn,
-                             display);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create message queue for %s manager", fn,
+                      display);
         return VALT_ERR_FAILURE;
     }
     rc = valt_rtos_event_create(&header->event_group, named("%s_common_event"));
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not create event for %s manager", fn, display);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create event for %s manager", fn, display);
         return VALT_ERR_FAILURE;
     }
     rc = valt_rtos_mutex_create(&header->callback_mutex, named("%s_callback_mutex"), 0);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not create mutex for %s manager", fn, display);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create mutex for %s manager", fn, display);
         return VALT_ERR_FAILURE;
     }
     rc = valt_rtos_queue_create(&header->api_event_pool, named("%s_api_event_queue"), kItemSize,
                                 VORN_CORE_COMMON_API_EVENT_COUNT);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not create api event queue for %s manager", fn,
-                             display);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create api event queue for %s manager", fn,
+                      display);
         return VALT_ERR_FAILURE;
     }
     for (uint32_t i = 0; i < VORN_CORE_COMMON_API_EVENT_COUNT; i++) {
         const int index = static_cast<int>(i);
         rc = valt_rtos_event_create(&header->api_events[i], named("%s_api_event_%d", index));
         if (rc != VALT_OK) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not create api event %d for %s manager", fn,
-                                 index, display);
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create api event %d for %s manager", fn,
+                          index, display);
             return VALT_ERR_FAILURE;
         }
         rc = valt_rtos_queue_put(header->api_event_pool, &header->api_events[i], kItemSize,
                                  VALT_RTOS_WAIT_FOREVER);
         if (rc != VALT_OK) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc,
-                                 "%s: could not put api event %d for %s manager on queue", fn, index,
-                                 display);
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc,
+                          "%s: could not put api event %d for %s manager on queue", fn, index,
+                          display);
             return VALT_ERR_FAILURE;
         }
     }
@@ -344,7 +341,7 @@ int create_objects(vorn_core_manager *header)
     rc = valt_rtos_thread_create(&header->thread, &params);
     if (rc != VALT_OK) {
         header->thread = 0;
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not create thread for %s manager", fn, display);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create thread for %s manager", fn, display);
         return VALT_ERR_FAILURE;
     }
     return VALT_OK;
@@ -365,7 +362,7 @@ void wait_for_answer(valt_rtos_handle api_event)
             return;
         }
         if (!logged) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_common_send_message: could not get api event");
+            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_common_send_message: could not get api event");
             logged = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -428,7 +425,7 @@ int valt_vorn_core_common_manager_start(vorn_core_manager *header)
     }
     const int rc = valt_rtos_event_set(header->event_group, header->start_bit, 0);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_common_manager_start: could not set event");
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_common_manager_start: could not set event");
         return VALT_ERR_FAILURE;
     }
     atomic_store(header->state, VORN_CORE_COMMON_STATE_STARTED);
@@ -444,7 +441,7 @@ int valt_vorn_core_common_manager_reset(vorn_core_manager *header)
     atomic_store(header->stopping, 1);
     int rc = valt_rtos_event_set(header->event_group, header->reset_bit, 0);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not set event", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not set event", fn);
         atomic_store(header->stopping, 0); /* the thread was not told: the manager runs on */
         return VALT_ERR_FAILURE;
     }
@@ -452,7 +449,7 @@ int valt_vorn_core_common_manager_reset(vorn_core_manager *header)
     rc = valt_rtos_event_get(header->event_group, header->exit_bit, VALT_RTOS_EVENT_CLEAR, &seen,
                              VALT_RTOS_WAIT_FOREVER);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not get event", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not get event", fn);
         return VALT_ERR_FAILURE;
     }
     if (drain_queue(header) != VALT_OK) {
@@ -462,7 +459,7 @@ int valt_vorn_core_common_manager_reset(vorn_core_manager *header)
      * manager's thread. */
     rc = valt_rtos_thread_delete(header->thread);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not delete thread", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete thread", fn);
     }
     header->thread = 0;
     with_callback_mutex(header, fn, VALT_LOG_ERROR, [header] {
@@ -510,17 +507,17 @@ int valt_vorn_core_common_send_message(vorn_core_manager *header, vorn_core_mess
         uint8_t is_current = 0;
         int rc = valt_rtos_thread_is_current(header->thread, &is_current);
         if (rc != VALT_OK) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s: valt_rtos_thread_is_current failed", fn);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_rtos_thread_is_current failed", fn);
             return VALT_ERR_FAILURE;
         }
         if (is_current != 0) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID,
-                                 "%s: blocking send to %s from its own thread refused", fn, name_of(header));
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID,
+                          "%s: blocking send to %s from its own thread refused", fn, name_of(header));
             return VALT_ERR_INVALID;
         }
         rc = valt_vorn_core_common_get_api_event(header, &api_event);
         if (rc != VALT_OK) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s: could not get API event", fn);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: could not get API event", fn);
             return VALT_ERR_FAILURE;
         }
         message->api_event = api_event;
@@ -529,9 +526,9 @@ int valt_vorn_core_common_send_message(vorn_core_manager *header, vorn_core_mess
     vorn_core_message *item = message;
     int rc = valt_rtos_queue_put(header->message_queue, &item, kItemSize, VALT_RTOS_NO_WAIT);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: could not place message on queue", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not place message on queue", fn);
         if (blocking && valt_vorn_core_common_put_api_event(header, api_event) != VALT_OK) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s: could not put api event on queue", fn);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: could not put api event on queue", fn);
         }
         return rc == VALT_ERR_TIMEOUT ? VALT_ERR_TIMEOUT : VALT_ERR_FAILURE;
     }
@@ -541,7 +538,7 @@ int valt_vorn_core_common_send_message(vorn_core_manager *header, vorn_core_mess
      * follows is logged, not returned. */
     rc = valt_rtos_event_set(header->event_group, message_bit, 0);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s: could not set event", fn);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: could not set event", fn);
     }
     if (!blocking) {
         return VALT_OK;
@@ -549,7 +546,7 @@ int valt_vorn_core_common_send_message(vorn_core_manager *header, vorn_core_mess
     wait_for_answer(api_event);
     rc = valt_vorn_core_common_put_api_event(header, api_event);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "%s: could not put api event on queue", fn);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: could not put api event on queue", fn);
     }
     return VALT_OK;
 }
@@ -564,7 +561,7 @@ int valt_vorn_core_common_unblock_api(vorn_core_message *message)
     }
     const int rc = valt_rtos_event_set(message->api_event, VORN_CORE_COMMON_API_EVENT_BIT, 0);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_common_unblock_api: valt_rtos_event_set failed");
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_common_unblock_api: valt_rtos_event_set failed");
         return VALT_ERR_FAILURE;
     }
     return VALT_OK;
@@ -579,7 +576,7 @@ int valt_vorn_core_common_get_api_event(vorn_core_manager *header, valt_rtos_han
     const int rc = valt_rtos_queue_get(header->api_event_pool, api_event, kItemSize, &size,
                                        VALT_RTOS_WAIT_FOREVER);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_common_get_api_event: could not get event from queue");
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_common_get_api_event: could not get event from queue");
         return VALT_ERR_FAILURE;
     }
     return VALT_OK;
@@ -592,7 +589,7 @@ int valt_vorn_core_common_put_api_event(vorn_core_manager *header, valt_rtos_han
     }
     const int rc = valt_rtos_queue_put(header->api_event_pool, &api_event, kItemSize, VALT_RTOS_WAIT_FOREVER);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_common_put_api_event: could not put event onto queue");
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_common_put_api_event: could not put event onto queue");
         return VALT_ERR_FAILURE;
     }
     return VALT_OK;
@@ -627,7 +624,7 @@ int valt_vorn_core_common_manager_register_callback(vorn_core_manager *header,
         }
         node = static_cast<vorn_core_callback_node *>(valt_rtos_mem_alloc(sizeof *node));
         if (node == nullptr) {
-            VORN_CORE_COMMON_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate memory for entry", fn);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate memory for entry", fn);
             return VALT_ERR_NO_MEMORY;
         }
         node->event_mask = event_mask;
@@ -671,7 +668,7 @@ int vorn_core_common_callback_handler(vorn_core_manager *header, int32_t source_
         copy = valt_rtos_mem_alloc(data_length);
     }
     if (message == nullptr || (has_data && copy == nullptr)) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY, "%s: could not allocate memory", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY, "%s: could not allocate memory", fn);
         valt_rtos_mem_free(copy);
         valt_rtos_mem_free(message);
         return VALT_ERR_NO_MEMORY;
@@ -687,7 +684,7 @@ int vorn_core_common_callback_handler(vorn_core_manager *header, int32_t source_
     message->asynchronous = 1;
     const int rc = valt_vorn_core_common_send_message(header, message, 0, message_bit);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_common_send_message failed", fn);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_common_send_message failed", fn);
         valt_rtos_mem_free(copy);
         valt_rtos_mem_free(message);
         return VALT_ERR_FAILURE;
@@ -720,12 +717,12 @@ void vorn_core_common_manager_thread(void *argument)
     auto *header = static_cast<vorn_core_manager *>(argument);
     const char *name = name_of(header);
     if (run_thread(header, name)) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_INFO, 0, "%s thread: exiting normally", name);
+        VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s thread: exiting normally", name);
     } else {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s thread: exiting due to failure", name);
+        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s thread: exiting due to failure", name);
     }
     const int rc = valt_rtos_event_set(header->event_group, header->exit_bit, 0);
     if (rc != VALT_OK) {
-        VORN_CORE_COMMON_LOG(VALT_LOG_ERROR, rc, "%s thread: could not set event on exit", name);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s thread: could not set event on exit", name);
     }
 }

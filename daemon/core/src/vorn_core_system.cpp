@@ -5,8 +5,6 @@
 #include "vorn_core_cause.h"
 #include "vorn_core_system_internal.h"
 
-#define VORN_CORE_SYSTEM_LOG VORN_CORE_LOG
-
 /* The managers of the program, from the list; a row marked ABSENT has no
  * descriptor and is skipped. */
 #define VORN_CORE_MANAGER_ROW VORN_CORE_FRAME_DECLARATION
@@ -111,7 +109,7 @@ int start(void *record)
     /* The first core tick now, not a period later. */
     rc = vorn_core_common_post_event(&manager->header, VORN_CORE_SYSTEM_EVENT_TIMER);
     if (rc == VALT_ERR_NO_MEMORY) {
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, rc, "%s: could not allocate message", function);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not allocate message", function);
         return VALT_ERR_FAILURE;
     }
     if (rc != 0)
@@ -136,14 +134,14 @@ int release(void *record)
     int rc = 0;
     if (manager->database_initialised) {
         if ((rc = valt_vorn_core_database_reset()) != 0) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_database_reset failed", function);
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_database_reset failed", function);
             return VALT_ERR_FAILURE;
         }
         manager->database_initialised = 0;
     }
     if (manager->library_initialised) {
         if ((rc = valt_vorn_dalocl_reset()) != 0) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_reset failed", function);
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_reset failed", function);
             return VALT_ERR_FAILURE;
         }
         manager->library_initialised = 0;
@@ -178,8 +176,8 @@ int timer_expired(vorn_core_system_manager *manager)
 {
     int rc = valt_vorn_core_database_set_core_tick(manager->connection);
     if (rc != 0) {
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_set_core_tick failed",
-                             "vorn_core_system_timer_expired");
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_set_core_tick failed",
+                      "vorn_core_system_timer_expired");
         return VALT_ERR_FAILURE;
     }
     return 0;
@@ -197,13 +195,13 @@ int get_external_broker_present(vorn_core_system_manager *manager, vorn_core_mes
     int rc = valt_vorn_core_database_get_core_configuration_parameter(manager->connection, &params, &rows, &count);
     int result = VALT_ERR_FAILURE;
     if (rc != 0 || count == 0 || !rows) {
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_core_configuration_parameter failed",
-                             function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_core_configuration_parameter failed",
+                      function);
     } else {
         int64_t number = 0;
         if (!vorn_core_config_read_number(&broker_entry, rows[0].parameter_value, &number)) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: configuration parameter %s has invalid value %s",
-                                 function, rows[0].parameter_name, rows[0].parameter_value);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: configuration parameter %s has invalid value %s",
+                          function, rows[0].parameter_name, rows[0].parameter_value);
         } else {
             if (message->out)
                 *static_cast<uint8_t *>(message->out) = number != 0 ? 1 : 0;
@@ -230,7 +228,7 @@ int valt_vorn_core_system_init(const vorn_core_database_credentials *credentials
 {
     const int rc = vorn_core_frame_init(&vorn_core_system_descriptor, credentials);
     if (rc == 0)
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_INFO, 0, "Core initialized");
+        VORN_CORE_LOG(VALT_LOG_INFO, 0, "Core initialized");
     return rc;
 }
 
@@ -238,7 +236,7 @@ int valt_vorn_core_system_start(void)
 {
     const int rc = vorn_core_frame_start(&vorn_core_system_descriptor);
     if (rc == 0)
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_INFO, 0, "Core started");
+        VORN_CORE_LOG(VALT_LOG_INFO, 0, "Core started");
     return rc;
 }
 
@@ -246,7 +244,7 @@ int valt_vorn_core_system_reset(void)
 {
     const int rc = vorn_core_frame_reset(&vorn_core_system_descriptor);
     if (rc == 0)
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_INFO, 0, "Core reset");
+        VORN_CORE_LOG(VALT_LOG_INFO, 0, "Core reset");
     return rc;
 }
 
@@ -288,8 +286,8 @@ int valt_vorn_core_system_get_external_broker_present(uint8_t *present)
     int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
     if (rc != 0) {
         valt_rtos_mem_free(message);
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_system_get_external_broker_present: "
-                                                   "valt_vorn_core_common_send_message failed");
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "valt_vorn_core_system_get_external_broker_present: "
+                                            "valt_vorn_core_common_send_message failed");
         return VALT_ERR_FAILURE;
     }
     return result;
@@ -304,25 +302,25 @@ int vorn_core_system_handle_message(vorn_core_manager *header, vorn_core_message
         *connection = manager->connection;
     int result = 0;
     if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                             static_cast<int>(message->manager_id));
+        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
+                      static_cast<int>(message->manager_id));
         result = VALT_ERR_FAILURE;
     } else if (message->event == VORN_CORE_SYSTEM_EVENT_TIMER) {
         if (timer_expired(manager) != 0) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_system_timer_expired failed",
-                                 function);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_system_timer_expired failed",
+                          function);
             result = VALT_ERR_FAILURE;
         }
     } else if (message->event == VORN_CORE_SYSTEM_EVENT_EXTERNAL_BROKER_PRESENT) {
         if (get_external_broker_present(manager, message) != 0) {
-            VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
-                                 "%s: vorn_core_system_get_external_broker_present failed", function);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                          "%s: vorn_core_system_get_external_broker_present failed", function);
             result = VALT_ERR_FAILURE;
         }
         return result; /* the step wrote the result */
     } else {
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid system manager event %u", function,
-                             message->event);
+        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid system manager event %u", function,
+                      message->event);
         result = VALT_ERR_FAILURE;
     }
     if (message->result)
@@ -336,10 +334,10 @@ void vorn_core_system_timer_expiry(void *argument)
     int rc = vorn_core_common_post_event(&static_cast<vorn_core_system_manager *>(argument)->header,
                                          VORN_CORE_SYSTEM_EVENT_TIMER);
     if (rc == VALT_ERR_NO_MEMORY)
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message memory", function);
     else if (rc != 0)
-        VORN_CORE_SYSTEM_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: valt_vorn_core_common_send_message failed",
-                             function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: valt_vorn_core_common_send_message failed",
+                      function);
 }
 
 /* ---- build id ------------------------------------------------------------------ */

@@ -10,8 +10,6 @@
 #include "vorn_core_rediscovery_services.h"
 #include "vorn_core_target.h"
 
-#define VORN_CORE_TARGET_LOG VORN_CORE_LOG
-
 namespace {
 
 constexpr uint8_t status_offline = 0;
@@ -46,8 +44,8 @@ int get_provisioned_identity(const char *function, valt_vorn_dalocl_handle handl
     if (rc == VALT_ERR_TIMEOUT)
         return VALT_ERR_TIMEOUT;
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_provisioned_identity failed to %s",
-                             function, url);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_provisioned_identity failed to %s",
+                      function, url);
         return VALT_ERR_FAILURE;
     }
     return 0;
@@ -60,7 +58,7 @@ int step(const char *function, const char *operation, Call &&call)
 {
     int rc = call();
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", function, operation);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", function, operation);
         return VALT_ERR_FAILURE;
     }
     return 0;
@@ -117,7 +115,7 @@ int vorn_core_common_identify_target(valt_vorn_dalocl_handle handle, const char 
     if (rc == VALT_ERR_TIMEOUT || rc == VALT_ERR_NOT_SUPPORTED)
         return VALT_ERR_TIMEOUT;
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_identity failed to %s", function, url);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_identity failed to %s", function, url);
         return VALT_ERR_FAILURE;
     }
     valt_vorn_dalocl_provisioned_identity_params provisioned;
@@ -138,21 +136,21 @@ int vorn_core_common_identify_target_by_ip_address(valt_vorn_dalocl_handle handl
     const char *const function = "vorn_core_common_identify_target_by_ip_address";
     char url[VORN_CORE_TARGET_URL_SIZE];
     if (!device_url(ip_address, url)) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: address too long", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: address too long", function);
         return VALT_ERR_FAILURE;
     }
     int rc = vorn_core_common_identify_target(handle, url, identity);
     if (rc == VALT_ERR_TIMEOUT)
         return rc;
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_target failed to %s", function, url);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_target failed to %s", function, url);
         return VALT_ERR_FAILURE;
     }
     rc = valt_vorn_core_common_ip_address_to_fqdn(ip_address, host_name);
     if (rc == VALT_ERR_NOT_FOUND) {
         host_name[0] = '\0';
     } else if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_ip_address_to_fqdn failed", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_ip_address_to_fqdn failed", function);
         return VALT_ERR_FAILURE;
     }
     return 0;
@@ -178,7 +176,7 @@ int vorn_core_common_identify_unexpected_target(vorn_core_database_connection *c
     }
     char url[VORN_CORE_TARGET_URL_SIZE];
     if (!device_url(ip_address, url)) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: address too long", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: address too long", function);
         return VALT_ERR_FAILURE;
     }
     valt_vorn_dalocl_provisioned_identity_params provisioned;
@@ -187,12 +185,12 @@ int vorn_core_common_identify_unexpected_target(vorn_core_database_connection *c
         return rc;
     rc = valt_vorn_core_database_add_target(connection, found, &provisioned);
     if (rc == VALT_ERR_INVALID) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_add_target called with an invalid data, "
-                                                   "continuing", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_add_target called with an invalid data, "
+                                            "continuing", function);
         return 0;
     }
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_add_target failed", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_add_target failed", function);
         return VALT_ERR_FAILURE;
     }
     if (set_address(function, connection, found, ip_address, host_name) != 0)
@@ -218,7 +216,7 @@ int valt_vorn_core_common_identify_target(vorn_core_database_connection *connect
     if (rc == VALT_ERR_NOT_FOUND)
         return rc;
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_target_ip_address failed", function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_target_ip_address failed", function);
         return VALT_ERR_FAILURE;
     }
 
@@ -240,8 +238,8 @@ int valt_vorn_core_common_identify_target(vorn_core_database_connection *connect
     auto unexpected = [&](const char *address, const char *name) {
         rc = vorn_core_common_identify_unexpected_target(connection, address, name, target, found, handle);
         if (rc != 0 && rc != VALT_ERR_TIMEOUT) {
-            VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_unexpected_target failed",
-                                 function);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_unexpected_target failed",
+                          function);
             return VALT_ERR_FAILURE;
         }
         return 0;
@@ -255,8 +253,8 @@ int valt_vorn_core_common_identify_target(vorn_core_database_connection *connect
     char found_name[VORN_CORE_TARGET_TEXT_SIZE] = {};
     rc = vorn_core_common_identify_target_by_ip_address(handle, stored_address, found_name, found);
     if (rc != 0 && rc != VALT_ERR_TIMEOUT) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_target_by_ip_address failed",
-                             function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_target_by_ip_address failed",
+                      function);
         return VALT_ERR_FAILURE;
     }
     if (rc == 0 && vorn_core_common_compare_target_ids(found, target)) {
@@ -286,8 +284,8 @@ int valt_vorn_core_common_identify_target(vorn_core_database_connection *connect
     if (rc == VALT_ERR_TIMEOUT)
         return offline();
     if (rc != 0) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_target_by_ip_address failed",
-                             function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_common_identify_target_by_ip_address failed",
+                      function);
         return VALT_ERR_FAILURE;
     }
     if (vorn_core_common_compare_target_ids(found, target))
@@ -317,8 +315,8 @@ int valt_vorn_core_common_get_core_string_for_target(vorn_core_database_connecti
     if (rc == 0)
         return 0;
     if (rc != VALT_ERR_NOT_FOUND) {
-        VORN_CORE_TARGET_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_core_string_for_target failed",
-                             function);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_core_string_for_target failed",
+                      function);
         return VALT_ERR_FAILURE;
     }
     return step(function, "valt_vorn_core_database_get_core_string_default_language",
