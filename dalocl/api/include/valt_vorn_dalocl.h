@@ -8,7 +8,7 @@
  *   4. the device event records (a 772-byte endpoint head, then the payload), the event list
  *      VALT_VORN_DALOCL_EVENT_LIST and the class masks;
  *   5. the RPC list VALT_VORN_DALOCL_RPC_LIST, the RPC identifiers and directions;
- *   6. the prototypes: the library frame and the 106 RPC functions (generated from the list);
+ *   6. the prototypes: the library frame and the 106 RPC functions, each by its full name;
  *   7. compile-time checks of every published record size.
  *
  * Records: plain structures of fixed arrays and stdint words, in the published field order.  Strings
@@ -1355,7 +1355,7 @@ int32_t valt_vorn_dalocl_get_build_id(char *buffer);
 /* Needs init.  Switches the connection layer's dump of SOAP messages. */
 int32_t valt_vorn_dalocl_enable_soap_debug_log(uint8_t enable);
 
-/* The 106 RPC functions, one per row of VALT_VORN_DALOCL_RPC_LIST:
+/* The 106 RPC functions, one per row of VALT_VORN_DALOCL_RPC_LIST, in its order:
  *   int32_t valt_vorn_dalocl_rpc_<name>(valt_vorn_dalocl_handle handle, const char *url,
  *                                       [const] <record type> *params);
  * the record const for REQUEST rows, absent for NONE rows.  Each returns -503 before init, -502 for
@@ -1363,9 +1363,226 @@ int32_t valt_vorn_dalocl_enable_soap_debug_log(uint8_t enable);
  * -501 (a request value refused before sending), -504 (device unreachable or timed out), -507,
  * -510, -511 (the device does not know the operation or attribute), -515 (wrong password, check
  * only) or a code of the connection layer. */
-#define VALT_VORN_DALOCL_RPC_DECLARATION(id, NAME, name, op, direction, type, size) \
-    int32_t valt_vorn_dalocl_rpc_##name VALT_VORN_DALOCL_RPC_PARAMETERS(direction, type, params);
-VALT_VORN_DALOCL_RPC_LIST(VALT_VORN_DALOCL_RPC_DECLARATION)
+int32_t valt_vorn_dalocl_rpc_get_identity(valt_vorn_dalocl_handle handle, const char *url,
+                                          valt_vorn_dalocl_identity_params *params);
+int32_t valt_vorn_dalocl_rpc_get_host_identity(valt_vorn_dalocl_handle handle, const char *url,
+                                               valt_vorn_dalocl_host_identity_params *params);
+int32_t valt_vorn_dalocl_rpc_get_operation(valt_vorn_dalocl_handle handle, const char *url,
+                                           valt_vorn_dalocl_operation_params *params);
+int32_t valt_vorn_dalocl_rpc_set_operation(valt_vorn_dalocl_handle handle, const char *url,
+                                           const valt_vorn_dalocl_operation_params *params);
+int32_t valt_vorn_dalocl_rpc_get_network(valt_vorn_dalocl_handle handle, const char *url,
+                                         valt_vorn_dalocl_network_params *params);
+int32_t valt_vorn_dalocl_rpc_set_network(valt_vorn_dalocl_handle handle, const char *url,
+                                         const valt_vorn_dalocl_network_params *params);
+int32_t valt_vorn_dalocl_rpc_set_password(valt_vorn_dalocl_handle handle, const char *url,
+                                          const valt_vorn_dalocl_password_params *params);
+int32_t valt_vorn_dalocl_rpc_set_display_text(valt_vorn_dalocl_handle handle, const char *url,
+                                              const valt_vorn_dalocl_display_text_params *params);
+int32_t valt_vorn_dalocl_rpc_set_osd_user_query(valt_vorn_dalocl_handle handle, const char *url,
+                                                const valt_vorn_dalocl_osd_user_query_params *params);
+int32_t valt_vorn_dalocl_rpc_set_osd_text_list_query(valt_vorn_dalocl_handle handle, const char *url,
+                                                     const valt_vorn_dalocl_osd_text_list_query_params *params);
+int32_t valt_vorn_dalocl_rpc_get_osd_user_query_status(valt_vorn_dalocl_handle handle, const char *url,
+                                                       valt_vorn_dalocl_osd_user_query_status_params *params);
+int32_t valt_vorn_dalocl_rpc_get_osd_screensaver(valt_vorn_dalocl_handle handle, const char *url,
+                                                 valt_vorn_dalocl_osd_screensaver_params *params);
+int32_t valt_vorn_dalocl_rpc_set_osd_screensaver(valt_vorn_dalocl_handle handle, const char *url,
+                                                 const valt_vorn_dalocl_osd_screensaver_params *params);
+int32_t valt_vorn_dalocl_rpc_get_dalo_protocol_version(valt_vorn_dalocl_handle handle, const char *url,
+                                                       valt_vorn_dalocl_dalo_protocol_version_params *params);
+int32_t valt_vorn_dalocl_rpc_get_provisioned_identity(valt_vorn_dalocl_handle handle, const char *url,
+                                                      valt_vorn_dalocl_provisioned_identity_params *params);
+int32_t valt_vorn_dalocl_rpc_get_inventory(valt_vorn_dalocl_handle handle, const char *url,
+                                           valt_vorn_dalocl_inventory_params *params);
+int32_t valt_vorn_dalocl_rpc_get_capability(valt_vorn_dalocl_handle handle, const char *url,
+                                            valt_vorn_dalocl_capability_params *params);
+int32_t valt_vorn_dalocl_rpc_set_start_osd_logo_download(valt_vorn_dalocl_handle handle, const char *url,
+                                                         const valt_vorn_dalocl_start_osd_logo_download_params *params);
+int32_t valt_vorn_dalocl_rpc_set_start_firmware_download(valt_vorn_dalocl_handle handle, const char *url,
+                                                         const valt_vorn_dalocl_start_firmware_download_params *params);
+int32_t valt_vorn_dalocl_rpc_set_stop_firmware_download(valt_vorn_dalocl_handle handle, const char *url,
+                                                        const valt_vorn_dalocl_stop_firmware_download_params *params);
+int32_t valt_vorn_dalocl_rpc_set_host_processor_power_control(valt_vorn_dalocl_handle handle, const char *url,
+                                                              const valt_vorn_dalocl_host_processor_power_control_params *params);
+int32_t valt_vorn_dalocl_rpc_get_host_processor_power_status(valt_vorn_dalocl_handle handle, const char *url,
+                                                             valt_vorn_dalocl_host_processor_power_status_params *params);
+int32_t valt_vorn_dalocl_rpc_get_client_power_button_function(valt_vorn_dalocl_handle handle, const char *url,
+                                                              valt_vorn_dalocl_client_power_button_function_params *params);
+int32_t valt_vorn_dalocl_rpc_set_client_power_button_function(valt_vorn_dalocl_handle handle, const char *url,
+                                                              const valt_vorn_dalocl_client_power_button_function_params *params);
+int32_t valt_vorn_dalocl_rpc_get_peer(valt_vorn_dalocl_handle handle, const char *url,
+                                      valt_vorn_dalocl_peer_params *params);
+int32_t valt_vorn_dalocl_rpc_set_peer(valt_vorn_dalocl_handle handle, const char *url,
+                                      const valt_vorn_dalocl_peer_params *params);
+int32_t valt_vorn_dalocl_rpc_get_usb_authorization(valt_vorn_dalocl_handle handle, const char *url,
+                                                   valt_vorn_dalocl_usb_authorization_params *params);
+int32_t valt_vorn_dalocl_rpc_set_usb_authorization(valt_vorn_dalocl_handle handle, const char *url,
+                                                   const valt_vorn_dalocl_usb_authorization_params *params);
+int32_t valt_vorn_dalocl_rpc_get_rdp_attributes(valt_vorn_dalocl_handle handle, const char *url,
+                                                valt_vorn_dalocl_rdp_attributes_params *params);
+int32_t valt_vorn_dalocl_rpc_set_rdp_attributes(valt_vorn_dalocl_handle handle, const char *url,
+                                                const valt_vorn_dalocl_rdp_attributes_params *params);
+int32_t valt_vorn_dalocl_rpc_set_start_session(valt_vorn_dalocl_handle handle, const char *url,
+                                               const valt_vorn_dalocl_start_session_params *params);
+int32_t valt_vorn_dalocl_rpc_set_stop_session(valt_vorn_dalocl_handle handle, const char *url,
+                                              const valt_vorn_dalocl_stop_session_params *params);
+int32_t valt_vorn_dalocl_rpc_get_session_state(valt_vorn_dalocl_handle handle, const char *url,
+                                               valt_vorn_dalocl_session_state_params *params);
+int32_t valt_vorn_dalocl_rpc_get_session_statistics(valt_vorn_dalocl_handle handle, const char *url,
+                                                    valt_vorn_dalocl_session_statistics_params *params);
+int32_t valt_vorn_dalocl_rpc_get_event_log(valt_vorn_dalocl_handle handle, const char *url,
+                                           valt_vorn_dalocl_event_log_params *params);
+int32_t valt_vorn_dalocl_rpc_set_reset_tamsu_processor(valt_vorn_dalocl_handle handle, const char *url);
+int32_t valt_vorn_dalocl_rpc_set_reset_host_processor(valt_vorn_dalocl_handle handle, const char *url);
+int32_t valt_vorn_dalocl_rpc_set_reset_parameters(valt_vorn_dalocl_handle handle, const char *url);
+int32_t valt_vorn_dalocl_rpc_set_event_test(valt_vorn_dalocl_handle handle, const char *url,
+                                            const valt_vorn_dalocl_event_test_params *params);
+int32_t valt_vorn_dalocl_rpc_get_connected_session_info(valt_vorn_dalocl_handle handle, const char *url,
+                                                        valt_vorn_dalocl_connected_session_info_params *params);
+int32_t valt_vorn_dalocl_rpc_set_dalo_diagnostics(valt_vorn_dalocl_handle handle, const char *url,
+                                                  const valt_vorn_dalocl_dalo_diagnostics_params *params);
+int32_t valt_vorn_dalocl_rpc_get_dalo_diagnostics(valt_vorn_dalocl_handle handle, const char *url,
+                                                  valt_vorn_dalocl_dalo_diagnostics_params *params);
+int32_t valt_vorn_dalocl_rpc_get_bootloader_identity(valt_vorn_dalocl_handle handle, const char *url,
+                                                     valt_vorn_dalocl_bootloader_identity_params *params);
+int32_t valt_vorn_dalocl_rpc_set_osd_peripherals(valt_vorn_dalocl_handle handle, const char *url,
+                                                 const valt_vorn_dalocl_osd_peripherals_params *params);
+int32_t valt_vorn_dalocl_rpc_get_osd_peripherals(valt_vorn_dalocl_handle handle, const char *url,
+                                                 valt_vorn_dalocl_osd_peripherals_params *params);
+int32_t valt_vorn_dalocl_rpc_set_audio(valt_vorn_dalocl_handle handle, const char *url,
+                                       const valt_vorn_dalocl_audio_params *params);
+int32_t valt_vorn_dalocl_rpc_get_audio(valt_vorn_dalocl_handle handle, const char *url,
+                                       valt_vorn_dalocl_audio_params *params);
+int32_t valt_vorn_dalocl_rpc_set_monitor_emulation(valt_vorn_dalocl_handle handle, const char *url,
+                                                   const valt_vorn_dalocl_monitor_emulation_params *params);
+int32_t valt_vorn_dalocl_rpc_get_monitor_emulation(valt_vorn_dalocl_handle handle, const char *url,
+                                                   valt_vorn_dalocl_monitor_emulation_params *params);
+int32_t valt_vorn_dalocl_rpc_set_secondary_attrib(valt_vorn_dalocl_handle handle, const char *url,
+                                                  const valt_vorn_dalocl_secondary_attrib_params *params);
+int32_t valt_vorn_dalocl_rpc_get_secondary_attrib(valt_vorn_dalocl_handle handle, const char *url,
+                                                  valt_vorn_dalocl_secondary_attrib_params *params);
+int32_t valt_vorn_dalocl_rpc_set_event_log_filter_mode(valt_vorn_dalocl_handle handle, const char *url,
+                                                       const valt_vorn_dalocl_event_log_filter_mode_params *params);
+int32_t valt_vorn_dalocl_rpc_get_event_log_filter_mode(valt_vorn_dalocl_handle handle, const char *url,
+                                                       valt_vorn_dalocl_event_log_filter_mode_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vorn_heartbeat(valt_vorn_dalocl_handle handle, const char *url,
+                                                const valt_vorn_dalocl_vorn_heartbeat_params *params);
+int32_t valt_vorn_dalocl_rpc_get_vorn_heartbeat(valt_vorn_dalocl_handle handle, const char *url,
+                                                valt_vorn_dalocl_vorn_heartbeat_params *params);
+int32_t valt_vorn_dalocl_rpc_set_dns_srv_discovery(valt_vorn_dalocl_handle handle, const char *url,
+                                                   const valt_vorn_dalocl_dns_srv_discovery_params *params);
+int32_t valt_vorn_dalocl_rpc_get_dns_srv_discovery(valt_vorn_dalocl_handle handle, const char *url,
+                                                   valt_vorn_dalocl_dns_srv_discovery_params *params);
+int32_t valt_vorn_dalocl_rpc_set_ntp(valt_vorn_dalocl_handle handle, const char *url,
+                                     const valt_vorn_dalocl_ntp_params *params);
+int32_t valt_vorn_dalocl_rpc_get_ntp(valt_vorn_dalocl_handle handle, const char *url,
+                                     valt_vorn_dalocl_ntp_params *params);
+int32_t valt_vorn_dalocl_rpc_get_rdp_config(valt_vorn_dalocl_handle handle, const char *url,
+                                            valt_vorn_dalocl_rdp_config_params *params);
+int32_t valt_vorn_dalocl_rpc_set_rdp_config(valt_vorn_dalocl_handle handle, const char *url,
+                                            const valt_vorn_dalocl_rdp_config_params *params);
+int32_t valt_vorn_dalocl_rpc_get_video(valt_vorn_dalocl_handle handle, const char *url,
+                                       valt_vorn_dalocl_video_params *params);
+int32_t valt_vorn_dalocl_rpc_set_video(valt_vorn_dalocl_handle handle, const char *url,
+                                       const valt_vorn_dalocl_video_params *params);
+int32_t valt_vorn_dalocl_rpc_get_firmware_part_number(valt_vorn_dalocl_handle handle, const char *url,
+                                                      valt_vorn_dalocl_firmware_part_number_params *params);
+int32_t valt_vorn_dalocl_rpc_check_password(valt_vorn_dalocl_handle handle, const char *url,
+                                            const valt_vorn_dalocl_password_params *params);
+int32_t valt_vorn_dalocl_rpc_get_session_type(valt_vorn_dalocl_handle handle, const char *url,
+                                              valt_vorn_dalocl_session_type_params *params);
+int32_t valt_vorn_dalocl_rpc_set_session_type(valt_vorn_dalocl_handle handle, const char *url,
+                                              const valt_vorn_dalocl_session_type_params *params);
+int32_t valt_vorn_dalocl_rpc_get_usb_unauthorization(valt_vorn_dalocl_handle handle, const char *url,
+                                                     valt_vorn_dalocl_usb_unauthorization_params *params);
+int32_t valt_vorn_dalocl_rpc_set_usb_unauthorization(valt_vorn_dalocl_handle handle, const char *url,
+                                                     const valt_vorn_dalocl_usb_unauthorization_params *params);
+int32_t valt_vorn_dalocl_rpc_get_label(valt_vorn_dalocl_handle handle, const char *url,
+                                       valt_vorn_dalocl_label_params *params);
+int32_t valt_vorn_dalocl_rpc_set_label(valt_vorn_dalocl_handle handle, const char *url,
+                                       const valt_vorn_dalocl_label_params *params);
+int32_t valt_vorn_dalocl_rpc_get_snmp_trap(valt_vorn_dalocl_handle handle, const char *url,
+                                           valt_vorn_dalocl_snmp_trap_params *params);
+int32_t valt_vorn_dalocl_rpc_set_snmp_trap(valt_vorn_dalocl_handle handle, const char *url,
+                                           const valt_vorn_dalocl_snmp_trap_params *params);
+int32_t valt_vorn_dalocl_rpc_get_vdm(valt_vorn_dalocl_handle handle, const char *url,
+                                     valt_vorn_dalocl_vdm_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vdm(valt_vorn_dalocl_handle handle, const char *url,
+                                     const valt_vorn_dalocl_vdm_params *params);
+int32_t valt_vorn_dalocl_rpc_set_root_certificate(valt_vorn_dalocl_handle handle, const char *url,
+                                                  const valt_vorn_dalocl_root_certificate_params *params);
+int32_t valt_vorn_dalocl_rpc_get_network_extension(valt_vorn_dalocl_handle handle, const char *url,
+                                                   valt_vorn_dalocl_network_extension_params *params);
+int32_t valt_vorn_dalocl_rpc_set_network_extension(valt_vorn_dalocl_handle handle, const char *url,
+                                                   const valt_vorn_dalocl_network_extension_params *params);
+int32_t valt_vorn_dalocl_rpc_get_device_state(valt_vorn_dalocl_handle handle, const char *url,
+                                              valt_vorn_dalocl_device_state_params *params);
+int32_t valt_vorn_dalocl_rpc_get_wake_on_lan(valt_vorn_dalocl_handle handle, const char *url,
+                                             valt_vorn_dalocl_wake_on_lan_params *params);
+int32_t valt_vorn_dalocl_rpc_set_wake_on_lan(valt_vorn_dalocl_handle handle, const char *url,
+                                             const valt_vorn_dalocl_wake_on_lan_params *params);
+int32_t valt_vorn_dalocl_rpc_set_client_power_control(valt_vorn_dalocl_handle handle, const char *url,
+                                                      const valt_vorn_dalocl_client_power_control_params *params);
+int32_t valt_vorn_dalocl_rpc_get_vdm_kiosk_mode(valt_vorn_dalocl_handle handle, const char *url,
+                                                valt_vorn_dalocl_vdm_kiosk_mode_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vdm_kiosk_mode(valt_vorn_dalocl_handle handle, const char *url,
+                                                const valt_vorn_dalocl_vdm_kiosk_mode_params *params);
+int32_t valt_vorn_dalocl_rpc_set_secondary_string_attrib(valt_vorn_dalocl_handle handle, const char *url,
+                                                         const valt_vorn_dalocl_secondary_string_attrib_params *params);
+int32_t valt_vorn_dalocl_rpc_get_secondary_string_attrib(valt_vorn_dalocl_handle handle, const char *url,
+                                                         valt_vorn_dalocl_secondary_string_attrib_params *params);
+int32_t valt_vorn_dalocl_rpc_get_vdm_server_cache(valt_vorn_dalocl_handle handle, const char *url,
+                                                  valt_vorn_dalocl_vdm_server_cache_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vdm_server_cache(valt_vorn_dalocl_handle handle, const char *url,
+                                                  const valt_vorn_dalocl_vdm_server_cache_params *params);
+int32_t valt_vorn_dalocl_rpc_get_vdm_logon(valt_vorn_dalocl_handle handle, const char *url,
+                                           valt_vorn_dalocl_vdm_logon_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vdm_logon(valt_vorn_dalocl_handle handle, const char *url,
+                                           const valt_vorn_dalocl_vdm_logon_params *params);
+int32_t valt_vorn_dalocl_rpc_get_usb_bridged(valt_vorn_dalocl_handle handle, const char *url,
+                                             valt_vorn_dalocl_usb_bridged_params *params);
+int32_t valt_vorn_dalocl_rpc_set_usb_bridged(valt_vorn_dalocl_handle handle, const char *url,
+                                             const valt_vorn_dalocl_usb_bridged_params *params);
+int32_t valt_vorn_dalocl_rpc_get_static_ip_fallback(valt_vorn_dalocl_handle handle, const char *url,
+                                                    valt_vorn_dalocl_static_ip_fallback_params *params);
+int32_t valt_vorn_dalocl_rpc_set_static_ip_fallback(valt_vorn_dalocl_handle handle, const char *url,
+                                                    const valt_vorn_dalocl_static_ip_fallback_params *params);
+int32_t valt_vorn_dalocl_rpc_get_syslog(valt_vorn_dalocl_handle handle, const char *url,
+                                        valt_vorn_dalocl_syslog_params *params);
+int32_t valt_vorn_dalocl_rpc_set_syslog(valt_vorn_dalocl_handle handle, const char *url,
+                                        const valt_vorn_dalocl_syslog_params *params);
+int32_t valt_vorn_dalocl_rpc_get_vdm_help_desk(valt_vorn_dalocl_handle handle, const char *url,
+                                               valt_vorn_dalocl_vdm_help_desk_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vdm_help_desk(valt_vorn_dalocl_handle handle, const char *url,
+                                               const valt_vorn_dalocl_vdm_help_desk_params *params);
+int32_t valt_vorn_dalocl_rpc_set_vdm_local_address_mask(valt_vorn_dalocl_handle handle, const char *url,
+                                                        const valt_vorn_dalocl_vdm_local_address_mask_params *params);
+int32_t valt_vorn_dalocl_rpc_get_certificate_store(valt_vorn_dalocl_handle handle, const char *url,
+                                                   valt_vorn_dalocl_certificate_store_params *params);
+int32_t valt_vorn_dalocl_rpc_set_certificate_store(valt_vorn_dalocl_handle handle, const char *url,
+                                                   const valt_vorn_dalocl_certificate_store_params *params);
+int32_t valt_vorn_dalocl_rpc_get_dhcp_option_value(valt_vorn_dalocl_handle handle, const char *url,
+                                                   valt_vorn_dalocl_dhcp_option_value_params *params);
+int32_t valt_vorn_dalocl_rpc_get_authentication_8021x(valt_vorn_dalocl_handle handle, const char *url,
+                                                      valt_vorn_dalocl_authentication_8021x_params *params);
+int32_t valt_vorn_dalocl_rpc_set_authentication_8021x(valt_vorn_dalocl_handle handle, const char *url,
+                                                      const valt_vorn_dalocl_authentication_8021x_params *params);
+int32_t valt_vorn_dalocl_rpc_get_display_topology(valt_vorn_dalocl_handle handle, const char *url,
+                                                  valt_vorn_dalocl_display_topology_params *params);
+int32_t valt_vorn_dalocl_rpc_set_display_topology(valt_vorn_dalocl_handle handle, const char *url,
+                                                  const valt_vorn_dalocl_display_topology_params *params);
+
+#ifdef __cplusplus
+/* Each row of the list is declared above with the row's parameters: a row missing there, or
+ * declared with other parameters, fails the build. */
+#define VALT_VORN_DALOCL_RPC_DECLARATION_CHECK(id, NAME, name, op, direction, type, size)         \
+    static_assert(__is_same(decltype(&valt_vorn_dalocl_rpc_##name),                              \
+                            int32_t(*) VALT_VORN_DALOCL_RPC_PARAMETERS(direction, type, params)), \
+                  "declaration of valt_vorn_dalocl_rpc_" #name);
+VALT_VORN_DALOCL_RPC_LIST(VALT_VORN_DALOCL_RPC_DECLARATION_CHECK)
+#undef VALT_VORN_DALOCL_RPC_DECLARATION_CHECK
+#endif
 
 /* ---------------------------------------------------------------------------------------------
  * 7. Published sizes
