@@ -7,14 +7,19 @@
 namespace {
 
 const char *const get_next_target_sql =
-    R"SQL(SELECT lockdown_profile_assignment_scheduled,        target_type_enum,        mac_address,        unique_id_string,        add_device_with_blank_password FROM get_autoconfig_next_target())SQL";
+    R"SQL(SELECT lockdown_profile_assignment_scheduled,        target_type_enum,        mac_address,)SQL"
+    R"SQL(        unique_id_string,        add_device_with_blank_password FROM get_autoconfig_next_target())SQL";
 
 const char *const get_rule_passwords_sql = R"SQL(SELECT * FROM get_autoconfig_rule_passwords(?, ?, ?))SQL";
 
 const char *const add_target_to_group_sql = R"SQL(SELECT * FROM add_autoconfig_target_to_group(?, ?, ?, ?))SQL";
 
 const char *const set_target_status_sql =
-    R"SQL(UPDATE "autoconfig_status" SET "autoconfig_target_status_type_id" = "autoconfig_target_status_type"."autoconfig_target_status_type_id",     "last_updated" = UTC_TIMESTAMP() FROM "autoconfig_target_status_type" WHERE "autoconfig_status"."target_id" = get_target_id(?, ?, ?)       AND "autoconfig_target_status_type"."enum_value" = ?)SQL";
+    R"SQL(UPDATE "autoconfig_status" SET "autoconfig_target_status_type_id" = )SQL"
+    R"SQL("autoconfig_target_status_type"."autoconfig_target_status_type_id",)SQL"
+    R"SQL(     "last_updated" = UTC_TIMESTAMP() FROM "autoconfig_target_status_type" WHERE )SQL"
+    R"SQL("autoconfig_status"."target_id" = get_target_id(?, ?, ?))SQL"
+    R"SQL(       AND "autoconfig_target_status_type"."enum_value" = ?)SQL";
 
 const char *const set_target_reautoconfig_status_sql = R"SQL(SELECT * FROM set_target_reautoconfig_status(?, ?, ?))SQL";
 

@@ -8,36 +8,95 @@
 namespace {
 
 const char *const register_ftp_file_sql =
-    R"SQL(UPDATE "core_ftp_files" SET "registered" = UTC_TIMESTAMP(),     "version" = ?,     "target_processor_class_type_id" = (SELECT "target_processor_class_type"."target_processor_class_type_id"                                           FROM "target_processor_class_type"                                           WHERE "target_processor_class_type"."enum_value" = ?) WHERE "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ? RETURNING "core_ftp_file_id" )SQL";
+    R"SQL(UPDATE "core_ftp_files" SET "registered" = UTC_TIMESTAMP(),     "version" = ?,)SQL"
+    R"SQL(     "target_processor_class_type_id" = (SELECT )SQL"
+    R"SQL("target_processor_class_type"."target_processor_class_type_id")SQL"
+    R"SQL(                                           FROM "target_processor_class_type")SQL"
+    R"SQL(                                           WHERE "target_processor_class_type"."enum_value" = ?) )SQL"
+    R"SQL(WHERE "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ? RETURNING "core_ftp_file_id" )SQL";
 
 const char *const register_ftp_sub_firmware_file_sql =
-    R"SQL(INSERT INTO "core_ftp_files" ("ftp_file_type_id",                                 "description",                                 "path",                                 "filename",                                 "registered",                                 "version",                                 "target_processor_class_type_id",                                 "parent_core_ftp_file_id") SELECT "ftp_file_type"."ftp_file_type_id",        '',        ?,        ?,        UTC_TIMESTAMP(),        ?,        "target_processor_class_type"."target_processor_class_type_id",        ? FROM (SELECT "ftp_file_type"."ftp_file_type_id"       FROM "ftp_file_type"       WHERE "ftp_file_type"."name" = 'firmware image') AS "ftp_file_type",      (SELECT "target_processor_class_type"."target_processor_class_type_id"       FROM "target_processor_class_type"       WHERE "target_processor_class_type"."enum_value" = ?) AS "target_processor_class_type" )SQL";
+    R"SQL(INSERT INTO "core_ftp_files" ("ftp_file_type_id",                                 "description",)SQL"
+    R"SQL(                                 "path",                                 "filename",)SQL"
+    R"SQL(                                 "registered",                                 "version",)SQL"
+    R"SQL(                                 "target_processor_class_type_id",)SQL"
+    R"SQL(                                 "parent_core_ftp_file_id") SELECT )SQL"
+    R"SQL("ftp_file_type"."ftp_file_type_id",        '',        ?,        ?,        UTC_TIMESTAMP(),        ?,)SQL"
+    R"SQL(        "target_processor_class_type"."target_processor_class_type_id",)SQL"
+    R"SQL(        ? FROM (SELECT "ftp_file_type"."ftp_file_type_id"       FROM "ftp_file_type")SQL"
+    R"SQL(       WHERE "ftp_file_type"."name" = 'firmware image') AS "ftp_file_type",)SQL"
+    R"SQL(      (SELECT "target_processor_class_type"."target_processor_class_type_id")SQL"
+    R"SQL(       FROM "target_processor_class_type")SQL"
+    R"SQL(       WHERE "target_processor_class_type"."enum_value" = ?) AS "target_processor_class_type" )SQL";
 
 const char *const add_target_sql = R"SQL(select add_download_manager_target(?, ?, ?, ?, ?, ?, ?))SQL";
 
 /* Joined only with the file it asks about: a further, unjoined table in the
  * FROM list would repeat the row once per target. */
 const char *const get_target_state_sql =
-    R"SQL(SELECT IF(("core_download_manager_targets"."started" IS NOT NULL            AND "core_download_manager_targets"."completed" IS NULL), 1, 0) AS "active",        IF(("core_download_manager_targets"."started" IS NOT NULL            AND "core_download_manager_targets"."completed" IS NOT NULL), 1, 0) AS "completed",        IF(("core_download_manager_targets"."started" IS NULL            AND "core_download_manager_targets"."completed" IS NOT NULL), 1, 0) AS "cancelled" FROM "core_download_manager_targets", "core_ftp_files" WHERE "core_download_manager_targets"."target_id" = get_target_id(?, ?, ?)       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id"       AND "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ? )SQL";
+    R"SQL(SELECT IF(("core_download_manager_targets"."started" IS NOT NULL)SQL"
+    R"SQL(            AND "core_download_manager_targets"."completed" IS NULL), 1, 0) AS "active",)SQL"
+    R"SQL(        IF(("core_download_manager_targets"."started" IS NOT NULL)SQL"
+    R"SQL(            AND "core_download_manager_targets"."completed" IS NOT NULL), 1, 0) AS "completed",)SQL"
+    R"SQL(        IF(("core_download_manager_targets"."started" IS NULL)SQL"
+    R"SQL(            AND "core_download_manager_targets"."completed" IS NOT NULL), 1, 0) AS "cancelled" FROM )SQL"
+    R"SQL("core_download_manager_targets", "core_ftp_files" WHERE "core_download_manager_targets"."target_id" )SQL"
+    R"SQL(= get_target_id(?, ?, ?))SQL"
+    R"SQL(       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id")SQL"
+    R"SQL(       AND "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ? )SQL";
 
 const char *const set_active_targets_inactive_sql =
-    R"SQL(UPDATE "core_download_manager_targets" SET "started" = NULL WHERE "core_download_manager_targets"."started" IS NOT NULL       AND "core_download_manager_targets"."completed" IS NULL)SQL";
+    R"SQL(UPDATE "core_download_manager_targets" SET "started" = NULL WHERE )SQL"
+    R"SQL("core_download_manager_targets"."started" IS NOT NULL)SQL"
+    R"SQL(       AND "core_download_manager_targets"."completed" IS NULL)SQL";
 
 const char *const get_next_target_sql =
-    R"SQL(SELECT "targets"."mac_address",        "target_type"."enum_value",        "targets"."unique_id_string",        "core_ftp_files"."path",        "core_ftp_files"."filename",        "ftp_file_type"."enum_value",        "core_download_manager_targets"."force_reboot" FROM "core_download_manager_targets", "targets", "target_type", "core_ftp_files", "ftp_file_type" WHERE "core_download_manager_targets"."target_id" = "targets"."target_id"       AND "targets"."target_type_id" = "target_type"."target_type_id"       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id"       AND "core_ftp_files"."ftp_file_type_id" = "ftp_file_type"."ftp_file_type_id"       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "core_download_manager_targets"."scheduled")) >= 0       AND "core_download_manager_targets"."started" IS NULL       AND "core_download_manager_targets"."completed" IS NULL       AND "core_download_manager_targets"."target_id" NOT IN (SELECT "core_download_manager_targets"."target_id" AS "target_id"                                                               FROM "core_download_manager_targets"                                                               WHERE "core_download_manager_targets"."started" IS NOT NULL                                                                     AND "core_download_manager_targets"."completed" IS NULL) ORDER BY "core_download_manager_targets"."scheduled" ASC)SQL";
+    R"SQL(SELECT "targets"."mac_address",        "target_type"."enum_value",)SQL"
+    R"SQL(        "targets"."unique_id_string",        "core_ftp_files"."path",)SQL"
+    R"SQL(        "core_ftp_files"."filename",        "ftp_file_type"."enum_value",)SQL"
+    R"SQL(        "core_download_manager_targets"."force_reboot" FROM "core_download_manager_targets", )SQL"
+    R"SQL("targets", "target_type", "core_ftp_files", "ftp_file_type" WHERE )SQL"
+    R"SQL("core_download_manager_targets"."target_id" = "targets"."target_id")SQL"
+    R"SQL(       AND "targets"."target_type_id" = "target_type"."target_type_id")SQL"
+    R"SQL(       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id")SQL"
+    R"SQL(       AND "core_ftp_files"."ftp_file_type_id" = "ftp_file_type"."ftp_file_type_id")SQL"
+    R"SQL(       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "core_download_manager_targets"."scheduled")) >= 0)SQL"
+    R"SQL(       AND "core_download_manager_targets"."started" IS NULL)SQL"
+    R"SQL(       AND "core_download_manager_targets"."completed" IS NULL)SQL"
+    R"SQL(       AND "core_download_manager_targets"."target_id" NOT IN (SELECT )SQL"
+    R"SQL("core_download_manager_targets"."target_id" AS "target_id")SQL"
+    R"SQL(                                                               FROM "core_download_manager_targets")SQL"
+    R"SQL(                                                               WHERE )SQL"
+    R"SQL("core_download_manager_targets"."started" IS NOT NULL)SQL"
+    R"SQL(                                                                     AND )SQL"
+    R"SQL("core_download_manager_targets"."completed" IS NULL) ORDER BY )SQL"
+    R"SQL("core_download_manager_targets"."scheduled" ASC)SQL";
 
 /* Only a waiting download starts: a completed or cancelled row of the same
  * target and file keeps its state. */
 const char *const set_target_started_sql =
-    R"SQL(UPDATE "core_download_manager_targets" SET "started" = UTC_TIMESTAMP() FROM "core_ftp_files" WHERE "core_download_manager_targets"."target_id" = get_target_id(?, ?, ?)       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id"       AND "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ?       AND "core_download_manager_targets"."started" IS NULL       AND "core_download_manager_targets"."completed" IS NULL)SQL";
+    R"SQL(UPDATE "core_download_manager_targets" SET "started" = UTC_TIMESTAMP() FROM "core_ftp_files" WHERE )SQL"
+    R"SQL("core_download_manager_targets"."target_id" = get_target_id(?, ?, ?))SQL"
+    R"SQL(       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id")SQL"
+    R"SQL(       AND "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ?)SQL"
+    R"SQL(       AND "core_download_manager_targets"."started" IS NULL)SQL"
+    R"SQL(       AND "core_download_manager_targets"."completed" IS NULL)SQL";
 
 /* Only the running download completes: a waiting row of the same target and
  * file stays waiting instead of turning into a cancelled one. */
 const char *const set_target_completed_sql =
-    R"SQL(UPDATE "core_download_manager_targets" SET "result_code" = ?,     "completed" = UTC_TIMESTAMP() FROM "core_ftp_files" WHERE "core_download_manager_targets"."target_id" = get_target_id(?, ?, ?)       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id"       AND "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ?       AND "core_download_manager_targets"."started" IS NOT NULL       AND "core_download_manager_targets"."completed" IS NULL)SQL";
+    R"SQL(UPDATE "core_download_manager_targets" SET "result_code" = ?,)SQL"
+    R"SQL(     "completed" = UTC_TIMESTAMP() FROM "core_ftp_files" WHERE )SQL"
+    R"SQL("core_download_manager_targets"."target_id" = get_target_id(?, ?, ?))SQL"
+    R"SQL(       AND "core_download_manager_targets"."core_ftp_file_id" = "core_ftp_files"."core_ftp_file_id")SQL"
+    R"SQL(       AND "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ?)SQL"
+    R"SQL(       AND "core_download_manager_targets"."started" IS NOT NULL)SQL"
+    R"SQL(       AND "core_download_manager_targets"."completed" IS NULL)SQL";
 
 const char *const delete_expired_targets_sql =
-    R"SQL(DELETE FROM "core_download_manager_targets" WHERE "completed" IS NOT NULL       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "completed")) > CAST (get_core_configuration_value('Download Manager', 'target_lifetime') AS integer))SQL";
+    R"SQL(DELETE FROM "core_download_manager_targets" WHERE "completed" IS NOT NULL)SQL"
+    R"SQL(       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "completed")) > CAST )SQL"
+    R"SQL((get_core_configuration_value('Download Manager', 'target_lifetime') AS integer))SQL";
 
 const size_t text_room = VORN_CORE_DOWNLOAD_TEXT_SIZE;
 

@@ -7,18 +7,35 @@
 namespace {
 
 const char *const get_event_log_flush_is_due_sql =
-    R"SQL(SELECT (   ("sub"."last_event_log_flush" IS NULL)         OR ((  TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "sub"."last_event_log_flush")))              > CAST (get_core_configuration_value('Database Manager', 'event_log_flush_period') AS integer))) AS "update_is_due"FROM (SELECT get_core_status_value('Database Manager', 'last_event_log_flush') AS "last_event_log_flush") AS "sub")SQL";
+    R"SQL(SELECT (   ("sub"."last_event_log_flush" IS NULL)         OR (()SQL"
+    R"SQL(  TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "sub"."last_event_log_flush"))))SQL"
+    R"SQL(              > CAST (get_core_configuration_value('Database Manager', 'event_log_flush_period') AS )SQL"
+    R"SQL(integer))) AS "update_is_due"FROM (SELECT get_core_status_value('Database Manager', )SQL"
+    R"SQL('last_event_log_flush') AS "last_event_log_flush") AS "sub")SQL";
 
 const char *const delete_expired_event_log_records_sql = R"SQL(SELECT maintain_event_log_table())SQL";
 
 const char *const get_next_log_poll_target_sql =
-    R"SQL(SELECT "targets"."mac_address",        "target_type"."enum_value",        "targets"."unique_id_string",        "dalo_event_log_filter_mode_type"."enum_value" FROM "targets" INNER JOIN "log_polling"          ON "targets"."target_id" = "log_polling"."target_id",      "target_type",      "dalo_event_log_filter_mode_type" WHERE "targets"."target_type_id" = "target_type"."target_type_id"       AND "log_polling"."dalo_event_log_filter_mode_type_id" = "dalo_event_log_filter_mode_type"."dalo_event_log_filter_mode_type_id"       AND "log_polling"."enabled" <> 0       AND ("log_polling"."last_polled" IS NULL            OR TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "log_polling"."last_polled")) > CAST (get_core_configuration_value('Log Manager', 'log_polling_period') AS integer)) ORDER BY "log_polling"."last_polled" ASC LIMIT 1)SQL";
+    R"SQL(SELECT "targets"."mac_address",        "target_type"."enum_value",)SQL"
+    R"SQL(        "targets"."unique_id_string",)SQL"
+    R"SQL(        "dalo_event_log_filter_mode_type"."enum_value" FROM "targets" INNER JOIN "log_polling")SQL"
+    R"SQL(          ON "targets"."target_id" = "log_polling"."target_id",      "target_type",)SQL"
+    R"SQL(      "dalo_event_log_filter_mode_type" WHERE "targets"."target_type_id" = )SQL"
+    R"SQL("target_type"."target_type_id"       AND "log_polling"."dalo_event_log_filter_mode_type_id" = )SQL"
+    R"SQL("dalo_event_log_filter_mode_type"."dalo_event_log_filter_mode_type_id")SQL"
+    R"SQL(       AND "log_polling"."enabled" <> 0       AND ("log_polling"."last_polled" IS NULL)SQL"
+    R"SQL(            OR TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "log_polling"."last_polled")) > CAST )SQL"
+    R"SQL((get_core_configuration_value('Log Manager', 'log_polling_period') AS integer)) ORDER BY )SQL"
+    R"SQL("log_polling"."last_polled" ASC LIMIT 1)SQL";
 
 const char *const set_log_polled_time_sql =
-    R"SQL(UPDATE "log_polling" SET "last_polled" = UTC_TIMESTAMP() WHERE "log_polling"."target_id" = get_target_id(?, ?, ?))SQL";
+    R"SQL(UPDATE "log_polling" SET "last_polled" = UTC_TIMESTAMP() WHERE "log_polling"."target_id" = )SQL"
+    R"SQL(get_target_id(?, ?, ?))SQL";
 
 const char *const add_event_log_string_sql =
-    R"SQL(INSERT INTO "event_log" ("target_id",                            "polled_at",                            "polled_index",                            "log_string") SELECT get_target_id(?, ?, ?), ?, ?, ?)SQL";
+    R"SQL(INSERT INTO "event_log" ("target_id",                            "polled_at",)SQL"
+    R"SQL(                            "polled_index",)SQL"
+    R"SQL(                            "log_string") SELECT get_target_id(?, ?, ?), ?, ?, ?)SQL";
 
 const int32_t max_lines = 10;
 

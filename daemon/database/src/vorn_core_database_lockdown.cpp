@@ -8,16 +8,27 @@
 namespace {
 
 const char *const get_next_target_sql =
-    R"SQL(SELECT target_type_enum,        mac_address,        unique_id_string,        target_processor_class_enum,        target_display_type_enum,        lockdown_target_status_enum,        profile_name,        reboot_after_application,        contains_reboot_property,        apply_firmware,        firmware_replacement_criteria FROM get_target_to_lockdown())SQL";
+    R"SQL(SELECT target_type_enum,        mac_address,        unique_id_string,)SQL"
+    R"SQL(        target_processor_class_enum,        target_display_type_enum,)SQL"
+    R"SQL(        lockdown_target_status_enum,        profile_name,        reboot_after_application,)SQL"
+    R"SQL(        contains_reboot_property,        apply_firmware,)SQL"
+    R"SQL(        firmware_replacement_criteria FROM get_target_to_lockdown())SQL";
 
 const char *const set_target_status_sql =
-    R"SQL(UPDATE "lockdown_profile_assignments" SET "lockdown_target_status_type_id" = "lockdown_target_status_type"."lockdown_target_status_type_id",     "applied" = UTC_TIMESTAMP() FROM "lockdown_target_status_type" WHERE "lockdown_profile_assignments"."target_id" = get_target_id(?, ?, ?)       AND "lockdown_target_status_type"."enum_value" = ?)SQL";
+    R"SQL(UPDATE "lockdown_profile_assignments" SET "lockdown_target_status_type_id" = )SQL"
+    R"SQL("lockdown_target_status_type"."lockdown_target_status_type_id",)SQL"
+    R"SQL(     "applied" = UTC_TIMESTAMP() FROM "lockdown_target_status_type" WHERE )SQL"
+    R"SQL("lockdown_profile_assignments"."target_id" = get_target_id(?, ?, ?))SQL"
+    R"SQL(       AND "lockdown_target_status_type"."enum_value" = ?)SQL";
 
 const char *const update_target_status_to_firmware_done_sql =
     R"SQL(SELECT update_lockdown_status_to_firmware_done())SQL";
 
 const char *const get_target_status_sql =
-    R"SQL(SELECT "lockdown_target_status_type"."enum_value" FROM "lockdown_profile_assignments", "lockdown_target_status_type" WHERE "lockdown_profile_assignments"."target_id" = get_target_id(?, ?, ?)       AND "lockdown_profile_assignments"."lockdown_target_status_type_id" = "lockdown_target_status_type"."lockdown_target_status_type_id")SQL";
+    R"SQL(SELECT "lockdown_target_status_type"."enum_value" FROM "lockdown_profile_assignments", )SQL"
+    R"SQL("lockdown_target_status_type" WHERE "lockdown_profile_assignments"."target_id" = get_target_id(?, ?, )SQL"
+    R"SQL(?)       AND "lockdown_profile_assignments"."lockdown_target_status_type_id" = )SQL"
+    R"SQL("lockdown_target_status_type"."lockdown_target_status_type_id")SQL";
 
 /* The action queues.  "next" offers the oldest due pending action, and the
  * outcome is written to that one action only, the target's oldest due
@@ -51,15 +62,28 @@ const char *const get_next_host_processor_reset_target_sql = LOCKDOWN_RESET_NEXT
 const char *const set_host_processor_reset_target_status_sql = LOCKDOWN_QUEUE_STATUS(HOST_RESETS, HOST_RESET_ID);
 
 const char *const get_next_host_processor_power_control_target_sql =
-    R"SQL(SELECT "targets"."mac_address",        "target_type"."enum_value",        "targets"."unique_id_string",        "dalo_host_processor_power_control_type"."enum_value" FROM "targets", "target_type", "lockdown_host_processor_power_controls", "dalo_host_processor_power_control_type" WHERE "lockdown_host_processor_power_controls"."dalo_host_processor_power_control_type_id" = "dalo_host_processor_power_control_type"."dalo_host_processor_power_control_type_id"       AND "lockdown_host_processor_power_controls"."target_id" = "targets"."target_id"       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "lockdown_host_processor_power_controls"."scheduled")) >= 0       AND "lockdown_host_processor_power_controls"."completed" IS NULL       AND "targets"."target_type_id" = "target_type"."target_type_id")SQL" LOCKDOWN_QUEUE_ORDER(
+    R"SQL(SELECT "targets"."mac_address",        "target_type"."enum_value",)SQL"
+    R"SQL(        "targets"."unique_id_string",)SQL"
+    R"SQL(        "dalo_host_processor_power_control_type"."enum_value" FROM "targets", "target_type", )SQL"
+    R"SQL("lockdown_host_processor_power_controls", "dalo_host_processor_power_control_type" WHERE )SQL"
+    R"SQL("lockdown_host_processor_power_controls"."dalo_host_processor_power_control_type_id" = )SQL"
+    R"SQL("dalo_host_processor_power_control_type"."dalo_host_processor_power_control_type_id")SQL"
+    R"SQL(       AND "lockdown_host_processor_power_controls"."target_id" = "targets"."target_id")SQL"
+    R"SQL(       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), )SQL"
+    R"SQL("lockdown_host_processor_power_controls"."scheduled")) >= 0)SQL"
+    R"SQL(       AND "lockdown_host_processor_power_controls"."completed" IS NULL)SQL"
+    R"SQL(       AND "targets"."target_type_id" = "target_type"."target_type_id")SQL" LOCKDOWN_QUEUE_ORDER(
         POWER_CONTROLS, POWER_CONTROL_ID);
 const char *const set_host_processor_power_control_target_status_sql =
     LOCKDOWN_QUEUE_STATUS(POWER_CONTROLS, POWER_CONTROL_ID);
 
 const char *const get_next_power_down_target_sql =
-    R"SQL(SELECT target_type_enum,        mac_address,        unique_id_string,        scheduled,        power_down_in_session_devices,        power_down_auto_group_schedule_id FROM get_power_down_next_target())SQL";
+    R"SQL(SELECT target_type_enum,        mac_address,        unique_id_string,        scheduled,)SQL"
+    R"SQL(        power_down_in_session_devices,)SQL"
+    R"SQL(        power_down_auto_group_schedule_id FROM get_power_down_next_target())SQL";
 
-const char *const set_power_down_status_sql = R"SQL(SELECT set_target_power_down_status(?, ?, ?, ?, ?, ?) AS "ignored")SQL";
+const char *const set_power_down_status_sql =
+    R"SQL(SELECT set_target_power_down_status(?, ?, ?, ?, ?, ?) AS "ignored")SQL";
 
 /* The columns of a queue's next target; power control adds its setting. */
 int queue_next(vorn_core_database_statement *statement, const char *worker, const char *sql,

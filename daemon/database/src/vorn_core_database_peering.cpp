@@ -7,19 +7,33 @@
 namespace {
 
 const char *const set_client_peering_sql =
-    R"SQL(INSERT INTO "client_peerings" ("client_target_id",                                  "host_target_id") SELECT get_target_id(?, ?, ?),        get_target_id(?, ?, ?) )SQL";
+    R"SQL(INSERT INTO "client_peerings" ("client_target_id",)SQL"
+    R"SQL(                                  "host_target_id") SELECT get_target_id(?, ?, ?),)SQL"
+    R"SQL(        get_target_id(?, ?, ?) )SQL";
 
 const char *const delete_client_peering_sql =
     R"SQL(DELETE FROM "client_peerings" WHERE "client_target_id" = get_target_id(?, ?, ?))SQL";
 
 const char *const get_client_peer_sql =
-    R"SQL(SELECT "targets"."mac_address" AS "peer_mac_address", "target_type"."enum_value" AS "peer_target_type", "targets"."unique_id_string" AS "peer_unique_id_string" FROM (SELECT IF("client_peerings"."client_target_id" = "targets"."target_id", "client_peerings"."host_target_id", "client_peerings"."client_target_id") AS sub_target_id       FROM "client_peerings", "targets", "target_type"       WHERE "targets"."target_id" = get_target_id(?, ?, ?)             AND ("client_peerings"."client_target_id" = "targets"."target_id" OR "client_peerings"."host_target_id" = "targets"."target_id" )) AS "sub", "targets", "target_type" WHERE "targets"."target_id" = "sub"."sub_target_id" AND "targets"."target_type_id" = "target_type"."target_type_id")SQL";
+    R"SQL(SELECT "targets"."mac_address" AS "peer_mac_address", "target_type"."enum_value" AS )SQL"
+    R"SQL("peer_target_type", "targets"."unique_id_string" AS "peer_unique_id_string" FROM (SELECT )SQL"
+    R"SQL(IF("client_peerings"."client_target_id" = "targets"."target_id", "client_peerings"."host_target_id", )SQL"
+    R"SQL("client_peerings"."client_target_id") AS sub_target_id)SQL"
+    R"SQL(       FROM "client_peerings", "targets", "target_type")SQL"
+    R"SQL(       WHERE "targets"."target_id" = get_target_id(?, ?, ?))SQL"
+    R"SQL(             AND ("client_peerings"."client_target_id" = "targets"."target_id" OR )SQL"
+    R"SQL("client_peerings"."host_target_id" = "targets"."target_id" )) AS "sub", "targets", "target_type" )SQL"
+    R"SQL(WHERE "targets"."target_id" = "sub"."sub_target_id" AND "targets"."target_type_id" = )SQL"
+    R"SQL("target_type"."target_type_id")SQL";
 
 const char *const get_client_peer_oldest_unwritten_sql =
-    R"SQL(SELECT "target_type_enum",        "mac_address",        "unique_id_string" FROM get_client_peering_to_write())SQL";
+    R"SQL(SELECT "target_type_enum",        "mac_address",)SQL"
+    R"SQL(        "unique_id_string" FROM get_client_peering_to_write())SQL";
 
 const char *const set_client_peer_written_sql =
-    R"SQL(UPDATE "client_peerings" SET "written" = ?,     "client_written" = ?,     "host_written" = ?,     "last_write_attempt" = UTC_TIMESTAMP() WHERE "client_peerings"."client_target_id" = get_target_id(?, ?, ?))SQL";
+    R"SQL(UPDATE "client_peerings" SET "written" = ?,     "client_written" = ?,     "host_written" = ?,)SQL"
+    R"SQL(     "last_write_attempt" = UTC_TIMESTAMP() WHERE "client_peerings"."client_target_id" = )SQL"
+    R"SQL(get_target_id(?, ?, ?))SQL";
 
 /* The operations that change one client's peering refuse any other kind of
  * target before a statement runs. */

@@ -97,7 +97,9 @@ std::string make_section_sql(const vorn_core_lockdown_profile_section_info &sect
 }
 
 const char *const get_child_profile_sql =
-    R"SQL(SELECT "child"."name" FROM "lockdown_profiles" AS "child" WHERE "child"."lockdown_profile_id" = (SELECT "parent"."child_lockdown_profile_id" FROM "lockdown_profiles" AS "parent" WHERE "parent"."name" = ?))SQL";
+    R"SQL(SELECT "child"."name" FROM "lockdown_profiles" AS "child" WHERE "child"."lockdown_profile_id" = )SQL"
+    R"SQL((SELECT "parent"."child_lockdown_profile_id" FROM "lockdown_profiles" AS "parent" WHERE )SQL"
+    R"SQL("parent"."name" = ?))SQL";
 
 } // namespace
 

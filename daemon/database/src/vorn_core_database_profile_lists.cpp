@@ -31,7 +31,16 @@ const char *const get_usb_unauthorization_sql = USB_RULE_LIST_SQL(
     "dalo_usb_unauthorization_class_id_specifier_type");
 
 const char *const get_usb_bridged_sql =
-    R"SQL(SELECT "dalo_usb_bridged_specifier_type"."enum_value",        "lockdown_profile_usb_bridged"."vendor_id",        "lockdown_profile_usb_bridged"."product_id" FROM "lockdown_profiles" JOIN "lockdown_profile_1_8" ON "lockdown_profile_1_8"."lockdown_profile_id" = "lockdown_profiles"."lockdown_profile_id" JOIN "lockdown_profile_usb_bridged" ON "lockdown_profile_usb_bridged"."lockdown_profile_1_8_id" = "lockdown_profile_1_8"."lockdown_profile_1_8_id" JOIN "dalo_usb_bridged_specifier_type" ON "dalo_usb_bridged_specifier_type"."dalo_usb_bridged_specifier_type_id" = "lockdown_profile_usb_bridged"."dalo_usb_bridged_specifier_type_id" WHERE "lockdown_profiles"."name" = ? ORDER BY "lockdown_profile_usb_bridged"."array_index" ASC)SQL";
+    R"SQL(SELECT "dalo_usb_bridged_specifier_type"."enum_value",)SQL"
+    R"SQL(        "lockdown_profile_usb_bridged"."vendor_id",)SQL"
+    R"SQL(        "lockdown_profile_usb_bridged"."product_id" FROM "lockdown_profiles" JOIN )SQL"
+    R"SQL("lockdown_profile_1_8" ON "lockdown_profile_1_8"."lockdown_profile_id" = )SQL"
+    R"SQL("lockdown_profiles"."lockdown_profile_id" JOIN "lockdown_profile_usb_bridged" ON )SQL"
+    R"SQL("lockdown_profile_usb_bridged"."lockdown_profile_1_8_id" = )SQL"
+    R"SQL("lockdown_profile_1_8"."lockdown_profile_1_8_id" JOIN "dalo_usb_bridged_specifier_type" ON )SQL"
+    R"SQL("dalo_usb_bridged_specifier_type"."dalo_usb_bridged_specifier_type_id" = )SQL"
+    R"SQL("lockdown_profile_usb_bridged"."dalo_usb_bridged_specifier_type_id" WHERE "lockdown_profiles"."name" )SQL"
+    R"SQL(= ? ORDER BY "lockdown_profile_usb_bridged"."array_index" ASC)SQL";
 
 typedef valt_vorn_dalocl_authorization_mask_params rule_item;
 typedef valt_vorn_dalocl_bridged_mask_params bridged_item;
@@ -91,13 +100,53 @@ int read_usb_list(vorn_core_database_statement *statement, const char *worker, c
 /* ---- certificates, display topology and ports ------------------------------------- */
 
 const char *const get_certificate_store_sql =
-    R"SQL(SELECT "dalo_certificate_store_usage_type"."enum_value",        "lockdown_profile_certificate_store"."certificate" FROM "lockdown_profiles" JOIN "lockdown_profile_1_10" ON "lockdown_profile_1_10"."lockdown_profile_id" = "lockdown_profiles"."lockdown_profile_id" JOIN "lockdown_profile_certificate_store" ON "lockdown_profile_certificate_store"."lockdown_profile_1_10_id" = "lockdown_profile_1_10"."lockdown_profile_1_10_id" JOIN "dalo_certificate_store_usage_type" ON "dalo_certificate_store_usage_type"."dalo_certificate_store_usage_type_id" = "lockdown_profile_certificate_store"."dalo_certificate_store_usage_type_id" WHERE "lockdown_profiles"."name" = ?       AND "lockdown_profile_certificate_store"."certificate_index" = ?)SQL";
+    R"SQL(SELECT "dalo_certificate_store_usage_type"."enum_value",)SQL"
+    R"SQL(        "lockdown_profile_certificate_store"."certificate" FROM "lockdown_profiles" JOIN )SQL"
+    R"SQL("lockdown_profile_1_10" ON "lockdown_profile_1_10"."lockdown_profile_id" = )SQL"
+    R"SQL("lockdown_profiles"."lockdown_profile_id" JOIN "lockdown_profile_certificate_store" ON )SQL"
+    R"SQL("lockdown_profile_certificate_store"."lockdown_profile_1_10_id" = )SQL"
+    R"SQL("lockdown_profile_1_10"."lockdown_profile_1_10_id" JOIN "dalo_certificate_store_usage_type" ON )SQL"
+    R"SQL("dalo_certificate_store_usage_type"."dalo_certificate_store_usage_type_id" = )SQL"
+    R"SQL("lockdown_profile_certificate_store"."dalo_certificate_store_usage_type_id" WHERE )SQL"
+    R"SQL("lockdown_profiles"."name" = ?       AND "lockdown_profile_certificate_store"."certificate_index" = ?)SQL";
 
 const char *const get_display_topology_sql =
-    R"SQL(SELECT "lockdown_profile_display_topology"."enable_configuration",        "lockdown_profile_display_topology"."primary_port_number",        "dalo_display_topology_layout"."enum_value",        "dalo_display_topology_alignment"."enum_value" FROM "lockdown_profile_display_topology" LEFT JOIN "lockdown_profile_1_12" ON "lockdown_profile_1_12"."lockdown_profile_1_12_id" = "lockdown_profile_display_topology"."lockdown_profile_1_12_id" LEFT JOIN "lockdown_profiles" ON "lockdown_profiles"."lockdown_profile_id" = "lockdown_profile_1_12"."lockdown_profile_id" LEFT JOIN "target_display_type" ON "target_display_type"."target_display_type_id" = "lockdown_profile_display_topology"."target_display_type_id" LEFT JOIN "dalo_display_topology_layout" ON "dalo_display_topology_layout"."dalo_display_topology_layout_id" = "lockdown_profile_display_topology"."dalo_display_topology_layout_id" LEFT JOIN "dalo_display_topology_alignment" ON "dalo_display_topology_alignment"."dalo_display_topology_alignment_id" = "lockdown_profile_display_topology"."dalo_display_topology_alignment_id" WHERE "lockdown_profiles"."name" = ?       AND "target_display_type"."port_count" = ?)SQL";
+    R"SQL(SELECT "lockdown_profile_display_topology"."enable_configuration",)SQL"
+    R"SQL(        "lockdown_profile_display_topology"."primary_port_number",)SQL"
+    R"SQL(        "dalo_display_topology_layout"."enum_value",)SQL"
+    R"SQL(        "dalo_display_topology_alignment"."enum_value" FROM "lockdown_profile_display_topology" LEFT )SQL"
+    R"SQL(JOIN "lockdown_profile_1_12" ON "lockdown_profile_1_12"."lockdown_profile_1_12_id" = )SQL"
+    R"SQL("lockdown_profile_display_topology"."lockdown_profile_1_12_id" LEFT JOIN "lockdown_profiles" ON )SQL"
+    R"SQL("lockdown_profiles"."lockdown_profile_id" = "lockdown_profile_1_12"."lockdown_profile_id" LEFT JOIN )SQL"
+    R"SQL("target_display_type" ON "target_display_type"."target_display_type_id" = )SQL"
+    R"SQL("lockdown_profile_display_topology"."target_display_type_id" LEFT JOIN )SQL"
+    R"SQL("dalo_display_topology_layout" ON "dalo_display_topology_layout"."dalo_display_topology_layout_id" = )SQL"
+    R"SQL("lockdown_profile_display_topology"."dalo_display_topology_layout_id" LEFT JOIN )SQL"
+    R"SQL("dalo_display_topology_alignment" ON )SQL"
+    R"SQL("dalo_display_topology_alignment"."dalo_display_topology_alignment_id" = )SQL"
+    R"SQL("lockdown_profile_display_topology"."dalo_display_topology_alignment_id" WHERE )SQL"
+    R"SQL("lockdown_profiles"."name" = ?       AND "target_display_type"."port_count" = ?)SQL";
 
 const char *const get_display_port_sql =
-    R"SQL(SELECT "lockdown_profile_display_port"."use_native_resolution",        "lockdown_profile_display_port"."resolution_width",        "lockdown_profile_display_port"."resolution_height",        "dalo_display_port_rotation"."enum_value",        "dalo_display_port_position"."enum_value" FROM "lockdown_profile_display_port" JOIN "lockdown_profile_display_topology" ON "lockdown_profile_display_topology"."lockdown_profile_display_topology_id" = "lockdown_profile_display_port"."lockdown_profile_display_topology_id" JOIN "lockdown_profile_1_12" ON "lockdown_profile_1_12"."lockdown_profile_1_12_id" = "lockdown_profile_display_topology"."lockdown_profile_1_12_id" JOIN "lockdown_profiles" ON "lockdown_profiles"."lockdown_profile_id" = "lockdown_profile_1_12"."lockdown_profile_id" JOIN "target_display_type" ON "target_display_type"."target_display_type_id" = "lockdown_profile_display_topology"."target_display_type_id" LEFT JOIN "dalo_display_port_rotation" ON "dalo_display_port_rotation"."dalo_display_port_rotation_id" = "lockdown_profile_display_port"."dalo_display_port_rotation_id" LEFT JOIN "dalo_display_port_position" ON "dalo_display_port_position"."dalo_display_port_position_id" = "lockdown_profile_display_port"."dalo_display_port_position_id" WHERE "lockdown_profiles"."name" = ?       AND "target_display_type"."port_count" = ?       AND "lockdown_profile_display_port"."port_number" = ?)SQL";
+    R"SQL(SELECT "lockdown_profile_display_port"."use_native_resolution",)SQL"
+    R"SQL(        "lockdown_profile_display_port"."resolution_width",)SQL"
+    R"SQL(        "lockdown_profile_display_port"."resolution_height",)SQL"
+    R"SQL(        "dalo_display_port_rotation"."enum_value",)SQL"
+    R"SQL(        "dalo_display_port_position"."enum_value" FROM "lockdown_profile_display_port" JOIN )SQL"
+    R"SQL("lockdown_profile_display_topology" ON )SQL"
+    R"SQL("lockdown_profile_display_topology"."lockdown_profile_display_topology_id" = )SQL"
+    R"SQL("lockdown_profile_display_port"."lockdown_profile_display_topology_id" JOIN "lockdown_profile_1_12" )SQL"
+    R"SQL(ON "lockdown_profile_1_12"."lockdown_profile_1_12_id" = )SQL"
+    R"SQL("lockdown_profile_display_topology"."lockdown_profile_1_12_id" JOIN "lockdown_profiles" ON )SQL"
+    R"SQL("lockdown_profiles"."lockdown_profile_id" = "lockdown_profile_1_12"."lockdown_profile_id" JOIN )SQL"
+    R"SQL("target_display_type" ON "target_display_type"."target_display_type_id" = )SQL"
+    R"SQL("lockdown_profile_display_topology"."target_display_type_id" LEFT JOIN "dalo_display_port_rotation" )SQL"
+    R"SQL(ON "dalo_display_port_rotation"."dalo_display_port_rotation_id" = )SQL"
+    R"SQL("lockdown_profile_display_port"."dalo_display_port_rotation_id" LEFT JOIN )SQL"
+    R"SQL("dalo_display_port_position" ON "dalo_display_port_position"."dalo_display_port_position_id" = )SQL"
+    R"SQL("lockdown_profile_display_port"."dalo_display_port_position_id" WHERE "lockdown_profiles"."name" = ?)SQL"
+    R"SQL(       AND "target_display_type"."port_count" = ?)SQL"
+    R"SQL(       AND "lockdown_profile_display_port"."port_number" = ?)SQL";
 
 /* Plain fields of a record: no flags, a NULL column leaves its field. */
 #define PLAIN(record, form, field, label)                                                                    \
@@ -156,7 +205,30 @@ int fetch_plain(vorn_core_database_statement *statement, const char *worker, con
  * that is itself marked with the target's class cannot hand out one of
  * them).  A logo counts whatever its class. */
 const char *const get_target_profile_file_sql =
-    R"SQL(SELECT CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."path" ELSE "sub_file"."path" END,        CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."filename" ELSE "sub_file"."filename" END,        CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."version" ELSE "sub_file"."version" END,        CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."target_processor_class_type_id" ELSE "sub_file"."target_processor_class_type_id" END FROM "lockdown_profile_assignments" LEFT JOIN "target_meta" ON "target_meta"."target_id" = "lockdown_profile_assignments"."target_id" LEFT JOIN "target_processor_class_type" ON "target_processor_class_type"."name" = "target_meta"."processor_class_name" LEFT JOIN "lockdown_profiles" ON "lockdown_profiles"."lockdown_profile_id" = "lockdown_profile_assignments"."lockdown_profile_id" LEFT JOIN "core_ftp_files" AS "file" ON "file"."core_ftp_file_id" = "lockdown_profiles"."firmware_core_ftp_file_id"     OR "file"."core_ftp_file_id" = "lockdown_profiles"."osd_logo_core_ftp_file_id" LEFT JOIN "ftp_file_type" ON "ftp_file_type"."ftp_file_type_id" = "file"."ftp_file_type_id" LEFT JOIN "core_ftp_files" AS "sub_file" ON "sub_file"."parent_core_ftp_file_id" = "file"."core_ftp_file_id"     AND "sub_file"."target_processor_class_type_id" = "target_processor_class_type"."target_processor_class_type_id" WHERE "lockdown_profile_assignments"."target_id" = get_target_id(?, ?, ?)       AND "ftp_file_type"."enum_value" = ?       AND ("ftp_file_type"."name" = 'OSD logo'            OR "file"."target_processor_class_type_id" = "target_processor_class_type"."target_processor_class_type_id"            OR "sub_file"."core_ftp_file_id" IS NOT NULL) ORDER BY "sub_file"."core_ftp_file_id" ASC LIMIT 1)SQL";
+    R"SQL(SELECT CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."path" ELSE "sub_file"."path" END,)SQL"
+    R"SQL(        CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."filename" ELSE )SQL"
+    R"SQL("sub_file"."filename" END,)SQL"
+    R"SQL(        CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."version" ELSE )SQL"
+    R"SQL("sub_file"."version" END,)SQL"
+    R"SQL(        CASE WHEN "sub_file"."core_ftp_file_id" IS NULL THEN "file"."target_processor_class_type_id" )SQL"
+    R"SQL(ELSE "sub_file"."target_processor_class_type_id" END FROM "lockdown_profile_assignments" LEFT JOIN )SQL"
+    R"SQL("target_meta" ON "target_meta"."target_id" = "lockdown_profile_assignments"."target_id" LEFT JOIN )SQL"
+    R"SQL("target_processor_class_type" ON "target_processor_class_type"."name" = )SQL"
+    R"SQL("target_meta"."processor_class_name" LEFT JOIN "lockdown_profiles" ON )SQL"
+    R"SQL("lockdown_profiles"."lockdown_profile_id" = "lockdown_profile_assignments"."lockdown_profile_id" )SQL"
+    R"SQL(LEFT JOIN "core_ftp_files" AS "file" ON "file"."core_ftp_file_id" = )SQL"
+    R"SQL("lockdown_profiles"."firmware_core_ftp_file_id")SQL"
+    R"SQL(     OR "file"."core_ftp_file_id" = "lockdown_profiles"."osd_logo_core_ftp_file_id" LEFT JOIN )SQL"
+    R"SQL("ftp_file_type" ON "ftp_file_type"."ftp_file_type_id" = "file"."ftp_file_type_id" LEFT JOIN )SQL"
+    R"SQL("core_ftp_files" AS "sub_file" ON "sub_file"."parent_core_ftp_file_id" = "file"."core_ftp_file_id")SQL"
+    R"SQL(     AND "sub_file"."target_processor_class_type_id" = )SQL"
+    R"SQL("target_processor_class_type"."target_processor_class_type_id" WHERE )SQL"
+    R"SQL("lockdown_profile_assignments"."target_id" = get_target_id(?, ?, ?))SQL"
+    R"SQL(       AND "ftp_file_type"."enum_value" = ?       AND ("ftp_file_type"."name" = 'OSD logo')SQL"
+    R"SQL(            OR "file"."target_processor_class_type_id" = )SQL"
+    R"SQL("target_processor_class_type"."target_processor_class_type_id")SQL"
+    R"SQL(            OR "sub_file"."core_ftp_file_id" IS NOT NULL) ORDER BY "sub_file"."core_ftp_file_id" ASC )SQL"
+    R"SQL(LIMIT 1)SQL";
 
 } // namespace
 

@@ -10,27 +10,89 @@
 namespace {
 
 const char *const set_all_sessions_inactive_sql =
-    R"SQL(UPDATE "sessions" SET "active" = 0,     "marked_inactive" = IF("marked_inactive" IS NULL, UTC_TIMESTAMP(), "marked_inactive"))SQL";
+    R"SQL(UPDATE "sessions" SET "active" = 0,)SQL"
+    R"SQL(     "marked_inactive" = IF("marked_inactive" IS NULL, UTC_TIMESTAMP(), "marked_inactive"))SQL";
 
 const char *const get_next_session_poll_target_sql =
-    R"SQL(SELECT "target_type_enum",        "mac_address",        "unique_id_string" FROM get_target_to_session_poll())SQL";
+    R"SQL(SELECT "target_type_enum",        "mac_address",)SQL"
+    R"SQL(        "unique_id_string" FROM get_target_to_session_poll())SQL";
 
 const char *const set_session_polled_time_sql = R"SQL(SELECT set_target_session_polling(?, ?, ?) AS "ignored")SQL";
 
 const char *const add_session_sql =
-    R"SQL(INSERT INTO "sessions" ("host_target_id",                           "client_target_id",                           "active",                           "session_state_type_id",                           "session_request_rx",                           "host_session_connected_rx",                           "client_session_connected_rx") SELECT (SELECT "target_id"         FROM "targets", "target_type"         WHERE "targets"."mac_address" = ? AND "targets"."target_type_id" = "target_type"."target_type_id" AND "target_type"."enum_value" = ? AND "targets"."unique_id_string" = ?),        (SELECT "target_id"         FROM "targets", "target_type"         WHERE "targets"."mac_address" = ? AND "targets"."target_type_id" = "target_type"."target_type_id" AND "target_type"."enum_value" = ? AND "targets"."unique_id_string" = ?),        ?,        (SELECT "session_state_type"."session_state_type_id"         FROM "session_state_type"         WHERE "session_state_type"."enum_value" = ?),        ?, ?, ?)SQL";
+    R"SQL(INSERT INTO "sessions" ("host_target_id",                           "client_target_id",)SQL"
+    R"SQL(                           "active",                           "session_state_type_id",)SQL"
+    R"SQL(                           "session_request_rx",)SQL"
+    R"SQL(                           "host_session_connected_rx",)SQL"
+    R"SQL(                           "client_session_connected_rx") SELECT (SELECT "target_id")SQL"
+    R"SQL(         FROM "targets", "target_type")SQL"
+    R"SQL(         WHERE "targets"."mac_address" = ? AND "targets"."target_type_id" = )SQL"
+    R"SQL("target_type"."target_type_id" AND "target_type"."enum_value" = ? AND "targets"."unique_id_string" = )SQL"
+    R"SQL(?),        (SELECT "target_id"         FROM "targets", "target_type")SQL"
+    R"SQL(         WHERE "targets"."mac_address" = ? AND "targets"."target_type_id" = )SQL"
+    R"SQL("target_type"."target_type_id" AND "target_type"."enum_value" = ? AND "targets"."unique_id_string" = )SQL"
+    R"SQL(?),        ?,        (SELECT "session_state_type"."session_state_type_id")SQL"
+    R"SQL(         FROM "session_state_type"         WHERE "session_state_type"."enum_value" = ?),)SQL"
+    R"SQL(        ?, ?, ?)SQL";
 
 const char *const set_polled_session_state_sql =
-    R"SQL(SELECT set_polled_session_state(?,                                 ?,                                 ?,                                 ?,                                 ?,                                 ?,                                 ?,                                 ?))SQL";
+    R"SQL(SELECT set_polled_session_state(?,                                 ?,)SQL"
+    R"SQL(                                 ?,                                 ?,)SQL"
+    R"SQL(                                 ?,                                 ?,)SQL"
+    R"SQL(                                 ?,                                 ?))SQL";
 
 const char *const get_active_sessions_sql =
-    R"SQL(SELECT (SELECT "targets"."mac_address"         FROM "targets"         WHERE "targets"."target_id" = "sessions"."host_target_id") AS "host_mac_address",        (SELECT "target_type"."enum_value"         FROM "targets", "target_type"         WHERE "targets"."target_id" = "sessions"."host_target_id"               AND "targets"."target_type_id" = "target_type"."target_type_id") AS "host_target_type_id",        (SELECT "targets"."unique_id_string"         FROM "targets"         WHERE "targets"."target_id" = "sessions"."host_target_id") AS "host_unique_id_string",        (SELECT "targets"."mac_address"         FROM "targets"         WHERE "targets"."target_id" = "sessions"."client_target_id") AS "client_mac_address",        (SELECT "target_type"."enum_value"         FROM "targets", "target_type"         WHERE "targets"."target_id" = "sessions"."client_target_id"               AND "targets"."target_type_id" = "target_type"."target_type_id") AS "client_target_type_id",        (SELECT "targets"."unique_id_string"         FROM "targets"         WHERE "targets"."target_id" = "sessions"."client_target_id") AS "client_unique_id_string",        "sessions"."active",        (SELECT "session_state_type"."enum_value"         FROM "session_state_type"         WHERE "sessions"."session_state_type_id" = "session_state_type"."session_state_type_id") AS "session_state_type_id",        "sessions"."session_request_rx",        "sessions"."host_session_connected_rx", "sessions"."client_session_connected_rx",        "sessions"."close_event_rx",        (SELECT "dalo_session_status_type"."enum_value"         FROM "dalo_session_status_type"         WHERE "sessions"."close_dalo_session_status_type_id" = "dalo_session_status_type"."dalo_session_status_type_id") AS "close_dalo_session_status_type_id",        (SELECT "target_type"."enum_value"         FROM "target_type"         WHERE "target_type"."target_type_id" = "sessions"."close_target_type_id") AS "close_target_type_id" FROM "sessions",      (SELECT CAST (? AS character varying) AS "mac_address", ? AS "enum_value", CAST (? AS character varying) AS "unique_id_string") AS "input_sub" WHERE ("sessions"."host_target_id" = get_target_id("input_sub"."enum_value", "input_sub"."mac_address", "input_sub"."unique_id_string")        OR "sessions"."client_target_id" = get_target_id("input_sub"."enum_value", "input_sub"."mac_address", "input_sub"."unique_id_string"))       AND "sessions"."active" = 1)SQL";
+    R"SQL(SELECT (SELECT "targets"."mac_address"         FROM "targets")SQL"
+    R"SQL(         WHERE "targets"."target_id" = "sessions"."host_target_id") AS "host_mac_address",)SQL"
+    R"SQL(        (SELECT "target_type"."enum_value"         FROM "targets", "target_type")SQL"
+    R"SQL(         WHERE "targets"."target_id" = "sessions"."host_target_id")SQL"
+    R"SQL(               AND "targets"."target_type_id" = "target_type"."target_type_id") AS )SQL"
+    R"SQL("host_target_type_id",        (SELECT "targets"."unique_id_string"         FROM "targets")SQL"
+    R"SQL(         WHERE "targets"."target_id" = "sessions"."host_target_id") AS "host_unique_id_string",)SQL"
+    R"SQL(        (SELECT "targets"."mac_address"         FROM "targets")SQL"
+    R"SQL(         WHERE "targets"."target_id" = "sessions"."client_target_id") AS "client_mac_address",)SQL"
+    R"SQL(        (SELECT "target_type"."enum_value"         FROM "targets", "target_type")SQL"
+    R"SQL(         WHERE "targets"."target_id" = "sessions"."client_target_id")SQL"
+    R"SQL(               AND "targets"."target_type_id" = "target_type"."target_type_id") AS )SQL"
+    R"SQL("client_target_type_id",        (SELECT "targets"."unique_id_string"         FROM "targets")SQL"
+    R"SQL(         WHERE "targets"."target_id" = "sessions"."client_target_id") AS "client_unique_id_string",)SQL"
+    R"SQL(        "sessions"."active",        (SELECT "session_state_type"."enum_value")SQL"
+    R"SQL(         FROM "session_state_type")SQL"
+    R"SQL(         WHERE "sessions"."session_state_type_id" = "session_state_type"."session_state_type_id") AS )SQL"
+    R"SQL("session_state_type_id",        "sessions"."session_request_rx",)SQL"
+    R"SQL(        "sessions"."host_session_connected_rx", "sessions"."client_session_connected_rx",)SQL"
+    R"SQL(        "sessions"."close_event_rx",        (SELECT "dalo_session_status_type"."enum_value")SQL"
+    R"SQL(         FROM "dalo_session_status_type")SQL"
+    R"SQL(         WHERE "sessions"."close_dalo_session_status_type_id" = )SQL"
+    R"SQL("dalo_session_status_type"."dalo_session_status_type_id") AS "close_dalo_session_status_type_id",)SQL"
+    R"SQL(        (SELECT "target_type"."enum_value"         FROM "target_type")SQL"
+    R"SQL(         WHERE "target_type"."target_type_id" = "sessions"."close_target_type_id") AS )SQL"
+    R"SQL("close_target_type_id" FROM "sessions",)SQL"
+    R"SQL(      (SELECT CAST (? AS character varying) AS "mac_address", ? AS "enum_value", CAST (? AS )SQL"
+    R"SQL(character varying) AS "unique_id_string") AS "input_sub" WHERE ("sessions"."host_target_id" = )SQL"
+    R"SQL(get_target_id("input_sub"."enum_value", "input_sub"."mac_address", "input_sub"."unique_id_string"))SQL"
+    R"SQL(        OR "sessions"."client_target_id" = get_target_id("input_sub"."enum_value", )SQL"
+    R"SQL("input_sub"."mac_address", "input_sub"."unique_id_string"))       AND "sessions"."active" = 1)SQL";
 
 /* The statement of set active session, with a place for the host's and the
  * client's condition.  "marked_inactive" is computed from the old row here;
  * the schema's trigger gives an ended session its time. */
 const char *const set_active_session_format =
-    R"SQL(UPDATE "sessions" SET "active" = ?,     "session_state_type_id" = (SELECT "session_state_type"."session_state_type_id"                              FROM "session_state_type"                              WHERE "session_state_type"."enum_value" = ?),     "session_request_rx"= ?, "host_session_connected_rx" = ?,     "client_session_connected_rx" = ?, "close_event_rx" = ?,     "close_dalo_session_status_type_id" = (SELECT "dalo_session_status_type"."dalo_session_status_type_id"                                          FROM "dalo_session_status_type"                                          WHERE "dalo_session_status_type"."enum_value" = ?),     "close_target_type_id" = (SELECT "target_type"."target_type_id"                                 FROM "target_type"                                 WHERE "target_type"."enum_value" = ?),     "marked_inactive" = IF("active" = 0, UTC_TIMESTAMP(), NULL)WHERE (%s AND %s)       AND "sessions"."active" = 1)SQL";
+    R"SQL(UPDATE "sessions" SET "active" = ?,)SQL"
+    R"SQL(     "session_state_type_id" = (SELECT "session_state_type"."session_state_type_id")SQL"
+    R"SQL(                              FROM "session_state_type")SQL"
+    R"SQL(                              WHERE "session_state_type"."enum_value" = ?),)SQL"
+    R"SQL(     "session_request_rx"= ?, "host_session_connected_rx" = ?,)SQL"
+    R"SQL(     "client_session_connected_rx" = ?, "close_event_rx" = ?,)SQL"
+    R"SQL(     "close_dalo_session_status_type_id" = (SELECT )SQL"
+    R"SQL("dalo_session_status_type"."dalo_session_status_type_id")SQL"
+    R"SQL(                                          FROM "dalo_session_status_type")SQL"
+    R"SQL(                                          WHERE "dalo_session_status_type"."enum_value" = ?),)SQL"
+    R"SQL(     "close_target_type_id" = (SELECT "target_type"."target_type_id")SQL"
+    R"SQL(                                 FROM "target_type")SQL"
+    R"SQL(                                 WHERE "target_type"."enum_value" = ?),)SQL"
+    R"SQL(     "marked_inactive" = IF("active" = 0, UTC_TIMESTAMP(), NULL)WHERE (%s AND %s))SQL"
+    R"SQL(       AND "sessions"."active" = 1)SQL";
 
 /* Conditions on each side, present and absent.  An absent side takes its
  * three parameters in conditions that are always true, so that the numbering
@@ -38,14 +100,18 @@ const char *const set_active_session_format =
 const char *const host_present = R"SQL("sessions"."host_target_id" = get_target_id(?, ?, ?) )SQL";
 const char *const client_present = R"SQL("sessions"."client_target_id" = get_target_id(?, ?, ?) )SQL";
 const char *const host_absent =
-    R"SQL("sessions"."host_target_id" IS NULL  AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) )SQL";
+    R"SQL("sessions"."host_target_id" IS NULL)SQL"
+    R"SQL(  AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) )SQL";
 const char *const client_absent =
-    R"SQL("sessions"."client_target_id" IS NULL  AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) )SQL";
+    R"SQL("sessions"."client_target_id" IS NULL)SQL"
+    R"SQL(  AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) AND IF(? IS NULL, TRUE, TRUE) )SQL";
 
 const size_t set_active_session_room = 1945;
 
 const char *const delete_expired_sessions_sql =
-    R"SQL(DELETE FROM "sessions" WHERE TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "marked_inactive")) > CAST (get_core_configuration_value('Session Manager', 'session_lifetime') AS integer)       OR ("client_target_id" IS NULL AND "host_target_id" IS NULL))SQL";
+    R"SQL(DELETE FROM "sessions" WHERE TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "marked_inactive")) > CAST )SQL"
+    R"SQL((get_core_configuration_value('Session Manager', 'session_lifetime') AS integer))SQL"
+    R"SQL(       OR ("client_target_id" IS NULL AND "host_target_id" IS NULL))SQL";
 
 const uint32_t sessions_per_fetch = 5;
 

@@ -16,16 +16,27 @@ const char *const set_target_update_requested_sql =
 const char *const set_target_status_sql = R"SQL(SELECT set_target_status(?, ?, ?, ?)  AS "ignored")SQL";
 
 const char *const set_target_rediscovery_status_sql =
-    R"SQL(UPDATE "targets" SET "last_failed_rediscovery" = IF(? != 0 , NULL, UTC_TIMESTAMP()) WHERE "targets"."target_id" = get_target_id(?, ?, ?))SQL";
+    R"SQL(UPDATE "targets" SET "last_failed_rediscovery" = IF(? != 0 , NULL, UTC_TIMESTAMP()) WHERE )SQL"
+    R"SQL("targets"."target_id" = get_target_id(?, ?, ?))SQL";
 
 const char *const get_target_rediscovery_status_sql =
-    R"SQL(SELECT IF(("targets"."last_updated" IS NULL OR "targets"."last_failed_rediscovery" IS NOT NULL), TRUE, (TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "targets"."last_updated")) > CAST (get_core_configuration_value('Rediscovery Manager', 'rediscovery_period') AS integer))) AS "discovery_overdue" FROM "targets" WHERE "targets"."target_id" = get_target_id(?, ?, ?))SQL";
+    R"SQL(SELECT IF(("targets"."last_updated" IS NULL OR "targets"."last_failed_rediscovery" IS NOT NULL), )SQL"
+    R"SQL(TRUE, (TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), "targets"."last_updated")) > CAST )SQL"
+    R"SQL((get_core_configuration_value('Rediscovery Manager', 'rediscovery_period') AS integer))) AS )SQL"
+    R"SQL("discovery_overdue" FROM "targets" WHERE "targets"."target_id" = get_target_id(?, ?, ?))SQL";
 
 const char *const get_target_firmware_version_sql =
-    R"SQL(SELECT "target_common_1_0"."firmware_version",        coalesce("target_common_1_6"."version_revision", 0),        "target_common_1_0"."firmware_version" || '.' || coalesce("target_common_1_6"."version_revision", 0) AS "firmware_version_revision" FROM "target_common_1_0" LEFT JOIN "target_common_1_6" ON  "target_common_1_0"."target_id" = "target_common_1_6"."target_id" WHERE "target_common_1_0"."target_id" = get_target_id(?, ?, ?))SQL";
+    R"SQL(SELECT "target_common_1_0"."firmware_version",)SQL"
+    R"SQL(        coalesce("target_common_1_6"."version_revision", 0),)SQL"
+    R"SQL(        "target_common_1_0"."firmware_version" || '.' || )SQL"
+    R"SQL(coalesce("target_common_1_6"."version_revision", 0) AS "firmware_version_revision" FROM )SQL"
+    R"SQL("target_common_1_0" LEFT JOIN "target_common_1_6" ON)SQL"
+    R"SQL(  "target_common_1_0"."target_id" = "target_common_1_6"."target_id" WHERE )SQL"
+    R"SQL("target_common_1_0"."target_id" = get_target_id(?, ?, ?))SQL";
 
 const char *const set_target_received_dalo_event_sql =
-    R"SQL(SELECT target_is_known,        came_online,        ip_address_changed,        fw_version FROM set_target_received_dalo_event(?, ?, ?, ?, ?, ?, ?))SQL";
+    R"SQL(SELECT target_is_known,        came_online,        ip_address_changed,)SQL"
+    R"SQL(        fw_version FROM set_target_received_dalo_event(?, ?, ?, ?, ?, ?, ?))SQL";
 
 const size_t text_room = VORN_CORE_DATABASE_TEXT_SIZE;
 
