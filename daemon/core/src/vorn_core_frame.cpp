@@ -362,28 +362,34 @@ int vorn_core_frame_init_all(const vorn_core_frame_list *list, const char *funct
     return VALT_ERR_FAILURE;
 }
 
+namespace {
+
+/* Runs one entry point on every present manager in the order of place_of,
+ * stopping at the first failure ("<function>: valt_vorn_core_<name>_<step> failed"). */
+template <typename Place>
+int run_all(const vorn_core_frame_list *list, const char *function, Place place_of,
+            int (*entry)(const vorn_core_manager_descriptor *), const char *step)
+{
+    const bool all = walk(list, place_of, [&](const vorn_core_frame_row &row) {
+        if (entry(row.descriptor) == 0)
+            return true;
+        const entry_point failed(row.descriptor, step);
+        vorn_core_frame_step_failed(row.manager_id, function, failed.text, VALT_ERR_FAILURE);
+        return false;
+    });
+    return all ? 0 : VALT_ERR_FAILURE;
+}
+
+} // namespace
+
 int vorn_core_frame_start_all(const vorn_core_frame_list *list, const char *function)
 {
-    const bool all = walk(list, [](const vorn_core_frame_row &row) { return row.start; },
-                          [&](const vorn_core_frame_row &row) {
-                              if (vorn_core_frame_start(row.descriptor) == 0)
-                                  return true;
-                              const entry_point start(row.descriptor, "start");
-                              vorn_core_frame_step_failed(row.manager_id, function, start.text, VALT_ERR_FAILURE);
-                              return false;
-                          });
-    return all ? 0 : VALT_ERR_FAILURE;
+    return run_all(list, function, [](const vorn_core_frame_row &row) { return row.start; }, vorn_core_frame_start,
+                   "start");
 }
 
 int vorn_core_frame_reset_all(const vorn_core_frame_list *list, const char *function)
 {
-    const bool all = walk(list, [](const vorn_core_frame_row &row) { return row.reset; },
-                          [&](const vorn_core_frame_row &row) {
-                              if (vorn_core_frame_reset(row.descriptor) == 0)
-                                  return true;
-                              VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: valt_vorn_core_%s_reset failed",
-                                            function, row.name);
-                              return false;
-                          });
-    return all ? 0 : VALT_ERR_FAILURE;
+    return run_all(list, function, [](const vorn_core_frame_row &row) { return row.reset; }, vorn_core_frame_reset,
+                   "reset");
 }
