@@ -79,6 +79,15 @@ int then(const char *function, const char *name, int rc);
 #define VORN_CORE_REDISCOVERY_THEN(function, operation, ...) \
     vorn_core_rediscovery::then((function), #operation, operation(__VA_ARGS__))
 
+/* After the common record of a step (its result rc): the target's kind-specific step, a client's
+ * or any other target's, or the one kind's that has one. */
+#define VORN_CORE_REDISCOVERY_BY_KIND(s, rc, client_step, other_step, ...)                        \
+    ((rc) != 0            ? (rc)                                                                   \
+     : (s).is_client() ? VORN_CORE_REDISCOVERY_THEN((s).function, client_step, __VA_ARGS__)      \
+                       : VORN_CORE_REDISCOVERY_THEN((s).function, other_step, __VA_ARGS__))
+#define VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_kind, kind_step, ...) \
+    ((rc) != 0 || !(s).is_kind() ? (rc) : VORN_CORE_REDISCOVERY_THEN((s).function, kind_step, __VA_ARGS__))
+
 /* Allocates the step's record zero-filled (no stale memory reaches the store), fills and stores it
  * with fill(record), frees it on every path.  -507 when it cannot be had, else what fill answers. */
 template <typename Record, typename Fill>

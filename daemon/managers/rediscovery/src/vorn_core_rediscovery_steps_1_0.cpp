@@ -44,13 +44,9 @@ int vorn_core_rediscovery_populate_target_dalo_1_0(VORN_CORE_REDISCOVERY_STEP_AR
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_0, &r);
     });
-    if (rc != 0)
-        return rc;
-    if (s.is_client())
-        return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_0, link,
-                                          target, ip_address);
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_host_dalo_1_0, link, target,
-                                      ip_address);
+    return VORN_CORE_REDISCOVERY_BY_KIND(s, rc, vorn_core_rediscovery_populate_target_client_dalo_1_0,
+                                         vorn_core_rediscovery_populate_target_host_dalo_1_0, link, target,
+                                         ip_address);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_0(VORN_CORE_REDISCOVERY_STEP_ARGS)
@@ -98,10 +94,8 @@ int vorn_core_rediscovery_populate_target_dalo_1_1(VORN_CORE_REDISCOVERY_STEP_AR
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_1, &r);
     });
-    if (rc != 0 || !s.is_client())
-        return rc;
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_1, link, target,
-                                      ip_address);
+    return VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_client, vorn_core_rediscovery_populate_target_client_dalo_1_1,
+                                          link, target, ip_address);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_1(VORN_CORE_REDISCOVERY_STEP_ARGS)
@@ -132,10 +126,8 @@ int vorn_core_rediscovery_populate_target_dalo_1_2(VORN_CORE_REDISCOVERY_STEP_AR
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_2, &r);
     });
-    if (rc != 0 || !s.is_host())
-        return rc;
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_host_dalo_1_2, link, target,
-                                      ip_address, processor_class);
+    return VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_host, vorn_core_rediscovery_populate_target_host_dalo_1_2, link,
+                                          target, ip_address, processor_class);
 }
 
 int vorn_core_rediscovery_populate_target_host_dalo_1_2(VORN_CORE_REDISCOVERY_STEP_ARGS, uint32_t processor_class)
@@ -164,10 +156,8 @@ int vorn_core_rediscovery_populate_target_dalo_1_3(VORN_CORE_REDISCOVERY_STEP_AR
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_3, &r);
     });
-    if (rc != 0 || !s.is_client())
-        return rc;
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_3, link, target,
-                                      ip_address);
+    return VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_client, vorn_core_rediscovery_populate_target_client_dalo_1_3,
+                                          link, target, ip_address);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_3(VORN_CORE_REDISCOVERY_STEP_ARGS)

@@ -27,10 +27,8 @@ int vorn_core_rediscovery_populate_target_dalo_1_6(VORN_CORE_REDISCOVERY_STEP_AR
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_6, &r);
     });
-    if (rc != 0 || !s.is_host())
-        return rc;
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_host_dalo_1_6, link, target,
-                                      ip_address);
+    return VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_host, vorn_core_rediscovery_populate_target_host_dalo_1_6, link,
+                                          target, ip_address);
 }
 
 int vorn_core_rediscovery_populate_target_host_dalo_1_6(VORN_CORE_REDISCOVERY_STEP_ARGS)
@@ -75,10 +73,8 @@ int vorn_core_rediscovery_populate_target_dalo_1_8(VORN_CORE_REDISCOVERY_STEP_AR
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_8, &r);
     });
-    if (rc != 0 || !s.is_client())
-        return rc;
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_8, link, target,
-                                      ip_address);
+    return VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_client, vorn_core_rediscovery_populate_target_client_dalo_1_8,
+                                          link, target, ip_address);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_8(VORN_CORE_REDISCOVERY_STEP_ARGS)
@@ -146,13 +142,9 @@ int vorn_core_rediscovery_populate_target_dalo_1_10(VORN_CORE_REDISCOVERY_STEP_A
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_set_target_dhcp_option,
                                            &r.dhcp_option_value_params);
     });
-    if (rc != 0)
-        return rc;
-    if (s.is_client())
-        return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_10, link,
-                                          target, ip_address);
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_host_dalo_1_10, link, target,
-                                      ip_address);
+    return VORN_CORE_REDISCOVERY_BY_KIND(s, rc, vorn_core_rediscovery_populate_target_client_dalo_1_10,
+                                         vorn_core_rediscovery_populate_target_host_dalo_1_10, link, target,
+                                         ip_address);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_10(VORN_CORE_REDISCOVERY_STEP_ARGS)
@@ -213,10 +205,8 @@ int vorn_core_rediscovery_populate_target_dalo_1_12(VORN_CORE_REDISCOVERY_STEP_A
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_12, &r);
     });
-    if (rc != 0 || !s.is_client())
-        return rc;
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_12, link,
-                                      target, ip_address, processor_class);
+    return VORN_CORE_REDISCOVERY_FOR_KIND(s, rc, is_client, vorn_core_rediscovery_populate_target_client_dalo_1_12,
+                                          link, target, ip_address, processor_class);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_12(VORN_CORE_REDISCOVERY_STEP_ARGS, uint32_t processor_class)
@@ -252,13 +242,9 @@ int vorn_core_rediscovery_populate_target_dalo_1_13(VORN_CORE_REDISCOVERY_STEP_A
             return VALT_ERR_FAILURE;
         return VORN_CORE_REDISCOVERY_STORE(s, valt_vorn_core_database_add_target_common_1_13, &r);
     });
-    if (rc != 0)
-        return rc;
-    if (s.is_client())
-        return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_client_dalo_1_13, link,
-                                          target, ip_address, processor_class);
-    return VORN_CORE_REDISCOVERY_THEN(s.function, vorn_core_rediscovery_populate_target_host_dalo_1_13, link, target,
-                                      ip_address, processor_class);
+    return VORN_CORE_REDISCOVERY_BY_KIND(s, rc, vorn_core_rediscovery_populate_target_client_dalo_1_13,
+                                         vorn_core_rediscovery_populate_target_host_dalo_1_13, link, target,
+                                         ip_address, processor_class);
 }
 
 int vorn_core_rediscovery_populate_target_client_dalo_1_13(VORN_CORE_REDISCOVERY_STEP_ARGS, uint32_t processor_class)
