@@ -1,5 +1,10 @@
 /* The system manager: life cycle of the whole daemon, the core tick and the
  * external-broker request. */
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "vorn_core_cause.h"
@@ -62,6 +67,31 @@ const vorn_core_config_entry broker_entry = {"external_broker_present", VORN_COR
 
 /* ---- life cycle ------------------------------------------------------------- */
 
+/* The device library did not start.  Its usual reason, the event server's port
+ * taken by another program, is told from a bind of the port's own. */
+void note_library_failure(const vorn_core_system_manager *manager, const char *operation, int code)
+{
+    const int port = manager->library_parameters.server_port;
+    int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock >= 0) {
+        int off = 0;
+        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        bool bound = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        int error = errno;
+        close(sock);
+        if (!bound && port > 0) {
+            vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "the device event server cannot listen on port %d (%s)", port,
+                                 strerror(error));
+            return;
+        }
+    }
+    vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "%s failed (%d)", operation, code);
+}
+
 /* The database manager, before the section can be read through its pool. */
 int prepare(void *record, const void *argument)
 {
@@ -86,8 +116,10 @@ int init(void *record)
     vorn_core_system_manager *manager = static_cast<vorn_core_system_manager *>(record);
     manager->library_parameters.enable_server = 1;
     const int rc = valt_vorn_dalocl_init(&manager->library_parameters);
-    if (rc != 0)
+    if (rc != 0) {
+        note_library_failure(manager, "valt_vorn_dalocl_init", rc);
         return vorn_core_frame_step_failed(VORN_CORE_MANAGER_SYSTEM, function, "valt_vorn_dalocl_init", rc);
+    }
     manager->library_initialised = 1;
     if (vorn_core_frame_init_all(manager->managers, function) != 0)
         return VALT_ERR_FAILURE; /* release resets the library */
@@ -100,8 +132,7 @@ int start(void *record)
     vorn_core_system_manager *manager = static_cast<vorn_core_system_manager *>(record);
     int rc = valt_vorn_dalocl_open(&manager->device_handle);
     if (rc != 0) {
-        vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "the device event server could not be opened on port %d (%s %d)",
-                             static_cast<int>(manager->library_parameters.server_port), "valt_vorn_dalocl_open", rc);
+        note_library_failure(manager, "valt_vorn_dalocl_open", rc);
         return vorn_core_frame_step_failed(VORN_CORE_MANAGER_SYSTEM, function, "valt_vorn_dalocl_open", rc);
     }
     if (vorn_core_frame_start_all(manager->managers, function) != 0)

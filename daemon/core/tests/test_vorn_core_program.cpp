@@ -2,7 +2,9 @@
 // its input, and starts that must fail, against a private database and the real library.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,17 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
     const std::string loose = cwd.file("loose_password");
     std::ofstream(loose) << password << "\n";
     chmod(loose.c_str(), 0640);
+    // The device event server's port held by another program.
+    const int taken = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string taken_port = std::to_string(ntohs(address.sin6_port));
 
     ASSERT_TRUE(vorn_core_test::sql(db, "CREATE TABLE saved_configuration AS SELECT core_manager_id, name, value "
                                         "FROM core_configuration WHERE core_manager_id IN (0, 1)"))
@@ -204,7 +217,7 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
         std::vector<std::string> environment;
         std::string sql; // change of a section, or ""
         std::string out; // the whole standard output after the banner (none without a password)
-        const char *cause;
+        std::string cause;
     } cases[] = {
         {"database stopped", {"ODBCINI=" + stopped_ini}, "", init_failed, "Connection refused"},
         {"missing database", {"ODBCINI=" + missing_ini}, "", init_failed,
@@ -222,6 +235,10 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
         {"system section short of a row", {},
          "DELETE FROM core_configuration WHERE core_manager_id = 0 AND name = 'labels_as_names'", init_failed,
          "System Manager: expected 11 parameters, found 10"},
+        {"event port taken", {},
+         "UPDATE core_configuration SET value = '" + taken_port +
+             "' WHERE core_manager_id = 0 AND name = 'dalocl_server.port'",
+         init_failed, "System Manager: the device event server cannot listen on port " + taken_port + " (Address already in use)"},
         {"no password", {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD="}, "", "", "no database password"},
         {"password file missing", {"VORN_CORE_DB_PASSWORD_FILE=" + cwd.file("no_such_file")}, "", "",
          "cannot open the database password file"},
@@ -267,6 +284,7 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
         ASSERT_TRUE(vorn_core_test::use_free_event_port(db));
     }
     EXPECT_TRUE(vorn_core_test::sql(db, "DROP DATABASE " + bare + " WITH (FORCE)")) << db.diagnostics();
+    close(taken);
 }
 
 } // namespace
