@@ -192,6 +192,48 @@ TEST_F(DatabasePool, CompositeOperationFinishesOnlyWhatItOpened)
     EXPECT_EQ(scalar(row), "third");
 }
 
+// A commit the server refuses (a deferred check raising at commit) on a live link: the
+// server ended the transaction, and so must the connection, or its next transaction fails.
+TEST_F(DatabasePool, CommitRefusedByTheServerLeavesTheConnectionOutOfTheTransaction)
+{
+    sql("CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$");
+    sql("CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT OR UPDATE ON discovery_results "
+        "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()");
+    sql("SELECT add_target(0, '00:11:22:33:44:55', 'known', 'r1')");
+    vorn_core_target_id known = make_target(0, "00:11:22:33:44:55", "known");
+
+    const struct {
+        const char *what;
+        bool own_transaction; // the operation opens and commits its own transaction
+    } cases[] = {{"composite operation", true}, {"caller's transaction", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        if (c.own_transaction) {
+            EXPECT_EQ(valt_vorn_core_database_set_target_discovery_attributes(connection, &known, "x"),
+                      VALT_ERR_FAILURE);
+            EXPECT_TRUE(log.contains("valt_vorn_core_database_commit_transaction failed")) << log.raw();
+        } else {
+            ASSERT_EQ(valt_vorn_core_database_start_transaction(connection), 0);
+            ASSERT_EQ(valt_vorn_core_database_set_target_discovery_attributes(connection, &known, "x"), 0);
+            EXPECT_EQ(valt_vorn_core_database_commit_transaction(connection), VALT_ERR_FAILURE);
+            EXPECT_EQ(in_transaction(connection), 1) << "the caller decides";
+            EXPECT_EQ(valt_vorn_core_database_rollback_transaction(connection), 0);
+        }
+        EXPECT_TRUE(log.contains("could not commit transaction")) << log.raw();
+        EXPECT_EQ(in_transaction(connection), 0);
+        EXPECT_EQ(scalar("SELECT count(*) FROM discovery_results"), "0");
+
+        // the next transaction starts and commits
+        ASSERT_EQ(valt_vorn_core_database_start_transaction(connection), 0);
+        ASSERT_EQ(set_status(connection, "ip_address_scan_params", c.what), 0);
+        EXPECT_EQ(valt_vorn_core_database_commit_transaction(connection), 0);
+        EXPECT_EQ(in_transaction(connection), 0);
+        EXPECT_EQ(status("ip_address_scan_params"), c.what);
+    }
+}
+
 TEST_F(DatabasePool, ConnectionsAreHandedToOneThreadAtATime)
 {
     std::atomic<int> owners[16] = {};

@@ -77,6 +77,9 @@ ContextInfo inspect(struct soap *soap) {
     info.keep_alive = (soap->imode & SOAP_IO_KEEPALIVE) != 0;
     info.serveloop = soap->fserveloop != nullptr;
     info.peer_port = soap->port;
+    if (soap->ctx != nullptr) {
+        info.verify_mode = SSL_CTX_get_verify_mode(soap->ctx);
+    }
     return info;
 }
 

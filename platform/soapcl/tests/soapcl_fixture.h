@@ -62,6 +62,7 @@ struct ContextInfo {
     bool keep_alive = false;
     bool serveloop = false;
     int peer_port = 0;
+    int verify_mode = -1; /* of the context's TLS context; -1 without one */
 };
 
 int client_handler(struct soap *soap, const char *endpoint, uint32_t rpc_id, void *request,

@@ -1,4 +1,5 @@
 /* Client connections, TLS and instance life cycle over real TLS sockets. */
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,6 +66,10 @@ TEST_P(RoundTrip, EchoCarriesUtf8AndEveryContextHasTheInstanceSettings) {
     EXPECT_EQ(served.recv_timeout, 0);
     EXPECT_TRUE(served.keep_alive);
     EXPECT_TRUE(served.serveloop);
+    /* gSOAP's own authentication check alone would still refuse a bad peer
+     * certificate; OpenSSL must verify it during the handshake as well */
+    EXPECT_EQ(client.verify_mode, SSL_VERIFY_PEER);
+    EXPECT_EQ(served.verify_mode, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, RoundTrip,
@@ -202,6 +207,11 @@ TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
         }
     }
     EXPECT_NE(read_log().find("without verifying their certificates"), std::string::npos);
+    /* the trusted client's echo, then the lax server's */
+    std::lock_guard<std::mutex> lock(server_state().mutex);
+    ASSERT_EQ(server_state().seen.size(), 2u);
+    EXPECT_EQ(server_state().seen[0].verify_mode, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
+    EXPECT_EQ(server_state().seen[1].verify_mode, SSL_VERIFY_NONE);
 }
 
 TEST(Tls, InitFailsOnBadMaterialAndLeavesNothingBehind) {
