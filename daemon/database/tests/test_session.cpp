@@ -53,6 +53,17 @@ protected:
         return out;
     }
 
+    // Every stored session as "host/client active=. state=.", oldest first ("-" for an absent side).
+    std::string stored_sessions()
+    {
+        return value("SELECT string_agg(coalesce(h.unique_id_string, '-') || '/' || coalesce(c.unique_id_string, '-') "
+                     "|| ' active=' || s.active || ' state=' || coalesce(t.enum_value::text, '-'), '; ' "
+                     "ORDER BY s.session_id) FROM sessions s "
+                     "LEFT JOIN targets h ON h.target_id = s.host_target_id "
+                     "LEFT JOIN targets c ON c.target_id = s.client_target_id "
+                     "LEFT JOIN session_state_type t ON t.session_state_type_id = s.session_state_type_id");
+    }
+
     vorn_core_target_id host1 = target(1, "00:11:22:33:44:10", "host-1");
     vorn_core_target_id host2 = target(1, "00:11:22:33:44:11", "host-2");
     vorn_core_target_id client1 = target(0, "00:11:22:33:44:01", "client-1");
@@ -206,10 +217,13 @@ TEST_F(SessionTest, PolledStateAndPollingSchedule)
 {
     // Only a host, only a client, both: accepted; neither: refused.
     ASSERT_EQ(0, valt_vorn_core_database_set_polled_session_state(connection, &client1, &host1, 1, 1));
-    EXPECT_EQ("1", value("SELECT count(*) FROM sessions WHERE active = 1"));
+    EXPECT_EQ("host-1/client-1 active=1 state=1", stored_sessions());
     ASSERT_EQ(0, valt_vorn_core_database_set_polled_session_state(connection, nullptr, &host1, 0, 3));
-    EXPECT_EQ("0", value("SELECT count(*) FROM sessions WHERE active = 1"));
+    EXPECT_EQ("host-1/client-1 active=0 state=3", stored_sessions());
+    ASSERT_EQ(0, valt_vorn_core_database_set_polled_session_state(connection, &client2, &host2, 1, 2));
+    EXPECT_EQ("host-1/client-1 active=0 state=3; host-2/client-2 active=1 state=2", stored_sessions());
     ASSERT_EQ(0, valt_vorn_core_database_set_polled_session_state(connection, &client2, nullptr, 0, 3));
+    EXPECT_EQ("host-1/client-1 active=0 state=3; host-2/client-2 active=0 state=3", stored_sessions());
     EXPECT_EQ(-501, valt_vorn_core_database_set_polled_session_state(connection, nullptr, nullptr, 1, 1));
 
     // The schema polls hosts, each once per period; the polled time stamps a host.
