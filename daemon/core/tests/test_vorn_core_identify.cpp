@@ -73,6 +73,9 @@ struct identify_case {
     bool c_known;
     std::vector<std::string> announced; // unique ids' owners, in order ("A", "B")
     int rediscovery_requests;
+    // A answers with its unique id and MAC address followed by this (an illegal UTF-8 sequence
+    // and more): the identity found is cut before it
+    const char *a_text_tail = nullptr;
 };
 
 class Identify : public vorn_db_test::DbTest, public ::testing::WithParamInterface<identify_case> {
@@ -181,12 +184,25 @@ TEST_P(Identify, Case)
         ASSERT_EQ(vorn_device_sim_set_fault(sim, sim_index['A'], "getIdentity", fault), VALT_OK);
     }
 
+    if (c.a_text_tail) {
+        vorn_device_sim_identity identity;
+        ASSERT_EQ(vorn_device_sim_get_identity(sim, sim_index['A'], &identity), VALT_OK);
+        identity.unique_id += c.a_text_tail;
+        identity.mac_addr += c.a_text_tail;
+        ASSERT_EQ(vorn_device_sim_set_identity(sim, sim_index['A'], identity), VALT_OK);
+    }
+
     char out[VORN_CORE_TARGET_TEXT_SIZE] = "untouched";
     vorn_core_target_id found;
     EXPECT_EQ(valt_vorn_core_common_identify_target(connection, handle, out, &ids['A'], &found, c.skip), c.result)
         << read_file(log_file);
     if (c.address_out) {
         EXPECT_EQ(std::string(out), address(c.address_out));
+    }
+    if (c.result == 0) {
+        EXPECT_EQ(found.target_type, ids['A'].target_type);
+        EXPECT_STREQ(found.unique_id_string, ids['A'].unique_id_string);
+        EXPECT_STREQ(found.mac_address, ids['A'].mac_address);
     }
 
     auto expect_stored = [&](char who, int online, int at, const std::string &name) {
@@ -230,6 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "a.vorn.test", -1, 0, false, {}, 0},
         identify_case{"answers, rediscovery skipped", 2, "", false, false, {}, false, 1, 0, 2, 1, 2, "", -1, 0, false,
                       {}, 0},
+        identify_case{"answers with an illegal UTF-8 sequence", 2, "", true, false, {}, false, 0, 0, 2, 1, 2, "", -1,
+                      0, false, {}, 0, "\xed\xa0\x80-tail"},
         // The stored name went elsewhere: the address's own name, which resolves back, is kept.
         identify_case{"answers, name moved", 2, "old.vorn.test", true, false, {{2, a_name}, {9, "old.vorn.test"}},
                       false, 0, 0, 2, 1, 2, "a.vorn.test", -1, 0, false, {}, 0},
