@@ -32,6 +32,11 @@ class Schema : public vorn_db_test::DbTest {
   void fails(const std::string& sql, const std::vector<Param>& params = {}) {
     EXPECT_EQ(db.exec(sql, params), SQL_ERROR) << sql;
   }
+  // A statement the schema refuses with this SQLSTATE (a constraint, not some other error).
+  void refused(const std::string& sql, const std::string& sqlstate) {
+    EXPECT_EQ(db.exec(sql), SQL_ERROR) << sql;
+    EXPECT_EQ(db.diagnostics().rfind(sqlstate + ":", 0), 0u) << sql << "\n" << db.diagnostics();
+  }
   // The target identifier as the daemon binds it: type, MAC, unique id.
   static std::vector<Param> target(int type, const std::string& mac, const std::string& uid,
                                    std::vector<Param> more = {}) {
@@ -566,6 +571,20 @@ TEST_F(Schema, AutoconfigRulesAndGroups) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(*rows[0][0], "0");
   EXPECT_TRUE(run("SELECT * FROM add_autoconfig_target_to_group(?, ?, ?, ?)", target(1, "no", "such", {Param::of("")})).empty());
+}
+
+// The profile reader follows the child chain until it ends: a profile that is its own child
+// would hold it forever.
+TEST_F(Schema, LockdownProfileIsNeverItsOwnChild) {
+  run("INSERT INTO lockdown_profiles (lockdown_profile_id, name) VALUES (1, 'p')");
+  const char* const check_violation = "23514";
+  refused("UPDATE lockdown_profiles SET child_lockdown_profile_id = lockdown_profile_id", check_violation);
+  refused("INSERT INTO lockdown_profiles (lockdown_profile_id, name, child_lockdown_profile_id) VALUES (2, 'q', 2)",
+          check_violation);
+  run("INSERT INTO lockdown_profiles (lockdown_profile_id, name, child_lockdown_profile_id) VALUES (2, 'q', 1)");
+  EXPECT_EQ(value("SELECT string_agg(name || '>' || coalesce(child_lockdown_profile_id::text, '-'), ' ' ORDER BY "
+                  "lockdown_profile_id) FROM lockdown_profiles"),
+            "p>- q>1");
 }
 
 TEST_F(Schema, LockdownQueues) {
