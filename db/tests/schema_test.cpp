@@ -351,6 +351,17 @@ TEST_F(Schema, DeleteTargetInfoKeepsTheTarget) {
       "FROM targets, target_groups");
   EXPECT_EQ(value("SELECT get_target_class_type(?, ?, ?)", target(0, "00:00:00:00:00:01", "u1")), "2");
   EXPECT_EQ(value("SELECT display_type FROM target_meta m JOIN targets t USING (target_id) WHERE unique_id_string = 'u1'"), "1");
+  // the four-display type starts at four monitors, on either side of the boundary and back
+  for (const auto& [monitors, display_type] : std::vector<std::pair<int, std::string>>{
+           {3, "0"}, {4, "1"}, {5, "1"}, {3, "0"}}) {
+    SCOPED_TRACE(std::to_string(monitors) + " monitors");
+    run("UPDATE target_common_1_0 SET num_monitors_supported = ? FROM targets t WHERE t.target_id = "
+        "target_common_1_0.target_id AND t.unique_id_string = 'u2'",
+        {Param::of(monitors)});
+    run("SELECT update_target_meta_and_last_updated(?, ?, ?)", target(0, "00:00:00:00:00:02", "u2"));
+    EXPECT_EQ(value("SELECT display_type FROM target_meta m JOIN targets t USING (target_id) WHERE unique_id_string = 'u2'"),
+              display_type);
+  }
   EXPECT_EQ(value("SELECT \"target_common_1_0\".\"firmware_version\" || '.' || coalesce(\"target_common_1_6\".\"version_revision\", 0) "
                   "FROM \"target_common_1_0\" LEFT JOIN \"target_common_1_6\" ON  \"target_common_1_0\".\"target_id\" = "
                   "\"target_common_1_6\".\"target_id\" WHERE \"target_common_1_0\".\"target_id\" = get_target_id(?, ?, ?)",
