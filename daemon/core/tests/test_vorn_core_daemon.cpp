@@ -134,6 +134,9 @@ TEST_F(Daemon, RunsAsTheRunAsUser)
     fs::permissions(fs::path(tls).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
     for (const char *file : {"ca.pem", "library.pem"})
         ASSERT_EQ(chown((tls + "/" + file).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // unixODBC opens the user data source file for appending and, when it may not, reads the
+    // system one instead: the shared database, with the seeded event port, not this test's.
+    ASSERT_EQ(chown(std::getenv("ODBCINI"), nobody->pw_uid, nobody->pw_gid), 0);
 
     ASSERT_EQ(start({"VORN_CORE_RUN_AS_USER=nobody"}), 0) << read_file(streams.file("err"));
     const pid_t child = child_pid();
@@ -143,6 +146,9 @@ TEST_F(Daemon, RunsAsTheRunAsUser)
     EXPECT_EQ(status_field(child, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
     EXPECT_EQ((" " + status_field(child, "Groups")).find(" 0 "), std::string::npos) << status_field(child, "Groups");
     ASSERT_TRUE(logged("Core started")) << log();
+    EXPECT_TRUE(vorn_core_test::wait_until(
+        [&] { return db.scalar("SELECT get_core_status_value('System Manager', 'core_tick')").has_value(); }))
+        << "the daemon works on the test's own database";
     stop(child);
 }
 
