@@ -1,3 +1,22 @@
+# Every test has a time limit in CTest itself, so that a plain ctest ends a deadlock with a
+# failure: this one unless the test sets a longer one of its own.  The test
+# vorn_every_test_has_a_time_limit holds every registration to it.
+set(VORN_TEST_TIMEOUT 300 CACHE STRING "seconds a test may run unless it sets its own limit")
+
+# vorn_set_discovered_test_properties(<name> <properties>)
+# gtest_discover_tests passes its PROPERTIES on as separate words, which breaks list values (several
+# labels, the environment): the properties of the discovered tests of program <name> (its TEST_LIST
+# <name>_TESTS) are set by a test include file of our own, read after the one that adds the tests.
+# <properties> is CMake text: bracket-quote list values.
+function(vorn_set_discovered_test_properties name properties)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${file}
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # vorn_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK <lock>])
 # A GoogleTest executable registered with CTest test by test.  Tests that take
 # one RESOURCE_LOCK (for example fixed device addresses) never run side by side.
@@ -5,12 +24,12 @@ function(vorn_add_gtest name)
   cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(properties "LABELS [==[${T_LABELS}]==] TIMEOUT ${VORN_TEST_TIMEOUT}")
   if(T_RESOURCE_LOCK)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${T_LABELS}" RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    string(APPEND properties " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
+  vorn_set_discovered_test_properties(${name} "${properties}")
 endfunction()
 
 # vorn_add_benchmark(<name> SOURCES ... LIBS ...)
@@ -37,7 +56,8 @@ function(vorn_add_fuzz_run name)
   add_test(NAME ${name}_corpus COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\"" sh ${dir}/corpus)
   add_test(NAME ${name} COMMAND ${F_FUZZER} -runs=${F_RUNS} -max_len=${F_MAX_LEN} -timeout=20 -rss_limit_mb=2048
       -artifact_prefix=${dir}/ -dict=${F_DICT} ${dir}/corpus ${F_SEEDS})
-  set_tests_properties(${name}_corpus PROPERTIES FIXTURES_SETUP ${name} LABELS ${F_LABELS})
+  set_tests_properties(${name}_corpus PROPERTIES FIXTURES_SETUP ${name} LABELS ${F_LABELS}
+      TIMEOUT ${VORN_TEST_TIMEOUT})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name} LABELS ${F_LABELS} TIMEOUT 300
       ENVIRONMENT "${F_ENVIRONMENT}")
 endfunction()
@@ -98,3 +118,8 @@ function(vorn_add_fuzz_target name)
   vorn_add_fuzz_run(${F_TEST} FUZZER ${dir}/${name} SEEDS ${dir}/seeds DICT ${dir}/${name}.dict RUNS 3000
     MAX_LEN 16384 LABELS ${F_LABELS} ENVIRONMENT ${F_ENVIRONMENT})
 endfunction()
+
+add_test(NAME vorn_every_test_has_a_time_limit
+         COMMAND ${CMAKE_COMMAND} -DCTEST=${CMAKE_CTEST_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_test_time_limits.cmake)
+set_tests_properties(vorn_every_test_has_a_time_limit PROPERTIES LABELS cmake TIMEOUT 120)

@@ -169,7 +169,8 @@ TEST_F(Lifecycle, ResetRefusedByTheLayerKeepsTheLibraryUsable)
 
 TEST_F(Lifecycle, FunctionsThatNeedNoInit)
 {
-    EXPECT_NE(nullptr, valt_vorn_dalocl_get_error_string(VALT_ERR_TIMEOUT, 0));
+    EXPECT_STREQ("timed out, busy, queue full or unreachable", valt_vorn_dalocl_get_error_string(VALT_ERR_TIMEOUT, 0));
+    EXPECT_STREQ("unknown error", valt_vorn_dalocl_get_error_string(12345, 0));
     EXPECT_EQ(VALT_OK, valt_vorn_dalocl_log_set_level(4));
 
     EXPECT_EQ(VALT_ERR_NULL, valt_vorn_dalocl_get_build_id(nullptr));
