@@ -9,7 +9,8 @@
  * answered with a Receiver fault "<result>:<operation> failed".
  *
  * Managers that the program does not contain yet answer as a manager that
- * does not exist (-503); an operation's calls join here with its manager. */
+ * does not exist (-503); an operation's calls join here with its manager.
+ * The password check is the vornci manager's own (-503 until it is started). */
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "valt_vorn_soapcl.h"
 #include "vorn_core_database.h"
 #include "vorn_core_vornci.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_vornci_manager.h"
 
 namespace {
 
@@ -229,8 +232,8 @@ int vorncore__discoveryCheckPassword(struct soap *soap, struct vorncore__discove
     char password[kTextSize];
     if (!copy_text(password, params->password))
         return refuse(soap, "password string is too long");
-    const int rc = manager_absent();
-    /* the pass phrase leaves no trace on the serving thread's stack */
+    const int rc = vorn_core_call_service(&vorn_core_vornci_services::check_password, &target, password);
+    /* the password leaves no trace on the serving thread's stack */
     memset(password, 0, sizeof password);
     if (rc != VALT_OK && rc != VALT_ERR_PASSWORD)
         return call_failed(soap, __func__, "valt_vorn_core_vornci_check_password", rc);
