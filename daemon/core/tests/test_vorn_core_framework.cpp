@@ -22,6 +22,7 @@
 #include "vorn_core_common.h"
 #include "vorn_core_config.h"
 #include "vorn_core_frame.h"
+#include "vorn_core_pending.h"
 
 namespace {
 
@@ -777,6 +778,45 @@ TEST_F(Framework, PostedEventCarriesTheManagersOwnId)
     EXPECT_EQ(posted.event, 7u);
     EXPECT_EQ(posted.data_pointer, nullptr);
     EXPECT_EQ(posted.asynchronous, 1);
+}
+
+/* One-pending scheduling: while the message is queued, or taken but not yet
+ * released by its handler, scheduling again posts nothing and counts as done;
+ * after the release the next schedule posts; a post that fails gives the flag
+ * back, so that scheduling is not stopped for good. */
+TEST_F(Framework, OnePendingSchedulingPostsOnceAndAFailedPostFreesTheFlag)
+{
+    log_capture log;
+    valt_rtos_handle flag = 0;
+    ASSERT_EQ(valt_rtos_mutex_create(&flag, "pending_test_flag", 0), VALT_OK);
+    manager->on_message = [flag](test_manager &, vorn_core_message *) {
+        EXPECT_EQ(vorn_core_pending_release(flag, "handler"), VALT_OK);
+    };
+    manager->allow(0);
+    EXPECT_EQ(vorn_core_pending_schedule(&manager->header, flag, 4, "scheduler"), VALT_OK);
+    ASSERT_TRUE(wait_until([&] { return manager->entered_count() == 1; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(vorn_core_pending_schedule(&manager->header, flag, 4, "scheduler"), VALT_OK) << "pending";
+    EXPECT_EQ(queued(*manager), 0u);
+    manager->allow(-1);
+    ASSERT_TRUE(wait_until([&] { return manager->handled_count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return valt_rtos_mutex_get(flag, VALT_RTOS_NO_WAIT) == VALT_OK; }));
+    EXPECT_EQ(valt_rtos_mutex_put(flag), VALT_OK);
+    EXPECT_EQ(vorn_core_pending_schedule(&manager->header, flag, 4, "scheduler"), VALT_OK);
+    ASSERT_TRUE(wait_until([&] { return manager->handled_count() == 2; }));
+    EXPECT_EQ(manager->handled_events(), (std::vector<uint32_t>{4, 4}));
+
+    /* a manager that is not started refuses the post */
+    ASSERT_EQ(init_manager(*other, VORN_CORE_MANAGER_LOCKDOWN), VALT_OK);
+    ASSERT_TRUE(wait_until([&] { return valt_rtos_mutex_get(flag, VALT_RTOS_NO_WAIT) == VALT_OK; }));
+    EXPECT_EQ(valt_rtos_mutex_put(flag), VALT_OK);
+    EXPECT_EQ(vorn_core_pending_schedule(&other->header, flag, 4, "scheduler"), VALT_ERR_FAILURE);
+    EXPECT_EQ(log.count("scheduler: valt_vorn_core_common_send_message failed"), 1u);
+    EXPECT_EQ(valt_rtos_mutex_get(flag, VALT_RTOS_NO_WAIT), VALT_OK) << "the flag was given back";
+    EXPECT_EQ(valt_rtos_mutex_put(flag), VALT_OK);
+    EXPECT_EQ(vorn_core_pending_release(flag, "twice"), VALT_ERR_FAILURE) << "a free flag";
+    EXPECT_EQ(log.count("twice: valt_rtos_mutex_put failed"), 1u);
+    EXPECT_EQ(valt_rtos_mutex_delete(flag), VALT_OK);
 }
 
 /* The configuration reader, one value in a section of one entry: base 0

@@ -8,9 +8,10 @@
  * nothing is logged.  A failed call is logged with the manager's result and
  * answered with a Receiver fault "<result>:<operation> failed".
  *
- * Managers that the program does not contain yet answer as a manager that
- * does not exist (-503); an operation's calls join here with its manager.
- * The password check is the vornci manager's own (-503 until it is started). */
+ * The managers are reached through the services they offer through the
+ * frame; one that the program does not contain yet, or that is not running,
+ * answers as a manager that does not exist (-503).  The password check is
+ * the vornci manager's own (-503 until it is started). */
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "valt_vorn_result.h"
 #include "valt_vorn_soapcl.h"
 #include "vorn_core_database.h"
+#include "vorn_core_rediscovery_services.h"
+#include "vorn_core_session_services.h"
 #include "vorn_core_vornci.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_vornci_manager.h"
@@ -150,10 +153,10 @@ int vorncore__discoveryRediscover(struct soap *soap, struct vorncore__discoveryR
     vorn_core_target_id target{};
     if (const char *problem = copy_target(params->target, &target))
         return refuse(soap, problem);
-    int rc = manager_absent();
+    int rc = vorn_core_call_service(&vorn_core_rediscovery_services::rediscover_blocking, &target);
     if (rc != VALT_OK)
         return call_failed(soap, __func__, "valt_vorn_core_rediscovery_rediscover_blocking", rc);
-    rc = manager_absent();
+    rc = vorn_core_call_service(&vorn_core_session_services::poll_target_blocking, &target);
     if (rc != VALT_OK)
         return call_failed(soap, __func__, "valt_vorn_core_session_poll_target_blocking", rc);
     return SOAP_OK;
@@ -162,7 +165,8 @@ int vorncore__discoveryRediscover(struct soap *soap, struct vorncore__discoveryR
 int vorncore__discoveryDoRediscovery(struct soap *soap, struct vorncore__discoveryDoRediscoveryResponse *response)
 {
     soap_default_vorncore__discoveryDoRediscoveryResponse(soap, response);
-    return answer_single_call(soap, __func__, "valt_vorn_core_rediscovery_do_rediscovery", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_rediscovery_do_rediscovery",
+                              vorn_core_call_service(&vorn_core_rediscovery_services::do_rediscovery));
 }
 
 int vorncore__discoveryAddTargetAtIP(struct soap *soap, struct vorncore__discoveryAddTargetAtIPParamsType *params,
@@ -299,7 +303,7 @@ int vorncore__lockdownSetTargetLabel(struct soap *soap, struct vorncore__lockdow
     int rc = manager_absent();
     if (rc != VALT_OK)
         return call_failed(soap, __func__, "valt_vorn_core_lockdown_set_target_label", rc);
-    rc = manager_absent();
+    rc = vorn_core_call_service(&vorn_core_rediscovery_services::rediscover_blocking, &target);
     if (rc != VALT_OK)
         return call_failed(soap, __func__, "valt_vorn_core_rediscovery_rediscover_blocking", rc);
     return SOAP_OK;

@@ -366,6 +366,33 @@ service_calls recorded;
 int address_changed_result = 0;
 int do_rediscovery_result = 0;
 
+// Offered in place of the event and rediscovery managers' own.
+int record_address_changed(const vorn_core_target_id *target)
+{
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    recorded.address_changed.push_back(target->unique_id_string);
+    return address_changed_result;
+}
+
+int record_rediscovery_request(void)
+{
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    ++recorded.rediscovery_requests;
+    return do_rediscovery_result;
+}
+
+const vorn_core_event_services recording_event = {record_address_changed};
+const vorn_core_rediscovery_services recording_rediscovery = {record_rediscovery_request, nullptr, nullptr};
+
+bool offer_recording_services()
+{
+    return vorn_core_frame_offer_services(vorn_core_event_services::manager_id, &recording_event) == 0 &&
+           vorn_core_frame_offer_services(vorn_core_rediscovery_services::manager_id, &recording_rediscovery) == 0;
+}
+
+// Offered before main, for the whole test program.
+const bool offered = offer_recording_services();
+
 } // namespace
 
 service_calls calls()
@@ -376,8 +403,13 @@ service_calls calls()
 
 void clear_calls()
 {
-    std::lock_guard<std::mutex> lock(calls_mutex);
-    recorded = service_calls{};
+    {
+        std::lock_guard<std::mutex> lock(calls_mutex);
+        recorded = service_calls{};
+    }
+    (void)offered;
+    /* a started system offers the managers' own services: these take their place again */
+    offer_recording_services();
 }
 
 void set_service_results(int address_changed, int do_rediscovery)
@@ -389,29 +421,3 @@ void set_service_results(int address_changed, int do_rediscovery)
 
 } // namespace vorn_core_test
 
-namespace {
-
-// Offered in place of the event and rediscovery managers, which are not part of these tests.
-int record_address_changed(const vorn_core_target_id *target)
-{
-    std::lock_guard<std::mutex> lock(vorn_core_test::calls_mutex);
-    vorn_core_test::recorded.address_changed.push_back(target->unique_id_string);
-    return vorn_core_test::address_changed_result;
-}
-
-int record_rediscovery_request(void)
-{
-    std::lock_guard<std::mutex> lock(vorn_core_test::calls_mutex);
-    ++vorn_core_test::recorded.rediscovery_requests;
-    return vorn_core_test::do_rediscovery_result;
-}
-
-const vorn_core_event_services recording_event = {record_address_changed};
-const vorn_core_rediscovery_services recording_rediscovery = {record_rediscovery_request};
-
-// Offered before main, for the whole test program: no manager of these ids is initialised here.
-const bool offered = vorn_core_frame_offer_services(vorn_core_event_services::manager_id, &recording_event) == 0 &&
-                     vorn_core_frame_offer_services(vorn_core_rediscovery_services::manager_id,
-                                                    &recording_rediscovery) == 0;
-
-} // namespace

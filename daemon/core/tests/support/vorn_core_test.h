@@ -119,6 +119,8 @@ struct service_calls {
     int rediscovery_requests = 0;
 };
 service_calls calls();
+// Forgets the calls and offers the recording services again in place of the managers' own, which a
+// started system offers: call it once the system has started.
 void clear_calls();
 // What those services answer (0 unless set).
 void set_service_results(int address_changed, int do_rediscovery);

@@ -6,6 +6,8 @@
 
 #include "valt_vorn_dalocl.h"
 #include "valt_vorn_log.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_rediscovery_manager.h"
 #include "vorn_core_system.h"
 
 namespace vorn_core_rediscovery_test {
@@ -136,6 +138,10 @@ void RediscoveryTest::SetUp()
     const vorn_core_database_credentials credentials = vorn_core_test::credentials();
     ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0);
     ASSERT_EQ(valt_vorn_core_system_start(), 0);
+    // the manager's own passes would run beside the rediscoveries these tests make themselves
+    auto *manager = vorn_core_frame_get<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(valt_rtos_timer_deactivate(manager->timer), 0);
     ASSERT_EQ(valt_vorn_core_database_get_connection(&link.connection), 0);
     ASSERT_EQ(valt_vorn_dalocl_open(&link.handle), 0);
     // the library's and the connection layer's messages too, at every level: none may show a password

@@ -1,0 +1,375 @@
+/* The rediscovery manager on the manager frame: its record, configuration
+ * section, life cycle, message handler, the one-pending scheduling of its
+ * passes and the entry points other code calls. */
+#include "vorn_core_rediscovery.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "valt_vorn_core_database_target_status.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_pending.h"
+#include "vorn_core_rediscovery_manager.h"
+#include "vorn_core_rediscovery_population.h"
+#include "vorn_core_rediscovery_services.h"
+#include "vorn_core_session_services.h"
+
+namespace {
+
+const char *const schedule_function = "vorn_core_rediscovery_schedule_get_next_rediscover";
+
+/* Only the database's choice of the next due target reads the two periods;
+ * it casts them to integers, so only plain decimal means the same there. */
+const vorn_core_config_entry section_entries[] = {
+    {"rediscovery_period", VORN_CORE_CONFIG_DECIMAL, 1, INT32_MAX, VORN_CORE_CONFIG_NOWHERE, false},
+    {"lockdown_firmware_pending_reboot_rediscovery_period", VORN_CORE_CONFIG_DECIMAL, 1, INT32_MAX,
+     VORN_CORE_CONFIG_NOWHERE, false},
+};
+/* Two rows; the same key twice passes. */
+const vorn_core_config_section section =
+    VORN_CORE_CONFIG_SECTION(VORN_CORE_MANAGER_REDISCOVERY, "Rediscovery Manager",
+                             "vorn_core_rediscovery_init_get_configuration", section_entries,
+                             VORN_CORE_CONFIG_LATER_WINS);
+
+vorn_core_rediscovery_manager *manager_record()
+{
+    return vorn_core_frame_get<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
+}
+
+/* The manager when it is started, else null. */
+vorn_core_rediscovery_manager *started_manager()
+{
+    vorn_core_rediscovery_manager *manager = manager_record();
+    uint32_t state = 0;
+    if (manager == nullptr || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 ||
+        state != VORN_CORE_COMMON_STATE_STARTED)
+        return nullptr;
+    return manager;
+}
+
+/* ---- life cycle ------------------------------------------------------------------------------- */
+
+int init(void *record)
+{
+    auto *manager = static_cast<vorn_core_rediscovery_manager *>(record);
+    const int rc = valt_rtos_mutex_create(&manager->schedule_mutex, "schedule_get_next_rediscover_mutex", 0);
+    if (rc != 0) {
+        manager->schedule_mutex = 0;
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_rediscovery_init: could not create mutex");
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+int start(void *record)
+{
+    const char *const function = "valt_vorn_core_rediscovery_start";
+    auto *manager = static_cast<vorn_core_rediscovery_manager *>(record);
+    int rc = valt_vorn_dalocl_open(&manager->handle);
+    if (rc != 0) {
+        manager->handle = 0;
+        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_REDISCOVERY, function, "valt_vorn_dalocl_open", rc);
+    }
+    if ((rc = valt_vorn_core_database_clear_ip_address_scan_params(manager->connection)) != 0)
+        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_REDISCOVERY, function,
+                                           "valt_vorn_core_database_clear_ip_address_scan_params", rc);
+    return 0;
+}
+
+/* After the thread has stopped: nothing uses the handle or the flag any more. */
+int release(void *record)
+{
+    const char *const function = "valt_vorn_core_rediscovery_reset";
+    auto *manager = static_cast<vorn_core_rediscovery_manager *>(record);
+    int rc = 0;
+    if (manager->handle != 0) {
+        if ((rc = valt_vorn_dalocl_close(manager->handle)) != 0) {
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_close failed", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->handle = 0;
+    }
+    if (manager->schedule_mutex != 0) {
+        if ((rc = valt_rtos_mutex_delete(manager->schedule_mutex)) != 0) {
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete mutex", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->schedule_mutex = 0;
+    }
+    return 0;
+}
+
+/* ---- the work of the messages ----------------------------------------------------------------- */
+
+int schedule(vorn_core_rediscovery_manager *manager)
+{
+    return vorn_core_pending_schedule(&manager->header, manager->schedule_mutex,
+                                      VORN_CORE_REDISCOVERY_EVENT_GET_NEXT, schedule_function);
+}
+
+int schedule_again(vorn_core_rediscovery_manager *manager, const char *function)
+{
+    if (schedule(manager) != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, schedule_function);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+/* A message to this manager with a copy of the target: 0 with *out; -507 (logged as
+ * "<function>: could not allocate message memory" / "... message data memory"). */
+int make_target_message(const char *function, uint32_t event, const vorn_core_target_id *target,
+                        vorn_core_message **out)
+{
+    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    if (message == nullptr) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
+        return VALT_ERR_NO_MEMORY;
+    }
+    auto *copy = static_cast<vorn_core_target_id *>(valt_rtos_mem_alloc(sizeof(vorn_core_target_id)));
+    if (copy == nullptr) {
+        valt_rtos_mem_free(message);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data memory", function);
+        return VALT_ERR_NO_MEMORY;
+    }
+    std::memcpy(copy, target, sizeof *copy);
+    std::memset(message, 0, sizeof *message);
+    message->manager_id = static_cast<int32_t>(VORN_CORE_MANAGER_REDISCOVERY);
+    message->event = event;
+    message->data = copy;
+    message->data_length = sizeof *copy;
+    message->asynchronous = 1;
+    *out = message;
+    return 0;
+}
+
+/* Sends a message of make_target_message; a failed send frees it. */
+int send_target_message(vorn_core_rediscovery_manager *manager, vorn_core_message *message, const char *function)
+{
+    const int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+        valt_rtos_mem_free(message->data);
+        valt_rtos_mem_free(message);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+/* Event 4: the flag is free again, then the next due target is queued before the next get-next,
+ * so that each target's outcome is written before the database is asked for the following one. */
+int get_next_rediscover_target(vorn_core_rediscovery_manager *manager)
+{
+    const char *const function = "vorn_core_rediscovery_get_next_rediscover_target";
+    if (vorn_core_pending_release(manager->schedule_mutex, function) != 0)
+        return VALT_ERR_FAILURE;
+    vorn_core_target_id target;
+    std::memset(&target, 0, sizeof target);
+    int rc = valt_vorn_core_database_get_target_to_rediscover(manager->connection, &target);
+    if (rc == VALT_ERR_NOT_FOUND)
+        return 0; /* the pass ends here */
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_target_to_rediscover failed", function);
+        return VALT_ERR_FAILURE;
+    }
+    vorn_core_message *message = nullptr;
+    if ((rc = make_target_message(function, VORN_CORE_REDISCOVERY_EVENT_REDISCOVER, &target, &message)) != 0)
+        return rc;
+    if (send_target_message(manager, message, function) != 0)
+        return VALT_ERR_FAILURE;
+    return schedule_again(manager, function);
+}
+
+/* Event 8. */
+int request_rediscover(vorn_core_rediscovery_manager *manager, const vorn_core_target_id *target)
+{
+    const char *const function = "vorn_core_rediscovery_request_rediscover";
+    const int rc = valt_vorn_core_database_set_target_update_requested(manager->connection, target);
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_set_target_update_requested failed",
+                      function);
+        return VALT_ERR_FAILURE;
+    }
+    return schedule_again(manager, function);
+}
+
+/* How an asynchronous rediscovery ends: the session manager polls the target.  A daemon without
+ * a session manager has no session to poll. */
+int poll_session(const vorn_core_target_id *target)
+{
+    if (vorn_core_find_services<vorn_core_session_services>() == nullptr)
+        return 0;
+    return vorn_core_call_service(&vorn_core_session_services::poll_target, target);
+}
+
+/* Event 1. */
+int rediscover(vorn_core_rediscovery_manager *manager, vorn_core_message *message, const vorn_core_target_id *target)
+{
+    const vorn_core_rediscovery_link link = {manager->connection, manager->handle};
+    return vorn_core_rediscovery_rediscover_target(&link, target, message->asynchronous ? poll_session : nullptr,
+                                                   message->result);
+}
+
+/* The target a message of event 1 or 8 carries, or null when its data is not one. */
+const vorn_core_target_id *target_of(const vorn_core_message *message)
+{
+    if (message->data == nullptr || message->data_length != sizeof(vorn_core_target_id))
+        return nullptr;
+    return static_cast<const vorn_core_target_id *>(message->data);
+}
+
+int refuse(const char *format, long value, int32_t *result)
+{
+    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, value);
+    if (result)
+        *result = VALT_ERR_FAILURE;
+    return VALT_ERR_FAILURE;
+}
+
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+{
+    auto *manager = static_cast<vorn_core_rediscovery_manager *>(header->owner);
+    if (connection)
+        *connection = manager->connection;
+    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
+        return 0;
+    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_REDISCOVERY))
+        return refuse("vorn_core_rediscovery_handle_message: invalid event manager %ld", message->manager_id,
+                      message->result);
+    const vorn_core_target_id *target = target_of(message);
+    const char *handler = nullptr;
+    int rc = 0;
+    switch (message->event) {
+    case VORN_CORE_REDISCOVERY_EVENT_REDISCOVER:
+        if (target == nullptr)
+            break;
+        handler = "vorn_core_rediscovery_rediscover";
+        rc = rediscover(manager, message, target);
+        break;
+    case VORN_CORE_REDISCOVERY_EVENT_TIMER:
+        handler = "vorn_core_rediscovery_timer_expired";
+        rc = schedule_again(manager, handler);
+        break;
+    case VORN_CORE_REDISCOVERY_EVENT_GET_NEXT:
+        handler = "vorn_core_rediscovery_get_next_rediscover_target";
+        rc = get_next_rediscover_target(manager);
+        break;
+    case VORN_CORE_REDISCOVERY_EVENT_REQUEST_REDISCOVER:
+        if (target == nullptr)
+            break;
+        handler = "vorn_core_rediscovery_request_rediscover";
+        rc = request_rediscover(manager, target);
+        break;
+    default:
+        break;
+    }
+    if (handler == nullptr)
+        return refuse("vorn_core_rediscovery_handle_message: invalid discovery manager event %lu",
+                      static_cast<long>(message->event), message->result);
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "vorn_core_rediscovery_handle_message: %s failed", handler);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+/* ---- entry points ------------------------------------------------------------------------------ */
+
+/* Events 1 (blocking, with the caller's result word) and 8 (asynchronous). */
+int send_target(const vorn_core_target_id *target, uint32_t event, bool blocking)
+{
+    const char *const function = "valt_vorn_core_rediscovery_rediscover";
+    vorn_core_rediscovery_manager *manager = started_manager();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    if (target == nullptr)
+        return VALT_ERR_NULL;
+    vorn_core_message *message = nullptr;
+    int rc = make_target_message(function, event, target, &message);
+    if (rc != 0)
+        return rc;
+    int32_t result = VALT_ERR_FAILURE;
+    if (blocking) {
+        message->asynchronous = 0;
+        message->result = &result;
+    }
+    if (send_target_message(manager, message, function) != 0)
+        return VALT_ERR_FAILURE;
+    return blocking ? result : 0;
+}
+
+const vorn_core_rediscovery_services services = {
+    valt_vorn_core_rediscovery_do_rediscovery,
+    valt_vorn_core_rediscovery_rediscover_blocking,
+    valt_vorn_core_rediscovery_rediscover,
+};
+
+} // namespace
+
+const vorn_core_manager_descriptor vorn_core_rediscovery_descriptor = {
+    VORN_CORE_MANAGER_REDISCOVERY,
+    "rediscovery",
+    sizeof(vorn_core_rediscovery_manager),
+    handle_message,
+    {nullptr, init, start, nullptr, release},
+    &section,
+    0,
+    VORN_CORE_FRAME_CONNECTION_AT_INIT,
+    offsetof(vorn_core_rediscovery_manager, connection),
+    /* the discovery manager's timer name, as the system has always called it */
+    {"discovery_manager_timer", offsetof(vorn_core_rediscovery_manager, timer), VORN_CORE_REDISCOVERY_TIMER_PERIOD_MS,
+     VORN_CORE_REDISCOVERY_EVENT_TIMER, nullptr},
+    VORN_CORE_FRAME_REGISTERS,
+    nullptr,
+    &services,
+};
+
+int valt_vorn_core_rediscovery_init(void)
+{
+    return vorn_core_frame_init(&vorn_core_rediscovery_descriptor, nullptr);
+}
+
+int valt_vorn_core_rediscovery_start(void)
+{
+    return vorn_core_frame_start(&vorn_core_rediscovery_descriptor);
+}
+
+int valt_vorn_core_rediscovery_reset(void)
+{
+    return vorn_core_frame_reset(&vorn_core_rediscovery_descriptor);
+}
+
+int valt_vorn_core_rediscovery_rediscover_blocking(const vorn_core_target_id *target)
+{
+    return send_target(target, VORN_CORE_REDISCOVERY_EVENT_REDISCOVER, true);
+}
+
+int valt_vorn_core_rediscovery_rediscover(const vorn_core_target_id *target)
+{
+    return send_target(target, VORN_CORE_REDISCOVERY_EVENT_REQUEST_REDISCOVER, false);
+}
+
+int valt_vorn_core_rediscovery_do_rediscovery(void)
+{
+    vorn_core_rediscovery_manager *manager = started_manager();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    return schedule_again(manager, "valt_vorn_core_rediscovery_do_rediscovery");
+}
+
+int valt_vorn_core_rediscovery_get_state(uint32_t *state)
+{
+    vorn_core_rediscovery_manager *manager = manager_record();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_get_state(&manager->header, state);
+}
+
+int valt_vorn_core_rediscovery_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
+{
+    vorn_core_rediscovery_manager *manager = manager_record();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_register_callback(&manager->header, callback, key, mask);
+}
