@@ -136,18 +136,22 @@ void RediscoveryTest::SetUp()
     ASSERT_EQ(vorn_device_sim_create(sim_config, &sim), VALT_OK);
 
     const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+    ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
     ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0);
     ASSERT_EQ(valt_vorn_core_system_start(), 0);
-    // the manager's own passes would run beside the rediscoveries these tests make themselves
-    auto *manager = vorn_core_frame_get<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
-    ASSERT_NE(manager, nullptr);
-    ASSERT_EQ(valt_rtos_timer_deactivate(manager->timer), 0);
+    if (!manager_runs) {
+        // the manager's own passes would run beside the rediscoveries these tests make themselves
+        auto *manager = vorn_core_frame_get<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
+        ASSERT_NE(manager, nullptr);
+        ASSERT_EQ(valt_rtos_timer_deactivate(manager->timer), 0);
+    }
     ASSERT_EQ(valt_vorn_core_database_get_connection(&link.connection), 0);
     ASSERT_EQ(valt_vorn_dalocl_open(&link.handle), 0);
     // the library's and the connection layer's messages too, at every level: none may show a password
     ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
     ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
-    vorn_core_test::clear_calls();
+    if (!manager_runs)
+        vorn_core_test::clear_calls(); // and the recording services in place of the manager's
 }
 
 void RediscoveryTest::TearDown()
@@ -160,6 +164,7 @@ void RediscoveryTest::TearDown()
     if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
         EXPECT_EQ(valt_vorn_core_system_reset(), 0);
     }
+    valt_rtos_time_set_scale(1);
     if (sim)
         vorn_device_sim_destroy(sim);
     DbTest::TearDown();

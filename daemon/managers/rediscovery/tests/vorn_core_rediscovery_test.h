@@ -70,6 +70,12 @@ public:
     vorn_core_rediscovery_link link{};
     vorn_device_sim *sim = nullptr;
 
+protected:
+    // Set by a derived fixture's constructor: the manager's own passes run (its tick and its
+    // services), on a clock this many times faster than real time.
+    bool manager_runs = false;
+    uint32_t time_scale = 1;
+
 private:
     vorn_core_test::TempDir dir;
     std::string log_file;
