@@ -3,7 +3,6 @@
  * passes and the entry points other code calls. */
 #include "vorn_core_rediscovery.h"
 
-#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -19,12 +18,12 @@ namespace {
 
 const char *const schedule_function = "vorn_core_rediscovery_schedule_get_next_rediscover";
 
-/* Only the database's choice of the next due target reads the two periods;
- * it casts them to integers, so only plain decimal means the same there. */
+/* Only the database's choice of the next due target reads the two periods
+ * (the schema keeps them plain decimal numbers): the names are checked here. */
 const vorn_core_config_entry section_entries[] = {
-    {"rediscovery_period", VORN_CORE_CONFIG_DECIMAL, 1, INT32_MAX, VORN_CORE_CONFIG_NOWHERE, false},
-    {"lockdown_firmware_pending_reboot_rediscovery_period", VORN_CORE_CONFIG_DECIMAL, 1, INT32_MAX,
-     VORN_CORE_CONFIG_NOWHERE, false},
+    {"rediscovery_period", VORN_CORE_CONFIG_TEXT, 0, 0, VORN_CORE_CONFIG_NOWHERE, false},
+    {"lockdown_firmware_pending_reboot_rediscovery_period", VORN_CORE_CONFIG_TEXT, 0, 0, VORN_CORE_CONFIG_NOWHERE,
+     false},
 };
 /* Two rows; the same key twice passes. */
 const vorn_core_config_section section =

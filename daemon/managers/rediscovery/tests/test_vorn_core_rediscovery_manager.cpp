@@ -233,3 +233,49 @@ TEST_F(RediscoveryManager, BlockingRequestAnswersTheOutcome)
 
 }  // namespace
 }  // namespace vorn_core_rediscovery_test
+
+namespace vorn_core_rediscovery_test {
+namespace {
+
+// The "Rediscovery Manager" section holds two rows of the two known names; the same name twice
+// passes.  A section that does not fails the whole start of the system.
+TEST_F(RediscoveryManager, SectionOfTwoKnownRows)
+{
+    ASSERT_EQ(valt_vorn_core_system_reset(), 0);
+    const std::string section = "core_manager_id = 13";
+    auto rows = [&](const std::vector<std::string> &names) {
+        EXPECT_TRUE(sql("DELETE FROM core_configuration WHERE " + section));
+        for (const std::string &name : names)
+            EXPECT_TRUE(sql("INSERT INTO core_configuration (core_manager_id, name, value) VALUES (13, ?, '300')",
+                            {vorn_db_test::Param::of(name)}));
+    };
+    struct section_case {
+        std::vector<std::string> names;
+        const char *refusal; // null: accepted
+    };
+    const section_case cases[] = {
+        {{"rediscovery_period"}, "expected 2 parameters, found 1"},
+        {{"rediscovery_period", "rediscovery_period", "rediscovery_period"}, "expected 2 parameters, found 3"},
+        {{"rediscovery_period", "rediscovery_interval"}, "configuration parameter rediscovery_interval not recognized"},
+        {{"rediscovery_period", "rediscovery_period"}, nullptr},
+        {{"lockdown_firmware_pending_reboot_rediscovery_period", "rediscovery_period"}, nullptr},
+    };
+    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+    for (const section_case &c : cases) {
+        SCOPED_TRACE(c.names.size());
+        rows(c.names);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(valt_vorn_core_system_init(&credentials), 0);
+            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+        } else {
+            EXPECT_EQ(valt_vorn_core_system_init(&credentials), VALT_ERR_FAILURE);
+            EXPECT_NE(log_text().find(std::string("vorn_core_rediscovery_init_get_configuration: ") + c.refusal),
+                      std::string::npos)
+                << c.refusal;
+        }
+    }
+    rows({"rediscovery_period", "lockdown_firmware_pending_reboot_rediscovery_period"});
+}
+
+}  // namespace
+}  // namespace vorn_core_rediscovery_test
