@@ -6,7 +6,7 @@
 # Exit 77 (skipped) with the reason on standard output when the machine cannot run the case.
 set -euo pipefail
 mode=$1 source=$2 work=$3
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/pg_test_support.sh"
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 # The test's own directory: 0711, so that the server account passes through it but lists nothing.
@@ -28,15 +28,6 @@ make_checkout() {
   cp -r "$source/scripts" "$source/db" "$home/tree/"
   [ -z "$owner" ] || chown -R "$owner:" "$home"
 }
-
-# The postmaster of a data directory and its children.
-server_pids() {
-  local pm
-  pm=$(pgrep -f -- "postgres -D $1" || true)
-  [ -n "$pm" ] && { echo "$pm"; pgrep -P "$pm" || true; }
-  return 0
-}
-alive() { local p; for p in $1; do kill -0 "$p" 2>/dev/null && echo "$p"; done; return 0; }
 
 # One query through the ODBC files the start wrote; prints the rows.
 query() {

@@ -3,22 +3,14 @@
 # no server process left, start again on the same directory with the rows kept.
 set -euo pipefail
 pg_sh=$1 dir=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# The postmaster of this directory and its children (their command lines no longer name it).
-server_pids() {
-  local pm
-  pm=$(pgrep -f -- "postgres -D $dir/data" || true)
-  [ -n "$pm" ] && { echo "$pm"; pgrep -P "$pm" || true; }
-  return 0
-}
-alive() { local p; for p in $1; do kill -0 "$p" 2>/dev/null && echo "$p"; done; return 0; }
+. "$(dirname "$0")/pg_test_support.sh"
 
 "$pg_sh" stop "$dir" 2>/dev/null || true
 rm -rf "$dir"
 trap '"$pg_sh" stop "$dir" >/dev/null 2>&1 || true' EXIT
 
 "$pg_sh" start "$dir"
-[ -n "$(server_pids)" ] || fail "no server process after start"
+[ -n "$(server_pids "$dir/data")" ] || fail "no server process after start"
 [ "$(stat -c %a "$dir/password")" = 600 ] || fail "password file is not 0600"
 grep -q '^Driver *= */.*psqlodbca\.so$' "$dir/odbc/odbcinst.ini" || fail "odbcinst.ini names no ANSI driver"
 grep -qi -E '^(CommLog|Debug)' "$dir/odbc/odbc.ini" && fail "odbc.ini turns on driver logging"
@@ -41,7 +33,7 @@ grep -qi error <<<"$out" && fail "insert through ODBC: $out"
 out=$(echo "select 1" | isql -b -v vorn_core_db vorn_core wrong-password 2>&1 || true)
 grep -q 'password authentication failed' <<<"$out" || fail "a wrong password was not refused: $out"
 
-pids=$(server_pids)
+pids=$(server_pids "$dir/data")
 [ "$(wc -w <<<"$pids")" -gt 1 ] || fail "expected the postmaster and its children, got: $pids"
 "$pg_sh" stop "$dir"
 [ -z "$(alive "$pids")" ] || fail "server processes left after stop: $(alive "$pids")"
@@ -60,7 +52,7 @@ grep -q 'kept across restarts' <<<"$out" || fail "rows lost across a restart: $o
 out=$(sql "SELECT count(*) FROM core_strings WHERE string_id = 77")
 grep -q '^0' <<<"$out" || fail "reload-schema kept the rows: $out"
 
-pids=$(server_pids)
+pids=$(server_pids "$dir/data")
 "$pg_sh" stop "$dir"
 [ -z "$(alive "$pids")" ] || fail "server processes left after the second stop"
 ! "$pg_sh" status "$dir" || fail "status of a stopped server"
