@@ -209,7 +209,7 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
     const std::string taken_port = std::to_string(ntohs(address.sin6_port));
 
     ASSERT_TRUE(vorn_core_test::sql(db, "CREATE TABLE saved_configuration AS SELECT core_manager_id, name, value "
-                                        "FROM core_configuration WHERE core_manager_id IN (0, 1)"))
+                                        "FROM core_configuration WHERE core_manager_id IN (0, 1, 13)"))
         << db.diagnostics();
     const std::string init_failed = "Failed to initialize System Manager.\nApplication main body failed\n";
     struct {
@@ -235,6 +235,9 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
         {"system section short of a row", {},
          "DELETE FROM core_configuration WHERE core_manager_id = 0 AND name = 'labels_as_names'", init_failed,
          "System Manager: expected 11 parameters, found 10"},
+        {"rediscovery section short of a row", {},
+         "DELETE FROM core_configuration WHERE core_manager_id = 13 AND name = 'rediscovery_period'", init_failed,
+         "Rediscovery Manager: expected 2 parameters, found 1"},
         {"event port taken", {},
          "UPDATE core_configuration SET value = '" + taken_port +
              "' WHERE core_manager_id = 0 AND name = 'dalocl_server.port'",
@@ -277,7 +280,7 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
             expect_secret_kept(password, {result.out, result.err, log()});
         }
         // the configuration as it was
-        ASSERT_TRUE(vorn_core_test::sql(db, "DELETE FROM core_configuration WHERE core_manager_id IN (0, 1)"));
+        ASSERT_TRUE(vorn_core_test::sql(db, "DELETE FROM core_configuration WHERE core_manager_id IN (0, 1, 13)"));
         ASSERT_TRUE(vorn_core_test::sql(db, "INSERT INTO core_configuration (core_manager_id, name, value) SELECT "
                                             "core_manager_id, name, value FROM saved_configuration"))
             << db.diagnostics();
