@@ -160,6 +160,7 @@ void shut_down(Instance &inst) {
     }
     inst.clients.clear();
     inst.free_clients.clear();
+    inst.sessions.clear();
     /* copies share the masters' TLS contexts, so the masters go last */
     free_context(inst.client_master);
     inst.client_master = nullptr;
@@ -433,6 +434,8 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
     {
         SigpipeGuard guard;
         prepare_client_call(inst, soap);
+        std::string session;
+        offer_session(inst, soap, url, &session);
         const Instance *outer = t_handler_of;
         t_handler_of = &inst;
         rc = inst.handler(soap, url, rpc_id, request, result);
@@ -440,10 +443,13 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
         if (rc != VALT_OK && (soap->error == SOAP_TCP_ERROR || tag_of(soap)->timed_out)) {
             rc = VALT_ERR_TIMEOUT;
         }
+        /* a device fault (an answer) was exchanged over a sound session */
+        const bool sound = soap->error == SOAP_OK || soap->error == SOAP_FAULT;
         flush_dump(soap);
         soap_destroy(soap);
         soap_end(soap);
         soap_force_closesock(soap);
+        keep_session(inst, soap, session, sound && !tag_of(soap)->timed_out);
     }
     {
         std::lock_guard<std::mutex> lock(inst.pool_mutex);

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "valt_vorn_log.h"
@@ -76,6 +79,33 @@ struct QueuedEvent {
     uint32_t size;
 };
 
+/* TLS sessions of the client connections by device address ("host:port"),
+ * the least recently used dropped beyond the bound (soapcl_sessions.cpp). */
+class SessionCache {
+  public:
+    static constexpr size_t kDefaultBound = 1024;
+    explicit SessionCache(size_t bound = kDefaultBound);
+    ~SessionCache();
+    SessionCache(const SessionCache &) = delete;
+    SessionCache &operator=(const SessionCache &) = delete;
+
+    /* A reference of the device's session (the caller frees it), or null. */
+    SSL_SESSION *take(const std::string &key);
+    /* Keeps the session (its reference passes to the cache). */
+    void put(const std::string &key, SSL_SESSION *session);
+    void drop(const std::string &key);
+    void clear();
+    size_t size() const;
+    bool contains(const std::string &key) const;
+
+  private:
+    using Entry = std::pair<std::string, SSL_SESSION *>;
+    size_t bound_;
+    mutable std::mutex mutex_;
+    std::list<Entry> lru_; /* most recently used first */
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
 /* Settings resolved from the options (defaults filled in). */
 struct Settings {
     std::string bind_address;
@@ -104,6 +134,7 @@ struct Instance {
     std::vector<struct soap *> clients;
     std::vector<struct soap *> free_clients;
     uint32_t active_rpcs = 0;
+    SessionCache sessions;
 
     /* Handles and their registrations.  The event thread marks the slot
      * whose callback runs, so that close and deregister can wait for it. */
@@ -163,6 +194,16 @@ class SigpipeGuard {
 };
 void block_sigpipe_forever();
 void name_thread(const Instance &inst, const char *role, unsigned index);
+
+/* Session resumption around one request (soapcl_sessions.cpp).  The key of
+ * an https URL with a plain host ("host:port", host and port out), or "" for
+ * any other URL, which always gets a full handshake. */
+std::string session_key(const char *url, std::string *host, int *port);
+/* Before the request: the device's cached session offered to the context. */
+void offer_session(Instance &inst, struct soap *soap, const char *url, std::string *key);
+/* After it (the connection closed): the session the connection ended with is
+ * kept when the request succeeded, else the device's session is dropped. */
+void keep_session(Instance &inst, struct soap *soap, const std::string &key, bool succeeded);
 
 /* TLS (soapcl_tls.cpp): 0 or a result code; logs its failures. */
 int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soap *master,

@@ -71,6 +71,7 @@ struct vorn_device_sim_config {
     uint16_t port = 50000;       // device port on every address
     uint32_t io_timeout_ms = 30000;  // receive and send time-out of device connections and event sends
     uint16_t ftp_port = 21;          // port of the FTP servers that download commands name
+    bool session_resumption = true;  // false: devices resume no TLS session (no tickets, no cache)
 };
 
 // Who a device is. vorn_device_sim_default_identity fills every field from the address and type.
@@ -120,6 +121,7 @@ struct vorn_device_sim_request {
     std::string operation;  // "getNetwork" (element tamsu:getNetwork)
     int64_t time_ms = 0;    // wall clock, milliseconds since the epoch
     std::string peer;       // client address and port
+    bool resumed = false;   // the connection's TLS handshake resumed an earlier session
     std::string xml;        // the request element as read, written back by the binding
 };
 

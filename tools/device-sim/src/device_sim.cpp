@@ -127,6 +127,7 @@ void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string
         soap->socket = fd;
         soap->user = &conn;
         if (conn.scratch != nullptr && soap_ssl_accept(soap) == SOAP_OK) {
+            conn.resumed = soap->ssl != nullptr && SSL_session_reused(soap->ssl) == 1;
             valt_dalo__serve(soap);
         }
         soap_destroy(soap);
@@ -361,6 +362,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     entry.operation = op;
     entry.time_ms = now_ms();
     entry.peer = conn->peer;
+    entry.resumed = conn->resumed;
     entry.xml = request_xml(conn->scratch);
     const std::string request = entry.xml;
     vorn_device_sim_fault fault;
@@ -467,6 +469,12 @@ int32_t vorn_device_sim_create(const vorn_device_sim_config &config, vorn_device
                     vorn_sim::use_device_certificate(tls, config);
     if (ok) {
         vorn_tls_warm_certificate_caches(tls->ctx);
+        if (!config.session_resumption) {
+            // neither tickets nor a session cache: every handshake is a full one
+            SSL_CTX_set_options(tls->ctx, SSL_OP_NO_TICKET);
+            SSL_CTX_set_session_cache_mode(tls->ctx, SSL_SESS_CACHE_OFF);
+            SSL_CTX_set_num_tickets(tls->ctx, 0);
+        }
     }
     if (!ok || pipe2(sim->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         vorn_sim::free_text_context(tls);

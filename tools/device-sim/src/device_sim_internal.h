@@ -52,6 +52,7 @@ struct Connection {
     Device *dev = nullptr;
     struct soap *scratch = nullptr;  // reads stored settings; emptied at each request
     std::string peer;
+    bool resumed = false;  // the TLS handshake resumed an earlier session
 };
 
 // One request being served.

@@ -1,0 +1,165 @@
+// TLS session resumption of the library's client connections: a series of requests to one device
+// resumes the first request's session, certificates are still verified in every full handshake, a
+// device that resumes nothing is served with full handshakes, and a failed request leaves the next
+// one a clean start.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dalocl_test_fixture.h"
+
+namespace {
+
+using namespace dalocl_test;
+
+int32_t get_identity(valt_vorn_dalocl_handle handle, const std::string &url)
+{
+    valt_vorn_dalocl_identity_params identity;
+    return valt_vorn_dalocl_rpc_get_identity(handle, url.c_str(), &identity);
+}
+
+// A simulator of one device with that certificate on that port (0: a port of this process).
+struct OneDevice {
+    vorn_device_sim *sim = nullptr;
+    uint16_t port = 0;
+    std::string url;
+
+    OneDevice(const std::string &cert, uint16_t wanted_port, bool resumption = true)
+    {
+        for (int attempt = 0; attempt < 40 && sim == nullptr; ++attempt) {
+            vorn_device_sim_config config;
+            config.cert_file = cert;
+            config.client_ca_file = certs().ca;
+            config.event_ca_file = certs().ca;
+            config.io_timeout_ms = 10000;
+            config.session_resumption = resumption;
+            config.port = wanted_port != 0 ? wanted_port
+                                           : static_cast<uint16_t>(20000 + (getpid() * 13 + attempt * 257) % 30000);
+            if (vorn_device_sim_create(config, &sim) != VALT_OK)
+                continue;
+            uint32_t device = 0;
+            if (vorn_device_sim_add_device(sim, vorn_device_sim_identity{}, &device) != VALT_OK ||
+                vorn_device_sim_url(sim, device, &url) != VALT_OK) {
+                vorn_device_sim_destroy(sim);
+                sim = nullptr;
+                continue;
+            }
+            port = config.port;
+        }
+    }
+    ~OneDevice() { vorn_device_sim_destroy(sim); }
+    OneDevice(const OneDevice &) = delete;
+    OneDevice &operator=(const OneDevice &) = delete;
+
+    // Which of the device's requests came over a resumed session, in order.
+    std::vector<bool> resumed() const
+    {
+        std::vector<vorn_device_sim_request> log;
+        std::vector<bool> out;
+        if (vorn_device_sim_get_requests(sim, 0, &log) == VALT_OK)
+            for (const vorn_device_sim_request &r : log)
+                out.push_back(r.resumed);
+        return out;
+    }
+};
+
+// One connection, so that the series goes over one context as a rediscovery's does; then four,
+// where the cache serves whichever connection is free.
+class Resumption : public LibraryTest, public ::testing::WithParamInterface<uint32_t> {
+  protected:
+    valt_vorn_soapcl_config config() const override { return test_config(GetParam()); }
+};
+
+TEST_P(Resumption, SeriesToOneDeviceResumesAfterTheFirstHandshake)
+{
+    OneDevice device(certs().device, 0);
+    ASSERT_NE(nullptr, device.sim);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(VALT_OK, get_identity(handle_, device.url)) << i;
+    EXPECT_EQ((std::vector<bool>{false, true, true, true, true, true}), device.resumed());
+}
+
+TEST_P(Resumption, DeviceThatResumesNothingIsServedWithFullHandshakes)
+{
+    OneDevice device(certs().device, 0, false);
+    ASSERT_NE(nullptr, device.sim);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(VALT_OK, get_identity(handle_, device.url)) << i;
+    EXPECT_EQ(std::vector<bool>(4, false), device.resumed());
+}
+
+TEST_P(Resumption, CertificateChangedToAnUntrustedOneIsRefused)
+{
+    uint16_t port = 0;
+    std::string url;
+    {
+        OneDevice trusted(certs().device, 0);
+        ASSERT_NE(nullptr, trusted.sim);
+        ASSERT_EQ(VALT_OK, get_identity(handle_, trusted.url));
+        ASSERT_EQ(VALT_OK, get_identity(handle_, trusted.url));
+        ASSERT_EQ((std::vector<bool>{false, true}), trusted.resumed());
+        port = trusted.port;
+        url = trusted.url;
+    }
+    {
+        // the same address now answers with a certificate of an authority the library does not trust
+        OneDevice rogue(certs().rogue, port);
+        ASSERT_NE(nullptr, rogue.sim);
+        ASSERT_EQ(url, rogue.url);
+        const size_t mark = log_mark();
+        EXPECT_EQ(VALT_ERR_FAILURE, get_identity(handle_, url));
+        EXPECT_EQ(VALT_ERR_FAILURE, get_identity(handle_, url));
+        EXPECT_EQ(2u, count(log_since(mark), "soap_call_tamsu__getIdentity failed"));
+        EXPECT_TRUE(rogue.resumed().empty());
+    }
+    OneDevice back(certs().device, port);
+    ASSERT_NE(nullptr, back.sim);
+    EXPECT_EQ(VALT_OK, get_identity(handle_, url));
+    EXPECT_EQ(std::vector<bool>{false}, back.resumed());
+}
+
+// A device that ends the connection mid-answer, answers garbage or stops answering: the codes of a
+// full handshake, and the next request starts a new session.
+TEST_P(Resumption, FailedRequestDropsTheSessionAndTheNextStartsClean)
+{
+    OneDevice device(certs().device, 0);
+    ASSERT_NE(nullptr, device.sim);
+    struct Case {
+        const char *name;
+        vorn_device_sim_fault fault;
+        int32_t expected;
+    };
+    vorn_device_sim_fault closed;
+    closed.kind = VORN_DEVICE_SIM_FAULT_CLOSE;
+    vorn_device_sim_fault garbage;
+    garbage.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
+    garbage.text = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<<<<<";
+    vorn_device_sim_fault silent;
+    silent.delay_ms = 4500;  // past the tests' receive time-out
+    const Case cases[] = {
+        {"connection closed", closed, VALT_ERR_FAILURE},
+        {"garbage answer", garbage, VALT_ERR_FAILURE},
+        {"no answer", silent, VALT_ERR_TIMEOUT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(device.sim, 0));
+        ASSERT_EQ(VALT_OK, get_identity(handle_, device.url));
+        ASSERT_EQ(VALT_OK, get_identity(handle_, device.url));
+        vorn_device_sim_fault fault = c.fault;
+        fault.count = 1;
+        ASSERT_EQ(VALT_OK, vorn_device_sim_set_fault(device.sim, 0, "getIdentity", fault));
+        EXPECT_EQ(c.expected, get_identity(handle_, device.url));
+        EXPECT_EQ(VALT_OK, get_identity(handle_, device.url));
+        EXPECT_EQ(VALT_OK, get_identity(handle_, device.url));
+        // (the first request resumes the session of the case before)
+        const std::vector<bool> resumed = device.resumed();
+        ASSERT_EQ(5u, resumed.size());
+        EXPECT_EQ((std::vector<bool>{true, true, false, true}), std::vector<bool>(resumed.begin() + 1, resumed.end()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, Resumption, ::testing::Values(1u, 4u));
+
+}  // namespace

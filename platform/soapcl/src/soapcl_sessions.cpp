@@ -1,0 +1,142 @@
+/* TLS sessions of the client connections, kept per device address so that
+ * the next request to a device resumes instead of repeating the full
+ * handshake.  gSOAP offers the session of a context to its next connect when
+ * the host and port match, and takes the connection's session back when it
+ * closes it; the layer moves that session between the context and this
+ * cache around each request.  A failed request drops the device's session:
+ * the next request then verifies the device's certificate in a full
+ * handshake, whatever went wrong. */
+#include <openssl/ssl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "soapcl_internal.h"
+
+namespace soapcl {
+
+SessionCache::SessionCache(size_t bound) : bound_(bound == 0 ? 1 : bound) {}
+
+SessionCache::~SessionCache() { clear(); }
+
+SSL_SESSION *SessionCache::take(const std::string &key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(key);
+    if (it == index_.end()) {
+        return nullptr;
+    }
+    lru_.splice(lru_.begin(), lru_, it->second);
+    SSL_SESSION *session = it->second->second;
+    SSL_SESSION_up_ref(session);
+    return session;
+}
+
+void SessionCache::put(const std::string &key, SSL_SESSION *session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        SSL_SESSION_free(it->second->second);
+        it->second->second = session;
+        lru_.splice(lru_.begin(), lru_, it->second);
+        return;
+    }
+    lru_.emplace_front(key, session);
+    index_[key] = lru_.begin();
+    while (lru_.size() > bound_) {
+        SSL_SESSION_free(lru_.back().second);
+        index_.erase(lru_.back().first);
+        lru_.pop_back();
+    }
+}
+
+void SessionCache::drop(const std::string &key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = index_.find(key);
+    if (it == index_.end()) {
+        return;
+    }
+    SSL_SESSION_free(it->second->second);
+    lru_.erase(it->second);
+    index_.erase(it);
+}
+
+void SessionCache::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &entry : lru_) {
+        SSL_SESSION_free(entry.second);
+    }
+    lru_.clear();
+    index_.clear();
+}
+
+size_t SessionCache::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lru_.size();
+}
+
+bool SessionCache::contains(const std::string &key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index_.count(key) != 0;
+}
+
+std::string session_key(const char *url, std::string *host, int *port) {
+    static const char kScheme[] = "https://";
+    if (url == nullptr || strncasecmp(url, kScheme, sizeof kScheme - 1) != 0) {
+        return std::string();
+    }
+    const char *begin = url + sizeof kScheme - 1;
+    const char *end = begin + strcspn(begin, "/?#");
+    const char *colon = static_cast<const char *>(memchr(begin, ':', static_cast<size_t>(end - begin)));
+    const char *host_end = colon != nullptr ? colon : end;
+    if (host_end == begin || static_cast<size_t>(host_end - begin) >= SOAP_TAGLEN ||
+        memchr(begin, '@', static_cast<size_t>(end - begin)) != nullptr || *begin == '[') {
+        return std::string(); /* not a plain address: left to full handshakes */
+    }
+    long number = 443;
+    if (colon != nullptr) {
+        char *stop = nullptr;
+        number = strtol(colon + 1, &stop, 10);
+        if (stop != end || colon + 1 == end || number <= 0 || number > 65535) {
+            return std::string();
+        }
+    }
+    host->assign(begin, host_end);
+    *port = static_cast<int>(number);
+    return *host + ":" + std::to_string(number);
+}
+
+void offer_session(Instance &inst, struct soap *soap, const char *url, std::string *key) {
+    if (soap->session != nullptr) {
+        SSL_SESSION_free(soap->session);
+        soap->session = nullptr;
+    }
+    std::string host;
+    int port = 0;
+    *key = session_key(url, &host, &port);
+    if (key->empty()) {
+        return;
+    }
+    soap->session = inst.sessions.take(*key);
+    if (soap->session != nullptr) {
+        soap_strcpy(soap->session_host, sizeof soap->session_host, host.c_str());
+        soap->session_port = port;
+    }
+}
+
+void keep_session(Instance &inst, struct soap *soap, const std::string &key, bool succeeded) {
+    SSL_SESSION *session = soap->session;
+    soap->session = nullptr;
+    const bool resumable = session != nullptr && SSL_SESSION_is_resumable(session) == 1;
+    if (!key.empty() && succeeded && resumable) {
+        inst.sessions.put(key, session);
+        return;
+    }
+    if (session != nullptr) {
+        SSL_SESSION_free(session);
+    }
+    if (!key.empty() && !succeeded) {
+        inst.sessions.drop(key);
+    }
+}
+
+} // namespace soapcl
