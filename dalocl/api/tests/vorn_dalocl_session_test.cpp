@@ -2,8 +2,6 @@
 // resumes the first request's session, certificates are still verified in every full handshake, a
 // device that resumes nothing is served with full handshakes, and a failed request leaves the next
 // one a clean start.
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -21,32 +19,15 @@ int32_t get_identity(valt_vorn_dalocl_handle handle, const std::string &url)
 
 // A simulator of one device with that certificate on that port (0: a port of this process).
 struct OneDevice {
-    vorn_device_sim *sim = nullptr;
+    vorn_device_sim *sim;
     uint16_t port = 0;
     std::string url;
 
     OneDevice(const std::string &cert, uint16_t wanted_port, bool resumption = true)
+        : sim(start_sim(cert, wanted_port, resumption))
     {
-        for (int attempt = 0; attempt < 40 && sim == nullptr; ++attempt) {
-            vorn_device_sim_config config;
-            config.cert_file = cert;
-            config.client_ca_file = certs().ca;
-            config.event_ca_file = certs().ca;
-            config.io_timeout_ms = 10000;
-            config.session_resumption = resumption;
-            config.port = wanted_port != 0 ? wanted_port
-                                           : static_cast<uint16_t>(20000 + (getpid() * 13 + attempt * 257) % 30000);
-            if (vorn_device_sim_create(config, &sim) != VALT_OK)
-                continue;
-            uint32_t device = 0;
-            if (vorn_device_sim_add_device(sim, vorn_device_sim_identity{}, &device) != VALT_OK ||
-                vorn_device_sim_url(sim, device, &url) != VALT_OK) {
-                vorn_device_sim_destroy(sim);
-                sim = nullptr;
-                continue;
-            }
-            port = config.port;
-        }
+        vorn_device_sim_url(sim, 0, &url);
+        port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
     }
     ~OneDevice() { vorn_device_sim_destroy(sim); }
     OneDevice(const OneDevice &) = delete;

@@ -35,8 +35,9 @@ size_t count(const std::string &text, const std::string &needle);
 // The process's simulator: devices present a certificate of the trusted authority, ask clients for
 // one, and check the certificate of the event server they send to.
 vorn_device_sim *sim();
-// Another simulator whose devices present this certificate; its first device is device 0.
-vorn_device_sim *start_sim(const std::string &cert_file);
+// Another simulator whose devices present this certificate; its first device is device 0. On port
+// 0 it takes a port of this process; without resumption its devices resume no TLS session.
+vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port = 0, bool resumption = true);
 // A new device of that type; its URL.
 uint32_t add_device(int32_t device_type, std::string *url);
 std::vector<vorn_device_sim_request> requests(uint32_t device);
