@@ -1,6 +1,7 @@
 // Writing the complete settings of one client of interface version 1.13 (every version row and
 // every list, 77 rows) in one transaction: through the settings store, and, for comparison, as
-// plain multi-row INSERTs of the same rows with literal values on a raw ODBC connection.
+// plain multi-row INSERTs of the same rows with literal values on a raw ODBC connection, the two
+// in alternating rounds (VORN_BENCH_ROUNDS=<n>: 4n rounds, else 41).
 //
 // Runs in the program's private database with its started database manager (see README.md):
 //   <build>/daemon/database/bench_vorn_core_database --benchmark_filter=Settings
@@ -8,6 +9,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "valt_vorn_core_database_store.h"
 #include "vorn_core_database_store_internal.h"
+#include "vorn_bench_rounds.h"
 #include "vorn_db_test.h"
 
 namespace {
@@ -355,38 +358,35 @@ private:
     std::map<std::string, std::string> lookup_ids_;
 };
 
-template <bool (environment::*Write)()>
-void write_client(benchmark::State &state)
+// The store and the plain INSERTs in alternating rounds of one client each, the client's settings
+// removed (untimed) before each; the store's share of the plain rate is the median of the rounds'.
+void BM_SettingsStoreBesidePlainMultiRowInsert(benchmark::State &state)
 {
     auto e = std::make_unique<environment>();
     if (!e->start()) {
         state.SkipWithError("no database (see README.md)");
         return;
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        bool cleared = e->clear();
-        state.ResumeTiming();
-        if (!cleared || !(e.get()->*Write)()) {
-            state.SkipWithError("a write failed");
-            return;
-        }
+    const char *text = std::getenv("VORN_BENCH_ROUNDS");
+    const int rounds = text && std::atoi(text) > 0 ? 4 * std::atoi(text) : 41;
+    vorn_bench::comparison c;
+    for (auto _ : state)
+        c = vorn_bench::alternate(
+            rounds, 1.0, [&] { return e->store_client(); }, [&] { return e->insert_plain(); },
+            [&] { return e->clear(); });
+    if (!c.ok) {
+        state.SkipWithError("a write failed");
+        return;
     }
-    state.counters["targets/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["rows/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 77.0, benchmark::Counter::kIsRate);
+    vorn_bench::print("complete 1.13 client (77 rows), one transaction", "store", "plain multi-row INSERT",
+                      "clients/s", c, 0.5);
+    state.counters["store_clients/s"] = c.a_rate.median;
+    state.counters["plain_clients/s"] = c.b_rate.median;
+    state.counters["ratio"] = c.ratio.median;
+    state.counters["ratio_low"] = c.ratio.low;
+    state.counters["ratio_high"] = c.ratio.high;
 }
 
-void BM_SettingsStoreCompleteClient(benchmark::State &state)
-{
-    write_client<&environment::store_client>(state);
-}
-void BM_SettingsPlainMultiRowInsert(benchmark::State &state)
-{
-    write_client<&environment::insert_plain>(state);
-}
-
-BENCHMARK(BM_SettingsStoreCompleteClient)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SettingsPlainMultiRowInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingsStoreBesidePlainMultiRowInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

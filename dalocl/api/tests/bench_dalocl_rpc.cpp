@@ -1,10 +1,16 @@
-// Device requests per second through the library over TLS against the simulated device, with 1, 4
-// and 16 client connections, beside a plain gSOAP client loop doing the same request on as many
-// threads; and device events per second into the library's event server.  The goal: the library
-// reaches at least 80% of the plain loop.  Ratios are printed after the table.
+// Device requests per second through the library over TLS against the simulated device: series of
+// 100 requests to one device (the shape of a rediscovery) on 1, 4 and 16 client connections at once,
+// beside a plain gSOAP client loop doing the same on as many threads, once against a device that
+// resumes TLS sessions and once against one that does not (full handshakes); and, beside the plain
+// loop, the same loop keeping its connection open (HTTP keep-alive).  The two sides of each
+// comparison run in alternating short rounds; the median of the rounds' ratios is printed with its
+// spread.  The goal: the library reaches at least 80% of the plain loop.  Then device events per
+// second into the library's event server.
+//   VORN_BENCH_ROUNDS=<n> sets the rounds of each comparison (9).
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,18 +19,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vorn_bench_ratio.h"
-
 #include "dalocl_test_fixture.h"
 #include "valt_dalo_H.h"
 #include "valt_dalo_namespaces.h"
+#include "vorn_bench_rounds.h"
 
 namespace {
 
 using namespace dalocl_test;
 
-// Requests each thread makes per iteration (long enough that starting threads does not count).
+// Requests each thread makes per iteration of the events benchmark.
 constexpr int kBatch = 32;
+// Requests of one series: about what a rediscovery asks of one device.
+constexpr int kSeries = 100;
 
 const std::string &device_url()
 {
@@ -48,7 +55,7 @@ void on_threads(int n, Body body)
         t.join();
 }
 
-// The library initialised with that many client connections, for one benchmark.
+// The library initialised with that many client connections.
 class Library {
   public:
     explicit Library(uint32_t connections)
@@ -67,68 +74,119 @@ class Library {
     bool ok() const { return ok_; }
     valt_vorn_dalocl_handle handle() const { return handle_; }
 
+    // A series from each of n threads; false when a request failed.
+    bool series(const std::string &url, int n) const
+    {
+        std::atomic<int> failures{0};
+        on_threads(n, [&](int) {
+            valt_vorn_dalocl_identity_params identity;
+            for (int i = 0; i < kSeries; ++i)
+                if (valt_vorn_dalocl_rpc_get_identity(handle_, url.c_str(), &identity) != VALT_OK)
+                    ++failures;
+        });
+        return failures == 0;
+    }
+
   private:
     bool ok_ = false;
     valt_vorn_dalocl_handle handle_ = 0;
 };
 
-void BM_LibraryGetIdentity(benchmark::State &state)
-{
-    const int connections = static_cast<int>(state.range(0));
-    const std::string &url = device_url();
-    Library library(static_cast<uint32_t>(connections));
-    if (!library.ok()) {
-        state.SkipWithError("library init failed");
-        return;
+// The same requests from a gSOAP context per thread, without the library: a new TLS connection per
+// request as the library makes them (gSOAP offers a context's last session to its next connection
+// to the same device), or one connection kept open.
+class PlainLoop {
+  public:
+    PlainLoop(int threads, bool keep_alive)
+    {
+        const int mode = SOAP_C_UTFSTRING | (keep_alive ? SOAP_IO_KEEPALIVE : 0);
+        for (int t = 0; t < threads; ++t) {
+            struct soap *soap = soap_new1(mode);
+            soap_set_namespaces(soap, valt_dalo__namespaces);
+            ok_ = soap_ssl_client_context(soap, SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK,
+                                          certs().library.c_str(), certs().pass.c_str(), certs().ca.c_str(), nullptr,
+                                          nullptr) == SOAP_OK &&
+                  ok_;
+            contexts_.push_back(soap);
+        }
     }
-    std::atomic<int> failures{0};
-    for (auto _ : state) {
-        on_threads(connections, [&](int) {
-            valt_vorn_dalocl_identity_params identity;
-            for (int i = 0; i < kBatch; ++i)
-                if (valt_vorn_dalocl_rpc_get_identity(library.handle(), url.c_str(), &identity) != VALT_OK)
-                    ++failures;
-        });
+    ~PlainLoop()
+    {
+        for (struct soap *soap : contexts_) {
+            soap_force_closesock(soap);
+            soap_free(soap);
+        }
     }
-    if (failures)
-        state.SkipWithError("requests failed");
-    state.SetItemsProcessed(state.iterations() * connections * kBatch);
-}
+    PlainLoop(const PlainLoop &) = delete;
+    PlainLoop &operator=(const PlainLoop &) = delete;
+    bool ok() const { return ok_; }
 
-// The same request from a gSOAP context per thread, without the library: a new TLS connection per
-// request, as the library's client connections make.
-void BM_PlainGetIdentity(benchmark::State &state)
-{
-    const int threads = static_cast<int>(state.range(0));
-    const std::string &url = device_url();
-    std::vector<struct soap *> contexts;
-    for (int t = 0; t < threads; ++t) {
-        struct soap *soap = soap_new1(SOAP_C_UTFSTRING);
-        soap_set_namespaces(soap, valt_dalo__namespaces);
-        if (soap_ssl_client_context(soap, SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK,
-                                    certs().library.c_str(), certs().pass.c_str(), certs().ca.c_str(), nullptr,
-                                    nullptr) != SOAP_OK)
-            state.SkipWithError("TLS context failed");
-        contexts.push_back(soap);
-    }
-    std::atomic<int> failures{0};
-    for (auto _ : state) {
-        on_threads(threads, [&](int t) {
-            struct soap *soap = contexts[t];
-            for (int i = 0; i < kBatch; ++i) {
+    bool series(const std::string &url) const
+    {
+        std::atomic<int> failures{0};
+        on_threads(static_cast<int>(contexts_.size()), [&](int t) {
+            struct soap *soap = contexts_[t];
+            for (int i = 0; i < kSeries; ++i) {
                 tamsu__getIdentityResponse response;
-                if (soap_call_tamsu__getIdentity(soap, url.c_str(), "", &response) != SOAP_OK || !response.identityParams)
+                if (soap_call_tamsu__getIdentity(soap, url.c_str(), "", &response) != SOAP_OK ||
+                    !response.identityParams)
                     ++failures;
                 soap_destroy(soap);
                 soap_end(soap);
             }
         });
+        return failures == 0;
     }
-    for (struct soap *soap : contexts)
-        soap_free(soap);
-    if (failures)
-        state.SkipWithError("requests failed");
-    state.SetItemsProcessed(state.iterations() * threads * kBatch);
+
+  private:
+    std::vector<struct soap *> contexts_;
+    bool ok_ = true;
+};
+
+int rounds()
+{
+    const char *text = std::getenv("VORN_BENCH_ROUNDS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 9;
+}
+
+// The series comparisons, printed as they finish.
+void compare_series()
+{
+    const std::string &resuming = device_url();
+    vorn_device_sim *full_sim = start_sim(certs().device, 0, false);
+    std::string full;
+    vorn_device_sim_url(full_sim, 0, &full);
+    std::printf("series of %d requests per connection, %d rounds per comparison\n", kSeries, rounds());
+    for (int n : {1, 4, 16}) {
+        const double work = static_cast<double>(n) * kSeries;
+        Library library(static_cast<uint32_t>(n));
+        PlainLoop plain(n, false);
+        PlainLoop kept(n, true);
+        if (!library.ok() || !plain.ok() || !kept.ok()) {
+            std::printf("%d connection(s): set-up failed\n", n);
+            continue;
+        }
+        const std::string what = std::to_string(n) + " connection(s)";
+        const vorn_bench::comparison resumed = vorn_bench::alternate(
+            rounds(), work, [&] { return library.series(resuming, n); }, [&] { return plain.series(resuming); });
+        vorn_bench::print((what + ", device resumes sessions").c_str(), "library", "plain loop", "requests/s",
+                          resumed, 0.8);
+        const vorn_bench::comparison handshakes = vorn_bench::alternate(
+            rounds(), work, [&] { return library.series(full, n); }, [&] { return plain.series(full); });
+        vorn_bench::print((what + ", full handshakes").c_str(), "library", "plain loop", "requests/s", handshakes,
+                          0.8);
+        const vorn_bench::comparison saved = vorn_bench::alternate(
+            rounds(), work, [&] { return library.series(resuming, n); }, [&] { return library.series(full, n); });
+        vorn_bench::print((what + ", library: resumed beside full handshakes").c_str(), "resumed", "full",
+                          "requests/s", saved, 0);
+        const vorn_bench::comparison keep_alive = vorn_bench::alternate(
+            rounds(), work, [&] { return kept.series(resuming); }, [&] { return plain.series(resuming); });
+        vorn_bench::print((what + ", plain loop: connection kept open beside one per request").c_str(), "kept",
+                          "per request", "requests/s", keep_alive, 0);
+        std::fflush(stdout);
+    }
+    vorn_device_sim_destroy(full_sim);
 }
 
 // Events from that many devices at once, each on a new TLS connection as devices send them, counted
@@ -179,15 +237,15 @@ void BM_EventsIntoTheEventServer(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * senders * kBatch);
 }
 
-// A second of each, so that the other work of a loaded machine evens out.
-BENCHMARK(BM_LibraryGetIdentity)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainGetIdentity)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventsIntoTheEventServer)->Arg(1)->Arg(4)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    return vorn_bench::run_with_ratios(
-        argc, argv, {{"library / plain loop, connections", "BM_LibraryGetIdentity", "BM_PlainGetIdentity", {"1", "4", "16"}}});
+    benchmark::Initialize(&argc, argv);
+    compare_series();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
