@@ -118,7 +118,8 @@ void offer_session(Instance &inst, struct soap *soap, const char *url, std::stri
     }
     soap->session = inst.sessions.take(*key);
     if (soap->session != nullptr) {
-        soap_strcpy(soap->session_host, sizeof soap->session_host, host.c_str());
+        /* session_key took only hosts shorter than the field */
+        memcpy(soap->session_host, host.c_str(), host.size() + 1);
         soap->session_port = port;
     }
 }
