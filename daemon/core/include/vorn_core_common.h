@@ -169,4 +169,15 @@ void vorn_core_common_manager_thread(void *argument);
  * the code of valt_vorn_core_common_send_message, the message freed. */
 int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event);
 
+/* Queues to the manager a message {its own id, event} with a copy of length
+ * bytes of data (no data when data is null): asynchronous when result is
+ * null (0 once queued), else blocking (0 once answered, the handler's result
+ * in *result).  -507 when the message or the copy cannot be allocated
+ * (logged "<function>: could not allocate message memory" or "... message
+ * data memory"), -500 when the send fails (logged "<function>:
+ * valt_vorn_core_common_send_message failed"); on a failure nothing stays
+ * allocated. */
+int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
+                                  int32_t *result, const char *function);
+
 #endif

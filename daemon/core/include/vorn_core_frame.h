@@ -122,6 +122,17 @@ template <typename Record> Record *vorn_core_frame_get(uint32_t manager_id)
 {
     return static_cast<Record *>(vorn_core_frame_record(manager_id));
 }
+/* The record of a manager that is initialised and started, or null. */
+void *vorn_core_frame_started_record(uint32_t manager_id);
+template <typename Record> Record *vorn_core_frame_get_started(uint32_t manager_id)
+{
+    return static_cast<Record *>(vorn_core_frame_started_record(manager_id));
+}
+/* A manager's get_state and register_callback entry points: -503 without a
+ * record, else those of its header (vorn_core_common.h). */
+int vorn_core_frame_get_state(uint32_t manager_id, uint32_t *state);
+int vorn_core_frame_register_callback(uint32_t manager_id, vorn_core_callback_function callback, void *key,
+                                      uint32_t mask);
 
 /* ---- what the database layer lends the frame ----------------------------------- */
 

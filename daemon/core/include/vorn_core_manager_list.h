@@ -40,5 +40,5 @@ VORN_CORE_MANAGER_ROW(MONITORING,  monitoring,  "TAMSU Monitoring Manager", ABSE
 VORN_CORE_MANAGER_ROW(LOG,         log,         "Log Manager",              ABSENT,  12,  12,   2,    2)
 VORN_CORE_MANAGER_ROW(SLP,         slp,         "SLP Manager",              ABSENT,  3,   3,    11,   12)
 VORN_CORE_MANAGER_ROW(REDISCOVERY, rediscovery, "Rediscovery Manager",      PRESENT, 2,   2,    12,   11)
-VORN_CORE_MANAGER_ROW(DNS_SRV,     dns_srv,     "DNS SRV Manager",          ABSENT,  4,   4,    10,   13)
+VORN_CORE_MANAGER_ROW(DNS_SRV,     dns_srv,     "DNS SRV Manager",          PRESENT, 4,   4,    10,   13)
 VORN_CORE_MANAGER_ROW(AUTOCONFIG,  autoconfig,  "AutoConfig Manager",       ABSENT,  13,  13,   1,    1)

@@ -712,6 +712,42 @@ int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event)
     return rc;
 }
 
+int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
+                                  int32_t *result, const char *function)
+{
+    if (header == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    if (message == nullptr) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
+        return VALT_ERR_NO_MEMORY;
+    }
+    memset(message, 0, sizeof *message);
+    if (data != nullptr) {
+        message->data = valt_rtos_mem_alloc(length);
+        if (message->data == nullptr) {
+            valt_rtos_mem_free(message);
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data memory", function);
+            return VALT_ERR_NO_MEMORY;
+        }
+        memcpy(message->data, data, length);
+        message->data_length = length;
+    }
+    message->manager_id = static_cast<int32_t>(header->manager_id);
+    message->event = event;
+    message->result = result;
+    message->asynchronous = result == nullptr ? 1 : 0;
+    const int rc = valt_vorn_core_common_send_message(header, message, 0, header->message_bit);
+    if (rc != VALT_OK) {
+        valt_rtos_mem_free(message->data);
+        valt_rtos_mem_free(message);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+        return VALT_ERR_FAILURE;
+    }
+    return VALT_OK;
+}
+
 void vorn_core_common_manager_thread(void *argument)
 {
     auto *header = static_cast<vorn_core_manager *>(argument);

@@ -181,6 +181,35 @@ void *vorn_core_frame_record(uint32_t manager_id)
     return valid_id(manager_id) ? records[manager_id].load() : nullptr;
 }
 
+void *vorn_core_frame_started_record(uint32_t manager_id)
+{
+    void *record = vorn_core_frame_record(manager_id);
+    uint32_t state = 0;
+    if (record == nullptr || valt_vorn_core_common_manager_get_state(header_of(record), &state) != 0 ||
+        state != VORN_CORE_COMMON_STATE_STARTED)
+        return nullptr;
+    return record;
+}
+
+int vorn_core_frame_get_state(uint32_t manager_id, uint32_t *state)
+{
+    void *record = vorn_core_frame_record(manager_id);
+    if (record == nullptr)
+        return VALT_ERR_STATE;
+    if (state == nullptr)
+        return VALT_ERR_NULL;
+    return valt_vorn_core_common_manager_get_state(header_of(record), state);
+}
+
+int vorn_core_frame_register_callback(uint32_t manager_id, vorn_core_callback_function callback, void *key,
+                                      uint32_t mask)
+{
+    void *record = vorn_core_frame_record(manager_id);
+    if (record == nullptr)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_register_callback(header_of(record), callback, key, mask);
+}
+
 int vorn_core_frame_init(const vorn_core_manager_descriptor *descriptor, const void *argument)
 {
     if (descriptor == nullptr || (descriptor->argument_name != nullptr && argument == nullptr))

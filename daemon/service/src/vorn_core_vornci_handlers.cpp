@@ -21,6 +21,7 @@
 #include "valt_vorn_result.h"
 #include "valt_vorn_soapcl.h"
 #include "vorn_core_database.h"
+#include "vorn_core_dns_srv_services.h"
 #include "vorn_core_rediscovery_services.h"
 #include "vorn_core_session_services.h"
 #include "vorn_core_vornci.h"
@@ -248,7 +249,8 @@ int vorncore__discoveryCheckPassword(struct soap *soap, struct vorncore__discove
 int vorncore__discoveryDoDNSSRVUpdate(struct soap *soap, struct vorncore__discoveryDoDNSSRVUpdateResponse *response)
 {
     soap_default_vorncore__discoveryDoDNSSRVUpdateResponse(soap, response);
-    return answer_single_call(soap, __func__, "valt_vorn_core_dns_srv_do_dns_srv_update", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_dns_srv_do_dns_srv_update",
+                              vorn_core_call_service(&vorn_core_dns_srv_services::do_dns_srv_update));
 }
 
 int vorncore__downloadRegisterFtpFile(struct soap *soap, struct vorncore__downloadRegisterFtpFileParamsType *params,
