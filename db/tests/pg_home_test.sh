@@ -155,6 +155,11 @@ two)
   grep -qi error <<<"$out" && fail "insert: $out"
   out=$(query "$b" "SELECT count(*) FROM core_strings WHERE string_id = 79")
   grep -q '^0' <<<"$out" || fail "the row of one checkout shows in the other: $out"
+  # Stopped here, while the copies' pg.sh still exist: the work directory goes below.
+  for c in a b; do
+    "$work/$c/tree/scripts/pg.sh" remove "$work/$c/tree/var/pgdata" || fail "remove of copy $c"
+  done
+  [ -z "$(alive "$pa $pb")" ] || fail "server processes left after remove: $(alive "$pa $pb")"
   ;;
 *) fail "unknown case $mode" ;;
 esac
