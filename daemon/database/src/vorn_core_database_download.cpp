@@ -15,6 +15,8 @@ const char *const register_ftp_file_sql =
     R"SQL(                                           WHERE "target_processor_class_type"."enum_value" = ?) )SQL"
     R"SQL(WHERE "core_ftp_files"."path" = ? AND "core_ftp_files"."filename" = ? RETURNING "core_ftp_file_id" )SQL";
 
+/* The processor class as a value, not a joined row: a sub-file of a class the table lacks keeps its
+ * row without a class (as a file of its own does), rather than no row at all. */
 const char *const register_ftp_sub_firmware_file_sql =
     R"SQL(INSERT INTO "core_ftp_files" ("ftp_file_type_id",                                 "description",)SQL"
     R"SQL(                                 "path",                                 "filename",)SQL"
@@ -22,12 +24,10 @@ const char *const register_ftp_sub_firmware_file_sql =
     R"SQL(                                 "target_processor_class_type_id",)SQL"
     R"SQL(                                 "parent_core_ftp_file_id") SELECT )SQL"
     R"SQL("ftp_file_type"."ftp_file_type_id",        '',        ?,        ?,        UTC_TIMESTAMP(),        ?,)SQL"
-    R"SQL(        "target_processor_class_type"."target_processor_class_type_id",)SQL"
-    R"SQL(        ? FROM (SELECT "ftp_file_type"."ftp_file_type_id"       FROM "ftp_file_type")SQL"
-    R"SQL(       WHERE "ftp_file_type"."name" = 'firmware image') AS "ftp_file_type",)SQL"
-    R"SQL(      (SELECT "target_processor_class_type"."target_processor_class_type_id")SQL"
-    R"SQL(       FROM "target_processor_class_type")SQL"
-    R"SQL(       WHERE "target_processor_class_type"."enum_value" = ?) AS "target_processor_class_type" )SQL";
+    R"SQL(        (SELECT "target_processor_class_type"."target_processor_class_type_id")SQL"
+    R"SQL(         FROM "target_processor_class_type")SQL"
+    R"SQL(         WHERE "target_processor_class_type"."enum_value" = ?),)SQL"
+    R"SQL(        ? FROM "ftp_file_type" WHERE "ftp_file_type"."name" = 'firmware image' )SQL";
 
 const char *const add_target_sql = R"SQL(select add_download_manager_target(?, ?, ?, ?, ?, ?, ?))SQL";
 
@@ -155,8 +155,8 @@ int vorn_core_database_register_download_manager_ftp_sub_firmware_file(vorn_core
     vorn_core_database_params params;
     bind_file(params, file)
         .text(firmware->version, text_room, SQL_VARCHAR, "firmware->version")
-        .uint32(&parent_id, "parent_id")
-        .int32(&firmware->device_id, "firmware->device_id");
+        .int32(&firmware->device_id, "firmware->device_id")
+        .uint32(&parent_id, "parent_id");
     return vorn_core_database_execute(statement, __func__, register_ftp_sub_firmware_file_sql, params);
 }
 

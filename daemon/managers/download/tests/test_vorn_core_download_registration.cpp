@@ -102,6 +102,17 @@ TEST_F(RegistrationTest, SignedCombinedFileIsSplitAndRegisteredWithItsSubFiles)
     EXPECT_EQ("3", value("SELECT count(*) FROM core_ftp_files WHERE path = 'fw/2026'"));
 }
 
+TEST_F(RegistrationTest, SubFileOfAProcessorClassNotInTheDatabaseKeepsItsRow)
+{
+    // As a single file of such a class is registered without a class, so is such a sub-file.
+    place("fw", "bundle.tamsu", signed_file({"ML1 NI1 FV5.6.7"}, {{{"SL1 DF7 EX1 SZ16 SV7.0.1"}, pad("R7.0 P1 D7\n")}}));
+    place("fw", "single.all", "R7.0 P1 D7\n");
+    ASSERT_EQ(0, register_file("fw", "bundle.tamsu"));
+    ASSERT_EQ(0, register_file("fw", "single.all"));
+    EXPECT_EQ("7.0.1 - true -", row("single.all"));
+    EXPECT_EQ("7.0.1 - true bundle.tamsu", row("valt7_rel_7-0-1_tamsu_extract.all"));
+}
+
 TEST_F(RegistrationTest, RefusedCombinedFilesWriteNothing)
 {
     std::string good = signed_file({"ML1 NI2 FV5.6.7"}, two_subs());
