@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 
 namespace vorn_core_rediscovery_test {
 namespace {
+
+using rows = std::map<std::string, int>;
 
 class RediscoveryManager : public RediscoveryTest {
 public:
@@ -102,12 +105,15 @@ public:
 };
 
 // With nothing asked of it, the manager's tick starts a pass that takes each due target once; a
+// device answering a malformed value fails its own population only, and the pass goes on; a
 // client's unknown session peer is added by that pass and rediscovered after it; later ticks find
 // nothing due.
 TEST_F(TickingRediscoveryManager, TicksRediscoverEveryDueTargetOnceAndTheirNewPeers)
 {
     const uint32_t peer = add_device({"1.13", 1, 2}, false);
     const uint32_t client = add_device({"1.13", 0, 1});
+    const uint32_t broken = add_device({"1.13", 0, 2});
+    fault(broken, "getNetwork", VORN_DEVICE_SIM_FAULT_RAW_BODY, 0, "<tamsu:getNetworkResponse><networkParams>");
     const uint32_t host = add_device({"1.4", 1, 1});
     const uint32_t old = add_device({"0.9", 0, 2});
     ASSERT_EQ(vorn_device_sim_set_setting(sim, client, "SessionState", "<p><connected>true</connected></p>"), VALT_OK);
@@ -117,6 +123,8 @@ TEST_F(TickingRediscoveryManager, TicksRediscoverEveryDueTargetOnceAndTheirNewPe
               VALT_OK);
     for (uint32_t d : {client, host, old, peer})
         EXPECT_TRUE(wait_stored(d)) << d << log_text();
+    EXPECT_EQ(failed_mark(broken), "true");
+    EXPECT_EQ(row_counts(broken), rows{});
     const size_t ticks = handled(2);
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return handled(2) >= ticks + 3; }));
     for (uint32_t d : {client, host, old, peer}) {
@@ -124,6 +132,9 @@ TEST_F(TickingRediscoveryManager, TicksRediscoverEveryDueTargetOnceAndTheirNewPe
         EXPECT_EQ(failed_mark(d), "false") << d;
     }
     EXPECT_FALSE(row_counts(peer).empty());
+    EXPECT_NE(log_text().find("vorn_core_rediscovery_populate_target failed for unique ID: " +
+                              std::string(target(broken).unique_id_string)),
+              std::string::npos);
     // without a session manager the asynchronous rediscoveries end without a poll
     EXPECT_EQ(log_text().find("valt_vorn_core_session_poll_target failed"), std::string::npos);
 }
