@@ -31,20 +31,10 @@ const vorn_core_config_section section =
                              "vorn_core_rediscovery_init_get_configuration", section_entries,
                              VORN_CORE_CONFIG_LATER_WINS);
 
-vorn_core_rediscovery_manager *manager_record()
-{
-    return vorn_core_frame_get<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
-}
-
 /* The manager when it is started, else null. */
 vorn_core_rediscovery_manager *started_manager()
 {
-    vorn_core_rediscovery_manager *manager = manager_record();
-    uint32_t state = 0;
-    if (manager == nullptr || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 ||
-        state != VORN_CORE_COMMON_STATE_STARTED)
-        return nullptr;
-    return manager;
+    return vorn_core_frame_get_started<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
 }
 
 /* ---- life cycle ------------------------------------------------------------------------------- */
@@ -116,46 +106,6 @@ int schedule_again(vorn_core_rediscovery_manager *manager, const char *function)
     return 0;
 }
 
-/* A message to this manager with a copy of the target: 0 with *out; -507 (logged as
- * "<function>: could not allocate message memory" / "... message data memory"). */
-int make_target_message(const char *function, uint32_t event, const vorn_core_target_id *target,
-                        vorn_core_message **out)
-{
-    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    if (message == nullptr) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
-        return VALT_ERR_NO_MEMORY;
-    }
-    auto *copy = static_cast<vorn_core_target_id *>(valt_rtos_mem_alloc(sizeof(vorn_core_target_id)));
-    if (copy == nullptr) {
-        valt_rtos_mem_free(message);
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data memory", function);
-        return VALT_ERR_NO_MEMORY;
-    }
-    std::memcpy(copy, target, sizeof *copy);
-    std::memset(message, 0, sizeof *message);
-    message->manager_id = static_cast<int32_t>(VORN_CORE_MANAGER_REDISCOVERY);
-    message->event = event;
-    message->data = copy;
-    message->data_length = sizeof *copy;
-    message->asynchronous = 1;
-    *out = message;
-    return 0;
-}
-
-/* Sends a message of make_target_message; a failed send frees it. */
-int send_target_message(vorn_core_rediscovery_manager *manager, vorn_core_message *message, const char *function)
-{
-    const int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-    if (rc != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
-        valt_rtos_mem_free(message->data);
-        valt_rtos_mem_free(message);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
-}
-
 /* Event 4: the flag is free again, then the next due target is queued before the next get-next,
  * so that each target's outcome is written before the database is asked for the following one. */
 int get_next_rediscover_target(vorn_core_rediscovery_manager *manager)
@@ -172,11 +122,9 @@ int get_next_rediscover_target(vorn_core_rediscovery_manager *manager)
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_target_to_rediscover failed", function);
         return VALT_ERR_FAILURE;
     }
-    vorn_core_message *message = nullptr;
-    if ((rc = make_target_message(function, VORN_CORE_REDISCOVERY_EVENT_REDISCOVER, &target, &message)) != 0)
+    if ((rc = vorn_core_common_send_request(&manager->header, VORN_CORE_REDISCOVERY_EVENT_REDISCOVER, &target,
+                                            sizeof target, nullptr, function)) != 0)
         return rc;
-    if (send_target_message(manager, message, function) != 0)
-        return VALT_ERR_FAILURE;
     return schedule_again(manager, function);
 }
 
@@ -284,17 +232,11 @@ int send_target(const vorn_core_target_id *target, uint32_t event, bool blocking
         return VALT_ERR_STATE;
     if (target == nullptr)
         return VALT_ERR_NULL;
-    vorn_core_message *message = nullptr;
-    int rc = make_target_message(function, event, target, &message);
+    int32_t result = VALT_ERR_FAILURE;
+    const int rc = vorn_core_common_send_request(&manager->header, event, target, sizeof *target,
+                                                 blocking ? &result : nullptr, function);
     if (rc != 0)
         return rc;
-    int32_t result = VALT_ERR_FAILURE;
-    if (blocking) {
-        message->asynchronous = 0;
-        message->result = &result;
-    }
-    if (send_target_message(manager, message, function) != 0)
-        return VALT_ERR_FAILURE;
     return blocking ? result : 0;
 }
 
@@ -359,16 +301,10 @@ int valt_vorn_core_rediscovery_do_rediscovery(void)
 
 int valt_vorn_core_rediscovery_get_state(uint32_t *state)
 {
-    vorn_core_rediscovery_manager *manager = manager_record();
-    if (manager == nullptr)
-        return VALT_ERR_STATE;
-    return valt_vorn_core_common_manager_get_state(&manager->header, state);
+    return vorn_core_frame_get_state(VORN_CORE_MANAGER_REDISCOVERY, state);
 }
 
 int valt_vorn_core_rediscovery_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
 {
-    vorn_core_rediscovery_manager *manager = manager_record();
-    if (manager == nullptr)
-        return VALT_ERR_STATE;
-    return valt_vorn_core_common_manager_register_callback(&manager->header, callback, key, mask);
+    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_REDISCOVERY, callback, key, mask);
 }
