@@ -22,6 +22,7 @@
 #include "valt_vorn_soapcl.h"
 #include "vorn_core_database.h"
 #include "vorn_core_dns_srv_services.h"
+#include "vorn_core_log_services.h"
 #include "vorn_core_rediscovery_services.h"
 #include "vorn_core_session_services.h"
 #include "vorn_core_vornci.h"
@@ -339,5 +340,6 @@ int vorncore__logReadEventLog(struct soap *soap, struct vorncore__logReadEventLo
     vorn_core_target_id target{};
     if (const char *problem = copy_target(params->target, &target))
         return refuse(soap, problem);
-    return answer_single_call(soap, __func__, "valt_vorn_core_log_read_event_log", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_log_read_event_log",
+                              vorn_core_call_service(&vorn_core_log_services::read_event_log, &target));
 }

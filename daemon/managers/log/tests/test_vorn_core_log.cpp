@@ -1,0 +1,265 @@
+// The log manager in the started system, against simulated devices on loopback addresses of this
+// process's own and the test's private database: a front-end read, an unreachable device, a device
+// that reports lines it never sends, and a periodic pass on the scaled clock.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "valt_rtos.h"
+#include "vorn_core_log.h"
+#include "vorn_core_system.h"
+#include "vorn_core_test.h"
+#include "vorn_device_sim.h"
+
+namespace {
+
+using vorn_core_test::read_file;
+using vorn_db_test::Param;
+
+std::string address_prefix()
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(150 + (pid >> 8) % 50) + "." + std::to_string(pid & 0xff) + ".";
+}
+
+class LogManager : public vorn_db_test::DbTest {
+protected:
+    void start(uint32_t time_scale)
+    {
+        std::string error;
+        const std::string tls = vorn_core_test::prepare(db, error);
+        ASSERT_FALSE(tls.empty()) << error;
+        log_file = dir.file("core.log");
+        ASSERT_TRUE(vorn_core_test::log_to(log_file));
+        vorn_device_sim_config config;
+        config.cert_file = tls + "/device.pem";
+        ASSERT_EQ(vorn_device_sim_create(config, &sim), VALT_OK);
+        ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
+        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << read_file(log_file);
+        ASSERT_EQ(valt_vorn_core_system_start(), 0) << read_file(log_file);
+    }
+    void TearDown() override
+    {
+        uint32_t state = 0;
+        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
+            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+        }
+        valt_rtos_time_set_scale(1);
+        if (sim)
+            vorn_device_sim_destroy(sim);
+        DbTest::TearDown();
+    }
+
+    // A device at the next address, stored as a target there with event-log polling in the mode.
+    uint32_t add_device(int filter_mode)
+    {
+        const std::string address = address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
+        vorn_device_sim_identity identity;
+        EXPECT_EQ(vorn_device_sim_default_identity(address, 0, &identity), VALT_OK);
+        uint32_t device = 0;
+        EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
+        vorn_core_target_id id{};
+        snprintf(id.unique_id_string, sizeof id.unique_id_string, "%s", identity.unique_id.c_str());
+        snprintf(id.mac_address, sizeof id.mac_address, "%s", identity.mac_addr.c_str());
+        targets.push_back(id);
+        const std::vector<Param> key = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
+        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT add_target(?, ?, ?, '1-rev-b')", key));
+        std::vector<Param> with_address = key;
+        with_address.push_back(Param::of(address));
+        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')", with_address));
+        std::vector<Param> with_mode = key;
+        with_mode.push_back(Param::of(filter_mode));
+        EXPECT_TRUE(vorn_core_test::sql(
+            db, "INSERT INTO log_polling (target_id, enabled, dalo_event_log_filter_mode_type_id) "
+                "SELECT get_target_id(?, ?, ?), 1, dalo_event_log_filter_mode_type_id "
+                "FROM dalo_event_log_filter_mode_type WHERE enum_value = ?",
+            with_mode));
+        EXPECT_EQ(vorn_device_sim_clear_requests(sim, device), VALT_OK);
+        return device;
+    }
+    static std::vector<std::string> lines(int count, const std::string &tag)
+    {
+        std::vector<std::string> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(tag + " line " + std::to_string(i));
+        return made;
+    }
+    std::vector<std::string> operations(uint32_t device)
+    {
+        std::vector<vorn_device_sim_request> requests;
+        EXPECT_EQ(vorn_device_sim_get_requests(sim, device, &requests), VALT_OK);
+        std::vector<std::string> names;
+        for (const auto &r : requests)
+            names.push_back(r.operation);
+        return names;
+    }
+    static size_t count(const std::vector<std::string> &names, const std::string &name)
+    {
+        size_t n = 0;
+        for (const auto &s : names)
+            n += s == name;
+        return n;
+    }
+    std::string target_key(uint32_t device) const
+    {
+        return "get_target_id(0, '" + std::string(targets[device].mac_address) + "', '" +
+               targets[device].unique_id_string + "')";
+    }
+    // "index:line" of the target's stored lines in index order, and how many poll times they have.
+    std::vector<std::string> stored(uint32_t device)
+    {
+        std::vector<vorn_db_test::Row> rows;
+        db.query("SELECT polled_index || ':' || log_string FROM event_log WHERE target_id = " + target_key(device) +
+                     " ORDER BY polled_index",
+                 rows);
+        std::vector<std::string> texts;
+        for (const auto &r : rows)
+            texts.push_back(r[0].value_or("NULL"));
+        return texts;
+    }
+    std::string scalar(const std::string &sql) { return db.scalar(sql).value_or("NULL"); }
+
+    vorn_core_test::TempDir dir;
+    std::string log_file;
+    vorn_device_sim *sim = nullptr;
+    std::vector<vorn_core_target_id> targets;
+};
+
+// A front-end read of a device holding 25 lines: three requests (10, 10, 5 with 15, 5, 0
+// outstanding), the lines stored with the indexes 0 to 24 and one poll time, last_polled set,
+// and the device's filter mode left alone.
+TEST_F(LogManager, FrontEndReadStoresEveryLineOfOnePoll)
+{
+    start(1);
+    const uint32_t device = add_device(1);
+    ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, lines(25, "boot")), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0) << read_file(log_file);
+    const std::vector<std::string> names = operations(device);
+    EXPECT_EQ(count(names, "getEventLog"), 3u);
+    EXPECT_EQ(count(names, "setEventLogFilterMode"), 0u);
+    const std::vector<std::string> rows = stored(device);
+    ASSERT_EQ(rows.size(), 25u);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(rows[i], std::to_string(i) + ":boot line " + std::to_string(i));
+    EXPECT_EQ(scalar("SELECT count(DISTINCT polled_at) FROM event_log WHERE target_id = " + target_key(device)), "1");
+    EXPECT_EQ(scalar("SELECT last_polled IS NOT NULL FROM log_polling WHERE target_id = " + target_key(device)), "1");
+
+    // an empty log: one request, nothing stored, success
+    ASSERT_EQ(vorn_device_sim_clear_requests(sim, device), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0);
+    EXPECT_EQ(count(operations(device), "getEventLog"), 1u);
+    EXPECT_EQ(stored(device).size(), 25u);
+    EXPECT_EQ(valt_vorn_core_log_read_event_log(nullptr), -502);
+}
+
+// A device that does not answer: last_polled is set all the same and the read answers -504.
+TEST_F(LogManager, UnreachableDeviceIsMarkedPolled)
+{
+    start(1);
+    const uint32_t device = add_device(0);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, device, false), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), -504) << read_file(log_file);
+    EXPECT_EQ(scalar("SELECT last_polled IS NOT NULL FROM log_polling WHERE target_id = " + target_key(device)), "1");
+    EXPECT_TRUE(stored(device).empty());
+}
+
+// A device that answers no line while it reports lines outstanding ends the poll after a bounded
+// number of answers instead of holding the manager for ever.
+TEST_F(LogManager, LinesReportedButNeverSentEndThePoll)
+{
+    start(1);
+    const uint32_t device = add_device(0);
+    std::string body;
+    ASSERT_EQ(vorn_device_sim_response_body(sim, device, "getEventLog", "", &body), VALT_OK);
+    ASSERT_TRUE(vorn_device_sim_xml_replace(&body, "numOutstanding", "7")) << body;
+    vorn_device_sim_fault fault;
+    fault.kind = VORN_DEVICE_SIM_FAULT_RAW_BODY;
+    fault.text = body;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, device, "getEventLog", fault), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), -500);
+    EXPECT_EQ(count(operations(device), "getEventLog"), VORN_CORE_LOG_EMPTY_ANSWER_LIMIT);
+    EXPECT_NE(read_file(log_file).find("vorn_core_log_poll_target: 3 answers in a row sent no line with 7 outstanding"),
+              std::string::npos)
+        << read_file(log_file);
+    // the manager goes on: a later read of the mended device works
+    ASSERT_EQ(vorn_device_sim_clear_faults(sim, device), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, lines(2, "after")), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0);
+    EXPECT_EQ(stored(device), (std::vector<std::string>{"0:after line 0", "1:after line 1"}));
+}
+
+// On the scaled clock a tick starts a pass over the due targets: each gets its stored filter mode
+// first, then its lines are read; an unreachable one does not stop the pass.
+TEST_F(LogManager, PeriodicPassPollsEveryDueTarget)
+{
+    start(600);
+    const uint32_t verbose = add_device(1);
+    const uint32_t unreachable = add_device(0);
+    const uint32_t configurable = add_device(2);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, unreachable, false), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_add_event_log(sim, verbose, lines(12, "verbose")), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_add_event_log(sim, configurable, lines(3, "configurable")), VALT_OK);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] {
+        return stored(verbose).size() == 12 && stored(configurable).size() == 3 &&
+               scalar("SELECT count(*) FROM log_polling WHERE last_polled IS NOT NULL") == "3";
+    })) << read_file(log_file);
+    for (auto [device, mode] : {std::pair<uint32_t, const char *>{verbose, "eventLogFilterModeVerbose"},
+                                {configurable, "eventLogFilterModeConfigurable"}}) {
+        std::vector<vorn_device_sim_request> requests;
+        ASSERT_EQ(vorn_device_sim_get_requests(sim, device, &requests), VALT_OK);
+        size_t set_at = requests.size(), first_read = requests.size();
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (requests[i].operation == "setEventLogFilterMode" && set_at == requests.size()) {
+                set_at = i;
+                EXPECT_NE(requests[i].xml.find(mode), std::string::npos) << requests[i].xml;
+            }
+            if (requests[i].operation == "getEventLog" && first_read == requests.size())
+                first_read = i;
+        }
+        EXPECT_LT(set_at, first_read) << "the filter mode is set before the log is read";
+    }
+}
+
+// The section must have its two rows, of the two names.
+TEST_F(LogManager, Configuration)
+{
+    start(1);
+    ASSERT_EQ(valt_vorn_core_log_reset(), 0);
+    struct Case {
+        const char *what;
+        std::vector<std::string> names;
+        std::string logged;
+    };
+    const std::string prefix = "vorn_core_log_init_get_configuration: ";
+    const Case cases[] = {
+        {"only the period", {"log_polling_period"}, prefix + "expected 2 parameters, found 1"},
+        {"another name", {"log_polling_period", "log_polling_devices"},
+         prefix + "configuration parameter log_polling_devices not recognized"},
+        {"three rows", {"log_polling_period", "log_polling_max_devices", "other"}, prefix + "expected 2 parameters, found 3"},
+        {"working", {"log_polling_period", "log_polling_max_devices"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const SQLRETURN deleted = db.exec("DELETE FROM core_configuration WHERE core_manager_id = 11");
+        ASSERT_TRUE(SQL_SUCCEEDED(deleted) || deleted == SQL_NO_DATA) << db.diagnostics();
+        for (const std::string &name : c.names)
+            ASSERT_TRUE(vorn_core_test::sql(
+                db, "INSERT INTO core_configuration (core_manager_id, name, value) VALUES (11, ?, '10')",
+                {Param::of(name)}));
+        if (c.logged.empty()) {
+            EXPECT_EQ(valt_vorn_core_log_init(), 0) << read_file(log_file);
+        } else {
+            EXPECT_EQ(valt_vorn_core_log_init(), -500);
+            EXPECT_NE(read_file(log_file).find(c.logged), std::string::npos) << read_file(log_file);
+        }
+    }
+    EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets.emplace_back()), -503) << "not started";
+}
+
+}  // namespace
