@@ -23,6 +23,7 @@
 #include "vorn_core_config.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_pending.h"
+#include "vorn_thread_state.h"
 
 namespace {
 
@@ -434,20 +435,22 @@ struct blocking_senders {
     std::vector<int> codes = std::vector<int>(count, 1);
     std::atomic<int> returned{0};
     std::vector<std::thread> threads;
+    std::atomic<pid_t> last_sender{0};
 
     /* Holds the handler until the test lets messages through. */
     explicit blocking_senders(test_manager &manager) : m(manager) { m.allow(0); }
     void start(int i)
     {
         threads.emplace_back([this, i] {
+            if (i == count - 1)
+                last_sender = vorn_test::this_thread_id();
             codes[i] = send_blocking(m, static_cast<uint32_t>(i), &results[i]);
             returned++;
         });
     }
     /* With the handler held: sender 0's message in the handler, the next
-     * fourteen queued, the pool empty, and the sixteenth inside the send.
-     * Nothing shows that it already waits for an api event rather than being
-     * about to: it gets a moment. */
+     * fourteen queued, the pool empty, and the sixteenth inside the send,
+     * asleep there waiting for an api event. */
     void start_all()
     {
         start(0);
@@ -459,7 +462,7 @@ struct blocking_senders {
         EXPECT_EQ(free_api_events(m), 0u);
         start(count - 1);
         ASSERT_TRUE(wait_until([&] { return senders_inside(m) == static_cast<uint32_t>(count); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(vorn_test::wait_until_blocked(last_sender, [&] { return returned.load() > 0; }));
     }
     void join()
     {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "valt_rtos.h"
+#include "vorn_thread_state.h"
 
 extern char **environ;
 
@@ -618,6 +619,21 @@ void count_expiry(void *argument)
 }
 
 valt_rtos_handle make_timer(timer_probe &probe, valt_rtos_timer_expiry expiry, uint32_t initial,
+                            uint32_t period);
+
+/* Lets a one-shot marker timer of ms fire: the one service thread runs expiries in the order
+ * they fall due, so every expiry due before the marker has run by then. */
+void let_timers_run_for(uint32_t ms)
+{
+    timer_probe marker;
+    valt_rtos_handle timer = make_timer(marker, count_expiry, ms, 0);
+    ASSERT_EQ(valt_rtos_timer_activate(timer), 0);
+    ASSERT_EQ(wait_bits(marker.event, 0x1), 0);
+    EXPECT_EQ(valt_rtos_timer_delete(timer), 0);
+    EXPECT_EQ(valt_rtos_event_delete(marker.event), 0);
+}
+
+valt_rtos_handle make_timer(timer_probe &probe, valt_rtos_timer_expiry expiry, uint32_t initial,
                             uint32_t period)
 {
     probe.event = make_event();
@@ -632,13 +648,13 @@ TEST(RtosTimer, CreatedInactiveAndPeriodZeroFiresOnce)
 {
     timer_probe probe;
     valt_rtos_handle timer = make_timer(probe, count_expiry, 10, 0);
-    sleep_ms(50);
+    let_timers_run_for(50);
     EXPECT_EQ(probe.fired.load(), 0) << "a new timer is inactive";
     ASSERT_EQ(valt_rtos_timer_activate(timer), 0);
     EXPECT_EQ(valt_rtos_timer_activate(timer), -503) << "already active";
     ASSERT_EQ(wait_bits(probe.event, 0x1), 0);
     EXPECT_FALSE(pthread_equal(probe.thread.load(), pthread_self())) << "runs on the timer thread";
-    sleep_ms(80);
+    let_timers_run_for(80);
     EXPECT_EQ(probe.fired.load(), 1);
     /* a one-shot that fired is inactive again: it may be changed and re-armed */
     EXPECT_EQ(valt_rtos_timer_change(timer, 1, 0), 0);
@@ -660,7 +676,7 @@ TEST(RtosTimer, PeriodicUntilDeactivatedAndChangedOnlyWhenInactive)
     ASSERT_EQ(valt_rtos_timer_deactivate(timer), 0);
     const int after = probe.fired.load();
     EXPECT_EQ(valt_rtos_timer_change(timer, 1, 0), 0);
-    sleep_ms(50);
+    let_timers_run_for(50);
     EXPECT_LE(probe.fired.load(), after + 1) << "at most the expiry already running";
     EXPECT_EQ(valt_rtos_timer_delete(timer), 0);
     EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);
@@ -682,19 +698,21 @@ TEST(RtosTimer, DeleteWaitsForTheRunningExpiryAndNothingRunsAfter)
     ASSERT_EQ(valt_rtos_timer_activate(timer), 0);
     ASSERT_EQ(wait_bits(probe.event, 0x2), 0);
     std::atomic<bool> returned{false};
+    std::atomic<pid_t> deleting{0};
     bool finished_at_return = false;
     std::thread deleter([&] {
+        deleting = vorn_test::this_thread_id();
         EXPECT_EQ(valt_rtos_timer_delete(timer), 0);
         finished_at_return = probe.finished.load();
         returned = true;
     });
-    sleep_ms(50);
+    EXPECT_TRUE(vorn_test::wait_until_blocked(deleting, [&] { return returned.load(); }));
     EXPECT_FALSE(returned.load()) << "delete returned while its expiry ran";
     ASSERT_EQ(valt_rtos_event_set(probe.event, 0x4, 0), 0);
     deleter.join();
     EXPECT_TRUE(finished_at_return);
     const int fired = probe.fired.load();
-    sleep_ms(50);
+    let_timers_run_for(50);
     EXPECT_EQ(probe.fired.load(), fired) << "an expiry ran after delete";
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);
@@ -720,7 +738,7 @@ TEST(RtosTimer, ExpiryMayDeleteItsOwnTimer)
     valt_rtos_handle other = make_timer(next, count_expiry, 1, 0);
     ASSERT_EQ(valt_rtos_timer_activate(other), 0);
     ASSERT_EQ(wait_bits(next.event, 0x1), 0);
-    sleep_ms(20);
+    let_timers_run_for(20);
     EXPECT_EQ(probe.fired.load(), 1);
     EXPECT_EQ(valt_rtos_timer_delete(other), 0);
     EXPECT_EQ(valt_rtos_event_delete(probe.event), 0);

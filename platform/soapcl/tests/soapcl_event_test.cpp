@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "soapcl_fixture.h"
+#include "vorn_thread_state.h"
 
 using namespace soapcl_test;
 
@@ -176,12 +177,13 @@ TEST_F(Events, DeregisterWaitsForTheRunningCallbackAndResetFreesTheQueue) {
     int user = 0;
     const valt_vorn_soapcl_handle h = held_handle(1, 0, &user);
     std::atomic<bool> deregistered{false};
+    std::atomic<pid_t> deregistering{0};
     std::thread other([&] {
+        deregistering = vorn_test::this_thread_id();
         EXPECT_EQ(valt_vorn_soapcl_deregister_event_cback(h), VALT_OK);
         deregistered = true;
     });
-    /* nothing to wait on for "still blocked": give it a moment */
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(vorn_test::wait_until_blocked(deregistering, [&] { return deregistered.load(); }));
     EXPECT_FALSE(deregistered.load());
     g_sink.release();
     other.join();

@@ -456,7 +456,9 @@ TEST_F(DeviceSim, InjectedFaultsReachTheClient)
 TEST_F(DeviceSim, DelayOutlastsTheClientTimeoutAndWildcardFaultsApplyToEveryOperation)
 {
     vorn_device_sim_fault slow;
-    slow.delay_ms = 3000;
+    // the client gives up after 500 ms, long before the answer; the bound leaves a loaded
+    // machine room for the connection and the TLS handshake
+    slow.delay_ms = 20000;
     slow.count = 1;
     ASSERT_EQ(vorn_device_sim_set_fault(sim, 1, "getLabel", slow), VALT_OK);
     const auto start = std::chrono::steady_clock::now();
@@ -465,7 +467,7 @@ TEST_F(DeviceSim, DelayOutlastsTheClientTimeoutAndWildcardFaultsApplyToEveryOper
         tamsu__getLabelResponse label;
         EXPECT_NE(soap_call_tamsu__getLabel(c.soap, urls[1].c_str(), "", &label), SOAP_OK);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15000));
     {
         // The device still answers other connections while one waits.
         Client c;
