@@ -132,12 +132,16 @@ TEST(RtosMutex, IsABinarySemaphoreThatAnotherThreadMayPut)
     /* A getter that waits forever takes it once another thread puts it, and
      * sees what was written before the put. */
     int shared = 0;
-    std::thread waiter([mutex, &shared] {
+    std::atomic<pid_t> getter{0};
+    std::atomic<bool> got{false};
+    std::thread waiter([mutex, &shared, &getter, &got] {
+        getter = vorn_test::this_thread_id();
         EXPECT_EQ(valt_rtos_mutex_get(mutex, VALT_RTOS_WAIT_FOREVER), 0);
+        got = true;
         EXPECT_EQ(shared, 1);
         EXPECT_EQ(valt_rtos_mutex_put(mutex), 0);
     });
-    sleep_ms(20);
+    EXPECT_TRUE(vorn_test::wait_until_blocked(getter, [&] { return got.load(); })) << "a held mutex blocks the getter";
     shared = 1;
     ASSERT_EQ(valt_rtos_mutex_put(mutex), 0);
     waiter.join();
