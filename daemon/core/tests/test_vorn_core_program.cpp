@@ -91,11 +91,13 @@ TEST_P(ConsoleKeys, StartsAndStopsOnQ)
         << shown;
     EXPECT_TRUE(vorn_core_test::wait_until([&] { return core_tick_written(); }));
 
-    // Other keys are read and ignored, without echo.
+    // Other keys are read and ignored, without echo: the console reads on and takes the q too.
     console.type("xw");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(console.wait_keys_read());
     EXPECT_TRUE(console.running());
+    EXPECT_EQ(console.output().find("Safely shutting down"), std::string::npos) << console.output();
     console.type(std::string(1, GetParam()));
+    EXPECT_TRUE(console.wait_keys_read()) << "the console ended before its key";
     ASSERT_TRUE(console.wait_for("Safely shutting down VORN Core. Please wait. "));
     EXPECT_EQ(console.wait_exit(), 0);
     // nothing shown between the prompt and the goodbye

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <utmp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -326,6 +327,24 @@ void TerminalRun::type(const std::string &keys)
 {
     ssize_t ignored = write(master_, keys.data(), keys.size());
     (void)ignored;
+}
+
+bool TerminalRun::wait_keys_read(std::chrono::milliseconds patience)
+{
+    // the queue is seen from the terminal's own side, opened again without becoming ours
+    const char *name = master_ >= 0 ? ptsname(master_) : nullptr;
+    const int terminal = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (terminal < 0)
+        return false;
+    const bool read_all = wait_until(
+        [&] {
+            drain(0);
+            int unread = -1;
+            return ioctl(terminal, FIONREAD, &unread) == 0 && unread == 0;
+        },
+        patience);
+    close(terminal);
+    return read_all;
 }
 
 bool TerminalRun::running()

@@ -86,6 +86,9 @@ public:
     // Waits until the output holds text.
     bool wait_for(const std::string &text, std::chrono::milliseconds patience = kPatience);
     void type(const std::string &keys);
+    // Waits until the program has read every key typed so far (the terminal's input queue is
+    // empty); false when keys stay unread (the program ended or reads no more).
+    bool wait_keys_read(std::chrono::milliseconds patience = std::chrono::seconds(10));
     // Waits for the end of the program: its exit status, or -1 (killed after the patience).
     int wait_exit(std::chrono::milliseconds patience = kPatience);
     bool running();
