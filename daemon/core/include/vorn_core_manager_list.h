@@ -36,7 +36,7 @@ VORN_CORE_MANAGER_ROW(DOWNLOAD,    download,    "Download Manager",         ABSE
 VORN_CORE_MANAGER_ROW(VORNCI,      vornci,      "VORNCI Manager",           ABSENT,  9,   9,    5,    5)
 VORN_CORE_MANAGER_ROW(LOCKDOWN,    lockdown,    "Lockdown Manager",         ABSENT,  11,  11,   3,    3)
 VORN_CORE_MANAGER_ROW(QUERY,       query,       "Query Manager",            ABSENT,  7,   7,    8,    7)
-VORN_CORE_MANAGER_ROW(MONITORING,  monitoring,  "TAMSU Monitoring Manager", ABSENT,  0,   0,    0,    0)
+VORN_CORE_MANAGER_ROW(MONITORING,  monitoring,  "TAMSU Monitoring Manager", PRESENT, 0,   0,    0,    0)
 VORN_CORE_MANAGER_ROW(LOG,         log,         "Log Manager",              PRESENT, 12,  12,   2,    2)
 VORN_CORE_MANAGER_ROW(SLP,         slp,         "SLP Manager",              ABSENT,  3,   3,    11,   12)
 VORN_CORE_MANAGER_ROW(REDISCOVERY, rediscovery, "Rediscovery Manager",      PRESENT, 2,   2,    12,   11)
