@@ -167,7 +167,10 @@ void after_answer(Call &call, const std::string &request)
     const std::string op = call.op;
     Device &dev = *call.dev;
     if (op == "setEventTest") {
-        generate_test_events(dev);
+        // Answered first, the events follow, each over a connection of its own: sending them before
+        // the answer would hold the caller's request for all their handshakes.
+        Device *device = &dev;
+        start_worker(dev.sim, [device] { generate_test_events(*device); });
     } else if (op == "startSession") {
         set_session(dev, true, vorn_device_sim_xml_text(request, "address"), vorn_device_sim_xml_text(request, "macAddr"));
     } else if (op == "stopSession") {
