@@ -89,7 +89,8 @@ class SessionCache {
     SessionCache(const SessionCache &) = delete;
     SessionCache &operator=(const SessionCache &) = delete;
 
-    /* A reference of the device's session (the caller frees it), or null. */
+    /* The device's session, out of the cache (the caller frees it or puts
+     * it back), or null. */
     SSL_SESSION *take(const std::string &key);
     /* Keeps the session (its reference passes to the cache). */
     void put(const std::string &key, SSL_SESSION *session);

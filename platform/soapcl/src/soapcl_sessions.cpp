@@ -25,9 +25,11 @@ SSL_SESSION *SessionCache::take(const std::string &key) {
     if (it == index_.end()) {
         return nullptr;
     }
-    lru_.splice(lru_.begin(), lru_, it->second);
+    /* handed over, not shared: two connections never resume one session
+     * object at once (each takes a ticket of its own back when it closes) */
     SSL_SESSION *session = it->second->second;
-    SSL_SESSION_up_ref(session);
+    lru_.erase(it->second);
+    index_.erase(it);
     return session;
 }
 

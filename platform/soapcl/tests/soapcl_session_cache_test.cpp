@@ -23,8 +23,7 @@ TEST(SessionCache, StaysWithinItsBoundOverTwoThousandDevices)
         ASSERT_LE(cache.size(), static_cast<size_t>(bound));
         if (i == 10) {
             // a device in use stays while others come and go
-            for (int k = 0; k < 5; ++k)
-                SSL_SESSION_free(cache.take(device(0)));
+            cache.put(device(0), cache.take(device(0)));
         }
     }
     EXPECT_EQ(static_cast<size_t>(bound), cache.size());
@@ -40,7 +39,7 @@ TEST(SessionCache, StaysWithinItsBoundOverTwoThousandDevices)
     EXPECT_EQ(nullptr, cache.take(device(devices - 1)));
 }
 
-TEST(SessionCache, TakeRefreshesTheDeviceAndHandsOutItsOwnReference)
+TEST(SessionCache, TakeHandsTheSessionOverAndPutBringsItBackAsTheNewest)
 {
     soapcl::SessionCache cache(2);
     SSL_SESSION *a = SSL_SESSION_new();
@@ -48,15 +47,14 @@ TEST(SessionCache, TakeRefreshesTheDeviceAndHandsOutItsOwnReference)
     cache.put("b:1", SSL_SESSION_new());
     SSL_SESSION *taken = cache.take("a:1");
     EXPECT_EQ(a, taken);
+    EXPECT_FALSE(cache.contains("a:1"));  // no second connection gets the same session
+    EXPECT_EQ(nullptr, cache.take("a:1"));
+    cache.put("a:1", taken);
     cache.put("c:1", SSL_SESSION_new());  // b, the least recently used, goes
     EXPECT_TRUE(cache.contains("a:1"));
     EXPECT_FALSE(cache.contains("b:1"));
     cache.clear();
     EXPECT_EQ(0u, cache.size());
-    // the reference taken outlives the cache's
-    EXPECT_EQ(1, SSL_SESSION_up_ref(taken));
-    SSL_SESSION_free(taken);
-    SSL_SESSION_free(taken);
 }
 
 TEST(SessionCache, DeviceAddressOfAUrl)
