@@ -28,7 +28,7 @@
 /*                    symbol       name         section                     built    init start reset undo */
 VORN_CORE_MANAGER_ROW(SYSTEM,      system,      "System Manager",           PRESENT, 0,   0,    0,    0)
 VORN_CORE_MANAGER_ROW(DATABASE,    database,    "Database Manager",         PRESENT, 0,   0,    0,    0)
-VORN_CORE_MANAGER_ROW(DISCOVERY,   discovery,   "Discovery Manager",        ABSENT,  1,   1,    13,   10)
+VORN_CORE_MANAGER_ROW(DISCOVERY,   discovery,   "Discovery Manager",        PRESENT, 1,   1,    13,   10)
 VORN_CORE_MANAGER_ROW(EVENT,       event,       "Event Manager",            ABSENT,  5,   5,    9,    9)
 VORN_CORE_MANAGER_ROW(PEERING,     peering,     "Peering Manager",          ABSENT,  6,   6,    7,    8)
 VORN_CORE_MANAGER_ROW(SESSION,     session,     "Session Manager",          ABSENT,  8,   8,    6,    6)

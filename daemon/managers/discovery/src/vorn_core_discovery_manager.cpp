@@ -1,0 +1,567 @@
+/* The discovery manager on the manager frame: its record, the empty
+ * configuration section, the probes of one address or host name, the range
+ * scan one step at a time and the entry points. */
+#include "vorn_core_discovery.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "vorn_core_event_services.h"
+
+namespace {
+
+typedef struct vorn_core_discovery_manager {
+    vorn_core_manager header; /* first */
+    valt_rtos_handle timer;
+    vorn_core_database_connection *connection; /* taken at init, every database operation's */
+    valt_vorn_dalocl_handle handle;            /* opened at start, every device request's */
+    valt_rtos_handle scan_mutex;               /* guards scanning */
+    uint8_t scanning;                          /* 1 while a range scan runs */
+} vorn_core_discovery_manager;
+
+/* The section must hold no row at all. */
+const vorn_core_config_section section = {VORN_CORE_MANAGER_DISCOVERY,
+                                          "Discovery Manager",
+                                          "vorn_core_discovery_init_get_configuration",
+                                          0,
+                                          VORN_CORE_CONFIG_REFUSE_REPEATS,
+                                          nullptr,
+                                          0};
+
+vorn_core_discovery_manager *manager_record()
+{
+    return vorn_core_frame_get<vorn_core_discovery_manager>(VORN_CORE_MANAGER_DISCOVERY);
+}
+
+vorn_core_discovery_manager *started_manager()
+{
+    vorn_core_discovery_manager *manager = manager_record();
+    uint32_t state = 0;
+    if (manager == nullptr || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 ||
+        state != VORN_CORE_COMMON_STATE_STARTED)
+        return nullptr;
+    return manager;
+}
+
+/* ---- life cycle ------------------------------------------------------------------------------- */
+
+int init(void *record)
+{
+    auto *manager = static_cast<vorn_core_discovery_manager *>(record);
+    const int rc = valt_rtos_mutex_create(&manager->scan_mutex, "ip_address_scan_mutex", 0);
+    if (rc != 0) {
+        manager->scan_mutex = 0;
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_discovery_init: could not create mutex");
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+int start(void *record)
+{
+    const char *const function = "valt_vorn_core_discovery_start";
+    auto *manager = static_cast<vorn_core_discovery_manager *>(record);
+    int rc = valt_vorn_dalocl_open(&manager->handle);
+    if (rc != 0) {
+        manager->handle = 0;
+        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_DISCOVERY, function, "valt_vorn_dalocl_open", rc);
+    }
+    if ((rc = valt_vorn_core_database_clear_ip_address_scan_params(manager->connection)) != 0)
+        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_DISCOVERY, function,
+                                           "valt_vorn_core_database_clear_ip_address_scan_params", rc);
+    return 0;
+}
+
+/* After the thread has stopped: nothing uses the handle or the flag any more. */
+int release(void *record)
+{
+    const char *const function = "valt_vorn_core_discovery_reset";
+    auto *manager = static_cast<vorn_core_discovery_manager *>(record);
+    int rc = 0;
+    if (manager->handle != 0) {
+        if ((rc = valt_vorn_dalocl_close(manager->handle)) != 0) {
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_close failed", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->handle = 0;
+    }
+    if (manager->scan_mutex != 0) {
+        if ((rc = valt_rtos_mutex_delete(manager->scan_mutex)) != 0) {
+            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete mutex", function);
+            return VALT_ERR_FAILURE;
+        }
+        manager->scan_mutex = 0;
+    }
+    return 0;
+}
+
+/* ---- the scan flag ---------------------------------------------------------------------------- */
+
+/* Runs change on the flag with the scan mutex held; 0, or -500 after a logged mutex failure. */
+template <typename Change> int with_scan_flag(vorn_core_discovery_manager *manager, const char *function, Change change)
+{
+    if (valt_rtos_mutex_get(manager->scan_mutex, VALT_RTOS_WAIT_FOREVER) != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: mutex get failed with error", function);
+        return VALT_ERR_FAILURE;
+    }
+    change(manager->scanning);
+    if (valt_rtos_mutex_put(manager->scan_mutex) != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: mutex put failed with error", function);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+int clear_scan_flag(vorn_core_discovery_manager *manager, const char *function)
+{
+    return with_scan_flag(manager, function, [](uint8_t &flag) { flag = 0; });
+}
+
+/* ---- messages --------------------------------------------------------------------------------- */
+
+/* Queues a message of this manager with a private copy of data; blocking when result is set
+ * (which then receives the handler's result).  0; -507 no memory; -500 the send failed (both freed). */
+int send_copy(vorn_core_discovery_manager *manager, const char *function, uint32_t event, const void *data,
+              uint32_t length, int32_t *result)
+{
+    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    if (message == nullptr) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
+        return VALT_ERR_NO_MEMORY;
+    }
+    void *copy = valt_rtos_mem_alloc(length);
+    if (copy == nullptr) {
+        valt_rtos_mem_free(message);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data memory", function);
+        return VALT_ERR_NO_MEMORY;
+    }
+    std::memcpy(copy, data, length);
+    std::memset(message, 0, sizeof *message);
+    message->manager_id = static_cast<int32_t>(VORN_CORE_MANAGER_DISCOVERY);
+    message->event = event;
+    message->data = copy;
+    message->data_length = length;
+    message->asynchronous = result == nullptr ? 1 : 0;
+    message->result = result;
+    const int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+        valt_rtos_mem_free(copy);
+        valt_rtos_mem_free(message);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+vorn_core_discovery_probe_request make_request(uint8_t first, const char *address, const char *last)
+{
+    vorn_core_discovery_probe_request request;
+    std::memset(&request, 0, sizeof request);
+    request.first_in_range = first;
+    vorn_core_common_copy_text(request.ip_address, sizeof request.ip_address, address);
+    vorn_core_common_copy_text(request.last_ip_address, sizeof request.last_ip_address, last);
+    return request;
+}
+
+/* The address as an unsigned number in host order; false when it is not a numeric IPv4 text. */
+bool address_number(const char *text, uint32_t *number)
+{
+    struct sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof storage);
+    auto *address = reinterpret_cast<struct sockaddr *>(&storage);
+    if (valt_vorn_core_common_get_addr_from_str(text, address) != 0 || address->sa_family != AF_INET)
+        return false;
+    *number = ntohl(reinterpret_cast<const struct sockaddr_in *>(address)->sin_addr.s_addr);
+    return true;
+}
+
+int address_text(uint32_t number, char text[VORN_CORE_TARGET_TEXT_SIZE])
+{
+    struct sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof storage);
+    auto *address = reinterpret_cast<struct sockaddr_in *>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(number);
+    return valt_vorn_core_common_get_str_from_addr(reinterpret_cast<const struct sockaddr *>(address), text);
+}
+
+/* ---- the probes ------------------------------------------------------------------------------- */
+
+int failed(const char *function, const char *operation, int code)
+{
+    VORN_CORE_LOG(VALT_LOG_FAILURE, code, "%s: %s failed", function, operation);
+    return VALT_ERR_FAILURE;
+}
+
+/* Queues the scan's next step before this one is probed, so that one step at most is pending.
+ * *last is set when this is the last address.  0; -514 the scan was cancelled; -507; -500. */
+int schedule_next_probe(vorn_core_discovery_manager *manager, const vorn_core_discovery_probe_request *request,
+                        uint8_t *last)
+{
+    const char *const function = "vorn_core_discovery_schedule_next_probe";
+    *last = 0;
+    if (request->last_ip_address[0] == '\0')
+        return 0;
+    uint8_t scanning = 0;
+    if (with_scan_flag(manager, function, [&](uint8_t &flag) { scanning = flag; }) != 0)
+        return VALT_ERR_FAILURE;
+    if (!scanning)
+        return VALT_ERR_SCAN_CANCELLED;
+    uint32_t address = 0, last_address = 0;
+    if (!address_number(request->ip_address, &address)) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: valt_vorn_core_common_get_addr_from_str failed for %s",
+                      function, request->ip_address);
+        return VALT_ERR_FAILURE;
+    }
+    if (!address_number(request->last_ip_address, &last_address)) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: valt_vorn_core_common_get_addr_from_str failed for %s",
+                      function, request->last_ip_address);
+        return VALT_ERR_FAILURE;
+    }
+    if (address >= last_address) {
+        *last = 1;
+        return clear_scan_flag(manager, function);
+    }
+    char next[VORN_CORE_TARGET_TEXT_SIZE];
+    if (address_text(address + 1, next) != 0)
+        return failed(function, "valt_vorn_core_common_get_str_from_addr", VALT_ERR_FAILURE);
+    const vorn_core_discovery_probe_request successor = make_request(0, next, request->last_ip_address);
+    return send_copy(manager, function, VORN_CORE_DISCOVERY_EVENT_PROBE_IP, &successor, sizeof successor, nullptr);
+}
+
+/* Steps 6 to 12 of a probe: the device at the address, stored or corrected.  0; -504 only the
+ * identity answered; -500. */
+int probe_device(vorn_core_discovery_manager *manager, const char *function, const char *ip_address,
+                 const char *host_name)
+{
+    char url[VORN_CORE_TARGET_URL_SIZE];
+    std::snprintf(url, sizeof url, "https://%s:%d", ip_address, VORN_CORE_TARGET_DEVICE_PORT);
+    valt_vorn_dalocl_identity_params identity;
+    std::memset(&identity, 0, sizeof identity);
+    int rc = valt_vorn_dalocl_rpc_get_identity(manager->handle, url, &identity);
+    if (rc == VALT_ERR_TIMEOUT)
+        return 0; /* no device there */
+    if (rc != 0)
+        return failed(function, "valt_vorn_dalocl_rpc_get_identity", rc);
+    valt_vorn_dalocl_provisioned_identity_params provisioned;
+    std::memset(&provisioned, 0, sizeof provisioned);
+    rc = valt_vorn_dalocl_rpc_get_provisioned_identity(manager->handle, url, &provisioned);
+    if (rc == VALT_ERR_TIMEOUT)
+        return VALT_ERR_TIMEOUT;
+    if (rc != 0)
+        return failed(function, "valt_vorn_dalocl_rpc_get_provisioned_identity", rc);
+
+    vorn_core_target_id target;
+    std::memset(&target, 0, sizeof target);
+    vorn_core_common_copy_text(target.unique_id_string, sizeof target.unique_id_string, identity.unique_id);
+    vorn_core_common_copy_text(target.mac_address, sizeof target.mac_address, provisioned.mac_addr);
+    target.target_type = provisioned.device_type != 0 ? 1 : 0;
+
+    uint8_t known = 0;
+    if ((rc = valt_vorn_core_database_get_target_is_known(manager->connection, &target, &known)) != 0)
+        return failed(function, "valt_vorn_core_database_get_target_is_known", rc);
+    if (known) {
+        char stored_address[VORN_CORE_TARGET_TEXT_SIZE] = "";
+        char stored_name[VORN_CORE_TARGET_TEXT_SIZE] = "";
+        rc = valt_vorn_core_database_get_target_ip_address(manager->connection, &target, stored_address, stored_name);
+        if (rc != 0 && rc != VALT_ERR_NOT_FOUND)
+            return failed(function, "valt_vorn_core_database_get_target_ip_address", rc);
+        const bool moved = rc == VALT_ERR_NOT_FOUND ||
+                           std::strncmp(stored_address, ip_address, VORN_CORE_TARGET_TEXT_SIZE) != 0 ||
+                           std::strncmp(stored_name, host_name, VORN_CORE_TARGET_TEXT_SIZE) != 0;
+        if (!moved)
+            return 0;
+        if ((rc = valt_vorn_core_database_set_target_ip_address(manager->connection, &target, ip_address,
+                                                                 host_name)) != 0)
+            return failed(function, "valt_vorn_core_database_set_target_ip_address", rc);
+        if ((rc = vorn_core_call_service(&vorn_core_event_services::target_ip_address_changed, &target)) != 0)
+            return failed(function, "valt_vorn_core_event_target_ip_address_changed", rc);
+        return 0;
+    }
+
+    /* A new target is stored as a whole or not at all. */
+    if ((rc = valt_vorn_core_database_start_transaction(manager->connection)) != 0)
+        return failed(function, "valt_vorn_core_database_start_transaction", rc);
+    const char *failing = nullptr;
+    if ((rc = valt_vorn_core_database_add_target(manager->connection, &target, &provisioned)) != 0)
+        failing = "valt_vorn_core_database_add_target";
+    else if ((rc = valt_vorn_core_database_set_target_ip_address(manager->connection, &target, ip_address,
+                                                                  host_name)) != 0)
+        failing = "valt_vorn_core_database_set_target_ip_address";
+    if (failing != nullptr) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed, continuing", function, failing);
+        valt_vorn_core_database_rollback_transaction(manager->connection);
+        return VALT_ERR_FAILURE;
+    }
+    if ((rc = valt_vorn_core_database_commit_transaction(manager->connection)) != 0)
+        return failed(function, "valt_vorn_core_database_commit_transaction", rc);
+    if ((rc = valt_vorn_core_common_request_target_rediscover(manager->connection, &target)) != 0)
+        return failed(function, "valt_vorn_core_common_request_target_rediscover", rc);
+    return 0;
+}
+
+/* Event 2: one address, alone or as a step of a scan. */
+int probe_ip_address(vorn_core_discovery_manager *manager, const vorn_core_discovery_probe_request *request)
+{
+    const char *const function = "vorn_core_discovery_probe_ip_address";
+    const bool in_scan = request->last_ip_address[0] != '\0';
+    uint8_t last = 0;
+    int rc = schedule_next_probe(manager, request, &last);
+    if (rc == VALT_ERR_SCAN_CANCELLED) {
+        if ((rc = valt_vorn_core_database_set_ip_address_scan_progress(manager->connection, 0, 1,
+                                                                        request->ip_address)) != 0)
+            return failed(function, "valt_vorn_core_database_set_ip_address_scan_progress", rc);
+        return 0;
+    }
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_discovery_schedule_next_probe failed", function);
+        /* Without a successor the scan has ended: a flag left set would refuse every later scan
+         * until someone cancels one that no longer runs. */
+        if (in_scan && clear_scan_flag(manager, function) == 0)
+            valt_vorn_core_database_set_ip_address_scan_progress(manager->connection, 0, 1, request->ip_address);
+        return VALT_ERR_FAILURE;
+    }
+    if (in_scan) {
+        if (request->first_in_range &&
+            (rc = valt_vorn_core_database_set_ip_address_scan_params(manager->connection, request->ip_address,
+                                                                      request->last_ip_address)) != 0)
+            return failed(function, "valt_vorn_core_database_set_ip_address_scan_params", rc);
+        if ((rc = valt_vorn_core_database_set_ip_address_scan_progress(manager->connection, last ? 0 : 1, 0,
+                                                                        request->ip_address)) != 0)
+            return failed(function, "valt_vorn_core_database_set_ip_address_scan_progress", rc);
+    }
+    uint32_t address = 0;
+    if (!address_number(request->ip_address, &address)) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: valt_vorn_core_common_get_addr_from_str failed for %s",
+                      function, request->ip_address);
+        return VALT_ERR_FAILURE;
+    }
+    if ((address & 0xffu) == 0 || (address & 0xffu) == 255)
+        return 0; /* network and broadcast addresses */
+    char host_name[VORN_CORE_TARGET_TEXT_SIZE] = "";
+    rc = valt_vorn_core_common_ip_address_to_fqdn(request->ip_address, host_name);
+    if (rc == VALT_ERR_NOT_FOUND)
+        host_name[0] = '\0';
+    else if (rc != 0)
+        return failed(function, "valt_vorn_core_common_ip_address_to_fqdn", rc);
+    return probe_device(manager, function, request->ip_address, host_name);
+}
+
+/* Event 4: the name's address, and the name stored as the target's host name. */
+int probe_fqdn_address(vorn_core_discovery_manager *manager, const char *fqdn)
+{
+    const char *const function = "vorn_core_discovery_probe_fqdn_address";
+    char ip_address[VORN_CORE_TARGET_TEXT_SIZE] = "";
+    const int rc = valt_vorn_core_common_fqdn_to_ip_address(fqdn, ip_address);
+    if (rc == VALT_ERR_NOT_FOUND)
+        return 0;
+    if (rc != 0)
+        return failed(function, "valt_vorn_core_common_fqdn_to_ip_address", rc);
+    return probe_device(manager, function, ip_address, fqdn);
+}
+
+int refuse(const char *format, long value, int32_t *result)
+{
+    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, value);
+    if (result)
+        *result = VALT_ERR_FAILURE;
+    return VALT_ERR_FAILURE;
+}
+
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+{
+    auto *manager = static_cast<vorn_core_discovery_manager *>(header->owner);
+    if (connection)
+        *connection = manager->connection;
+    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
+        return 0;
+    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_DISCOVERY))
+        return refuse("vorn_core_discovery_handle_message: invalid event manager %ld", message->manager_id,
+                      message->result);
+    const char *handler = nullptr;
+    int rc = 0;
+    switch (message->event) {
+    case VORN_CORE_DISCOVERY_EVENT_TIMER:
+        handler = "vorn_core_discovery_timer_expired";
+        break;
+    case VORN_CORE_DISCOVERY_EVENT_PROBE_IP:
+        if (message->data == nullptr || message->data_length != sizeof(vorn_core_discovery_probe_request))
+            break;
+        handler = "vorn_core_discovery_probe_ip_address";
+        rc = probe_ip_address(manager, static_cast<const vorn_core_discovery_probe_request *>(message->data));
+        break;
+    case VORN_CORE_DISCOVERY_EVENT_PROBE_FQDN:
+        if (message->data == nullptr || message->data_length != VORN_CORE_TARGET_TEXT_SIZE)
+            break;
+        handler = "vorn_core_discovery_probe_fqdn_address";
+        rc = probe_fqdn_address(manager, static_cast<const char *>(message->data));
+        break;
+    default:
+        break;
+    }
+    if (handler == nullptr)
+        return refuse("vorn_core_discovery_handle_message: invalid discovery manager event %lu",
+                      static_cast<long>(message->event), message->result);
+    if (message->result)
+        *message->result = rc;
+    if (rc != 0 && rc != VALT_ERR_TIMEOUT) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "vorn_core_discovery_handle_message: %s failed", handler);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
+/* Sends a blocking probe and answers its result. */
+int probe_blocking(const char *function, uint32_t event, const void *data, uint32_t length)
+{
+    vorn_core_discovery_manager *manager = started_manager();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    int32_t result = VALT_ERR_FAILURE;
+    const int rc = send_copy(manager, function, event, data, length, &result);
+    return rc != 0 ? rc : result;
+}
+
+} // namespace
+
+const vorn_core_manager_descriptor vorn_core_discovery_descriptor = {
+    VORN_CORE_MANAGER_DISCOVERY,
+    "discovery",
+    sizeof(vorn_core_discovery_manager),
+    handle_message,
+    {nullptr, init, start, nullptr, release},
+    &section,
+    0,
+    VORN_CORE_FRAME_CONNECTION_AT_INIT,
+    offsetof(vorn_core_discovery_manager, connection),
+    {"discovery_manager_timer", offsetof(vorn_core_discovery_manager, timer), VORN_CORE_DISCOVERY_TIMER_PERIOD_MS,
+     VORN_CORE_DISCOVERY_EVENT_TIMER, nullptr},
+    VORN_CORE_FRAME_REGISTERS,
+    nullptr,
+    nullptr,
+};
+
+int valt_vorn_core_discovery_init(void)
+{
+    return vorn_core_frame_init(&vorn_core_discovery_descriptor, nullptr);
+}
+
+int valt_vorn_core_discovery_start(void)
+{
+    return vorn_core_frame_start(&vorn_core_discovery_descriptor);
+}
+
+int valt_vorn_core_discovery_reset(void)
+{
+    return vorn_core_frame_reset(&vorn_core_discovery_descriptor);
+}
+
+int valt_vorn_core_discovery_add_target_at_ip(const char *ip_address)
+{
+    const char *const function = "valt_vorn_core_discovery_add_target_at_ip";
+    if (started_manager() == nullptr)
+        return VALT_ERR_STATE;
+    if (ip_address == nullptr)
+        return VALT_ERR_NULL;
+    struct sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof storage);
+    const int rc = valt_vorn_core_common_get_addr_from_str(ip_address, reinterpret_cast<struct sockaddr *>(&storage));
+    if (rc == VALT_ERR_NOT_SUPPORTED || (rc == 0 && storage.ss_family != AF_INET)) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: IP address not IPv4", function);
+        return VALT_ERR_INVALID;
+    }
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid IP address %s", function, ip_address);
+        return VALT_ERR_INVALID;
+    }
+    const vorn_core_discovery_probe_request request = make_request(0, ip_address, "");
+    return probe_blocking(function, VORN_CORE_DISCOVERY_EVENT_PROBE_IP, &request, sizeof request);
+}
+
+int valt_vorn_core_discovery_add_target_at_fqdn(const char *fqdn)
+{
+    if (started_manager() == nullptr)
+        return VALT_ERR_STATE;
+    if (fqdn == nullptr)
+        return VALT_ERR_NULL;
+    char name[VORN_CORE_TARGET_TEXT_SIZE];
+    vorn_core_common_copy_text(name, sizeof name, fqdn);
+    return probe_blocking("valt_vorn_core_discovery_add_target_at_fqdn", VORN_CORE_DISCOVERY_EVENT_PROBE_FQDN, name,
+                          sizeof name);
+}
+
+int valt_vorn_core_discovery_scan_ip_address_range(const char *first_ip_address, const char *last_ip_address)
+{
+    const char *const function = "valt_vorn_core_discovery_scan_ip_address_range";
+    vorn_core_discovery_manager *manager = started_manager();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    if (first_ip_address == nullptr || last_ip_address == nullptr)
+        return VALT_ERR_NULL;
+    struct sockaddr_storage first, last;
+    std::memset(&first, 0, sizeof first);
+    std::memset(&last, 0, sizeof last);
+    const int first_rc = valt_vorn_core_common_get_addr_from_str(first_ip_address, reinterpret_cast<struct sockaddr *>(&first));
+    if (first_rc != 0 && first_rc != VALT_ERR_NOT_SUPPORTED) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid first IP address %s", function, first_ip_address);
+        return VALT_ERR_INVALID;
+    }
+    const int last_rc = valt_vorn_core_common_get_addr_from_str(last_ip_address, reinterpret_cast<struct sockaddr *>(&last));
+    if ((last_rc != 0 && last_rc != VALT_ERR_NOT_SUPPORTED) || last_rc != first_rc ||
+        last.ss_family != first.ss_family) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid last IP address %s", function, last_ip_address);
+        return VALT_ERR_INVALID;
+    }
+    uint32_t first_number = 0, last_number = 0;
+    if (first_rc != 0 || !address_number(first_ip_address, &first_number) ||
+        !address_number(last_ip_address, &last_number)) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: IP addresses not IPv4", function);
+        return VALT_ERR_INVALID;
+    }
+    if (first_number > last_number) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: first IP address is greater than last IP address",
+                      function);
+        return VALT_ERR_INVALID;
+    }
+    bool busy = false;
+    if (with_scan_flag(manager, function, [&](uint8_t &flag) {
+            busy = flag != 0;
+            flag = 1;
+        }) != 0)
+        return VALT_ERR_FAILURE;
+    if (busy)
+        return VALT_ERR_SCAN_BUSY;
+    const vorn_core_discovery_probe_request request = make_request(1, first_ip_address, last_ip_address);
+    const int rc = send_copy(manager, function, VORN_CORE_DISCOVERY_EVENT_PROBE_IP, &request, sizeof request, nullptr);
+    if (rc != 0)
+        clear_scan_flag(manager, function);
+    return rc;
+}
+
+int valt_vorn_core_discovery_cancel_scan_ip_address_range(void)
+{
+    vorn_core_discovery_manager *manager = started_manager();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    return clear_scan_flag(manager, "valt_vorn_core_discovery_cancel_scan_ip_address_range");
+}
+
+int valt_vorn_core_discovery_get_state(uint32_t *state)
+{
+    vorn_core_discovery_manager *manager = manager_record();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_get_state(&manager->header, state);
+}
+
+int valt_vorn_core_discovery_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
+{
+    vorn_core_discovery_manager *manager = manager_record();
+    if (manager == nullptr)
+        return VALT_ERR_STATE;
+    return valt_vorn_core_common_manager_register_callback(&manager->header, callback, key, mask);
+}
