@@ -32,19 +32,9 @@ const vorn_core_config_section section = {VORN_CORE_MANAGER_DISCOVERY,
                                           nullptr,
                                           0};
 
-vorn_core_discovery_manager *manager_record()
-{
-    return vorn_core_frame_get<vorn_core_discovery_manager>(VORN_CORE_MANAGER_DISCOVERY);
-}
-
 vorn_core_discovery_manager *started_manager()
 {
-    vorn_core_discovery_manager *manager = manager_record();
-    uint32_t state = 0;
-    if (manager == nullptr || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 ||
-        state != VORN_CORE_COMMON_STATE_STARTED)
-        return nullptr;
-    return manager;
+    return vorn_core_frame_get_started<vorn_core_discovery_manager>(VORN_CORE_MANAGER_DISCOVERY);
 }
 
 /* ---- life cycle ------------------------------------------------------------------------------- */
@@ -123,38 +113,10 @@ int clear_scan_flag(vorn_core_discovery_manager *manager, const char *function)
 
 /* ---- messages --------------------------------------------------------------------------------- */
 
-/* Queues a message of this manager with a private copy of data; blocking when result is set
- * (which then receives the handler's result).  0; -507 no memory; -500 the send failed (both freed). */
 int send_copy(vorn_core_discovery_manager *manager, const char *function, uint32_t event, const void *data,
               uint32_t length, int32_t *result)
 {
-    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    if (message == nullptr) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
-        return VALT_ERR_NO_MEMORY;
-    }
-    void *copy = valt_rtos_mem_alloc(length);
-    if (copy == nullptr) {
-        valt_rtos_mem_free(message);
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data memory", function);
-        return VALT_ERR_NO_MEMORY;
-    }
-    std::memcpy(copy, data, length);
-    std::memset(message, 0, sizeof *message);
-    message->manager_id = static_cast<int32_t>(VORN_CORE_MANAGER_DISCOVERY);
-    message->event = event;
-    message->data = copy;
-    message->data_length = length;
-    message->asynchronous = result == nullptr ? 1 : 0;
-    message->result = result;
-    const int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-    if (rc != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
-        valt_rtos_mem_free(copy);
-        valt_rtos_mem_free(message);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_common_send_request(&manager->header, event, data, length, result, function);
 }
 
 vorn_core_discovery_probe_request make_request(uint8_t first, const char *address, const char *last)
@@ -552,16 +514,10 @@ int valt_vorn_core_discovery_cancel_scan_ip_address_range(void)
 
 int valt_vorn_core_discovery_get_state(uint32_t *state)
 {
-    vorn_core_discovery_manager *manager = manager_record();
-    if (manager == nullptr)
-        return VALT_ERR_STATE;
-    return valt_vorn_core_common_manager_get_state(&manager->header, state);
+    return vorn_core_frame_get_state(VORN_CORE_MANAGER_DISCOVERY, state);
 }
 
 int valt_vorn_core_discovery_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
 {
-    vorn_core_discovery_manager *manager = manager_record();
-    if (manager == nullptr)
-        return VALT_ERR_STATE;
-    return valt_vorn_core_common_manager_register_callback(&manager->header, callback, key, mask);
+    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_DISCOVERY, callback, key, mask);
 }
