@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vorn_core_device_link.h"
 #include "vorn_core_event_services.h"
 
 namespace {
@@ -42,51 +43,23 @@ vorn_core_discovery_manager *started_manager()
 int init(void *record)
 {
     auto *manager = static_cast<vorn_core_discovery_manager *>(record);
-    const int rc = valt_rtos_mutex_create(&manager->scan_mutex, "ip_address_scan_mutex", 0);
-    if (rc != 0) {
-        manager->scan_mutex = 0;
-        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_discovery_init: could not create mutex");
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_device_link_create_mutex(&manager->scan_mutex, "ip_address_scan_mutex",
+                                              "valt_vorn_core_discovery_init");
 }
 
 int start(void *record)
 {
-    const char *const function = "valt_vorn_core_discovery_start";
     auto *manager = static_cast<vorn_core_discovery_manager *>(record);
-    int rc = valt_vorn_dalocl_open(&manager->handle);
-    if (rc != 0) {
-        manager->handle = 0;
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_DISCOVERY, function, "valt_vorn_dalocl_open", rc);
-    }
-    if ((rc = valt_vorn_core_database_clear_ip_address_scan_params(manager->connection)) != 0)
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_DISCOVERY, function,
-                                           "valt_vorn_core_database_clear_ip_address_scan_params", rc);
-    return 0;
+    return vorn_core_device_link_start(VORN_CORE_MANAGER_DISCOVERY, "valt_vorn_core_discovery_start",
+                                       manager->connection, &manager->handle);
 }
 
 /* After the thread has stopped: nothing uses the handle or the flag any more. */
 int release(void *record)
 {
-    const char *const function = "valt_vorn_core_discovery_reset";
     auto *manager = static_cast<vorn_core_discovery_manager *>(record);
-    int rc = 0;
-    if (manager->handle != 0) {
-        if ((rc = valt_vorn_dalocl_close(manager->handle)) != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_close failed", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->handle = 0;
-    }
-    if (manager->scan_mutex != 0) {
-        if ((rc = valt_rtos_mutex_delete(manager->scan_mutex)) != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete mutex", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->scan_mutex = 0;
-    }
-    return 0;
+    return vorn_core_device_link_release("valt_vorn_core_discovery_reset", &manager->handle,
+                                         &manager->scan_mutex);
 }
 
 /* ---- the scan flag ---------------------------------------------------------------------------- */
@@ -467,15 +440,19 @@ int valt_vorn_core_discovery_scan_ip_address_range(const char *first_ip_address,
     struct sockaddr_storage first, last;
     std::memset(&first, 0, sizeof first);
     std::memset(&last, 0, sizeof last);
-    const int first_rc = valt_vorn_core_common_get_addr_from_str(first_ip_address, reinterpret_cast<struct sockaddr *>(&first));
+    auto *first_address = reinterpret_cast<struct sockaddr *>(&first);
+    const int first_rc = valt_vorn_core_common_get_addr_from_str(first_ip_address, first_address);
     if (first_rc != 0 && first_rc != VALT_ERR_NOT_SUPPORTED) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid first IP address %s", function, first_ip_address);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid first IP address %s", function,
+                      first_ip_address);
         return VALT_ERR_INVALID;
     }
-    const int last_rc = valt_vorn_core_common_get_addr_from_str(last_ip_address, reinterpret_cast<struct sockaddr *>(&last));
+    auto *last_address = reinterpret_cast<struct sockaddr *>(&last);
+    const int last_rc = valt_vorn_core_common_get_addr_from_str(last_ip_address, last_address);
     if ((last_rc != 0 && last_rc != VALT_ERR_NOT_SUPPORTED) || last_rc != first_rc ||
         last.ss_family != first.ss_family) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid last IP address %s", function, last_ip_address);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: invalid last IP address %s", function,
+                      last_ip_address);
         return VALT_ERR_INVALID;
     }
     uint32_t first_number = 0, last_number = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "valt_vorn_core_database_target_status.h"
+#include "vorn_core_device_link.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_pending.h"
 #include "vorn_core_rediscovery_manager.h"
@@ -42,51 +43,23 @@ vorn_core_rediscovery_manager *started_manager()
 int init(void *record)
 {
     auto *manager = static_cast<vorn_core_rediscovery_manager *>(record);
-    const int rc = valt_rtos_mutex_create(&manager->schedule_mutex, "schedule_get_next_rediscover_mutex", 0);
-    if (rc != 0) {
-        manager->schedule_mutex = 0;
-        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_rediscovery_init: could not create mutex");
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_device_link_create_mutex(&manager->schedule_mutex, "schedule_get_next_rediscover_mutex",
+                                              "valt_vorn_core_rediscovery_init");
 }
 
 int start(void *record)
 {
-    const char *const function = "valt_vorn_core_rediscovery_start";
     auto *manager = static_cast<vorn_core_rediscovery_manager *>(record);
-    int rc = valt_vorn_dalocl_open(&manager->handle);
-    if (rc != 0) {
-        manager->handle = 0;
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_REDISCOVERY, function, "valt_vorn_dalocl_open", rc);
-    }
-    if ((rc = valt_vorn_core_database_clear_ip_address_scan_params(manager->connection)) != 0)
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_REDISCOVERY, function,
-                                           "valt_vorn_core_database_clear_ip_address_scan_params", rc);
-    return 0;
+    return vorn_core_device_link_start(VORN_CORE_MANAGER_REDISCOVERY, "valt_vorn_core_rediscovery_start",
+                                       manager->connection, &manager->handle);
 }
 
 /* After the thread has stopped: nothing uses the handle or the flag any more. */
 int release(void *record)
 {
-    const char *const function = "valt_vorn_core_rediscovery_reset";
     auto *manager = static_cast<vorn_core_rediscovery_manager *>(record);
-    int rc = 0;
-    if (manager->handle != 0) {
-        if ((rc = valt_vorn_dalocl_close(manager->handle)) != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_close failed", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->handle = 0;
-    }
-    if (manager->schedule_mutex != 0) {
-        if ((rc = valt_rtos_mutex_delete(manager->schedule_mutex)) != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not delete mutex", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->schedule_mutex = 0;
-    }
-    return 0;
+    return vorn_core_device_link_release("valt_vorn_core_rediscovery_reset", &manager->handle,
+                                         &manager->schedule_mutex);
 }
 
 /* ---- the work of the messages ----------------------------------------------------------------- */
