@@ -75,6 +75,23 @@ std::string QueueOpsTest::value(const std::string &sql, const std::vector<Param>
     return db.scalar(sql, params).value_or("<null>");
 }
 
+std::string QueueOpsTest::insert_row(const std::string &table, const std::string &parent_column,
+                                     const std::string &parent_id,
+                                     const std::vector<std::pair<std::string, std::string>> &columns)
+{
+    auto quoted = [](const std::string &name) { return "\"" + name + "\""; };
+    std::string names = quoted(parent_column), markers = "?";
+    std::vector<Param> params{Param::of(parent_id)};
+    for (const auto &c : columns) {
+        names += ", " + quoted(c.first);
+        markers += ", ?";
+        params.push_back(Param::of(c.second));
+    }
+    return value("INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + markers + ") RETURNING " +
+                     quoted(table + "_id"),
+                 params);
+}
+
 std::vector<Param> QueueOpsTest::id_params(const vorn_core_target_id &t)
 {
     return {Param::of(t.target_type), Param::of(t.mac_address), Param::of(t.unique_id_string)};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn_core_database_test.h"
@@ -41,6 +42,10 @@ protected:
     void exec(const std::string &sql, const std::vector<Param> &params = {});
     // The first column of the first row ("<null>" for NULL or no row).
     std::string value(const std::string &sql, const std::vector<Param> &params = {});
+    // Inserts a row of table under its parent row (parent_column = parent_id) with these column
+    // values; its id column (table + "_id"), or "<null>" when the insert fails.
+    std::string insert_row(const std::string &table, const std::string &parent_column, const std::string &parent_id,
+                           const std::vector<std::pair<std::string, std::string>> &columns = {});
     // The target's identifier as statement parameters.
     static std::vector<Param> id_params(const vorn_core_target_id &t);
     // Puts a function of the test's own in place of the schema's: signature "name(types)", then

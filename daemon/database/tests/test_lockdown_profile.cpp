@@ -84,16 +84,7 @@ protected:
     std::string add_row(const std::string &table, const std::string &parent_column, const std::string &parent_id,
                         const std::vector<std::pair<std::string, std::string>> &columns = {})
     {
-        std::string names = quoted(parent_column), markers = "?";
-        std::vector<Param> params{Param::of(parent_id)};
-        for (const auto &c : columns) {
-            names += ", " + quoted(c.first);
-            markers += ", ?";
-            params.push_back(Param::of(c.second));
-        }
-        return value("INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + markers + ") RETURNING " +
-                         quoted(table + "_id"),
-                     params);
+        return insert_row(table, parent_column, parent_id, columns);
     }
     std::string add_version_row(const std::string &table, const std::string &profile_id,
                                 const std::vector<std::pair<std::string, std::string>> &columns = {})

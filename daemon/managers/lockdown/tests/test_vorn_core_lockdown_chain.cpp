@@ -92,16 +92,7 @@ protected:
     std::string add_row(const std::string &table, const std::string &parent_column, const std::string &parent_id,
                         const Columns &columns = {})
     {
-        std::string names = quoted(parent_column), markers = "?";
-        std::vector<Param> params{Param::of(parent_id)};
-        for (const auto &c : columns) {
-            names += ", " + quoted(c.first);
-            markers += ", ?";
-            params.push_back(Param::of(c.second));
-        }
-        const std::string id = value("INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + markers +
-                                         ") RETURNING " + quoted(table + "_id"),
-                                     params);
+        const std::string id = insert_row(table, parent_column, parent_id, columns);
         EXPECT_NE("<null>", id) << table << ": " << db.diagnostics();
         return id;
     }
