@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -66,13 +67,16 @@ public:
         fault.count = 1;
         ASSERT_EQ(vorn_device_sim_set_fault(sim, device, "getIdentity", fault), VALT_OK);
     }
-    // The same address in the next /24 block, with the last number given.
-    static std::string next_block(const std::string &address, int last)
+    // A range of four addresses across the boundary of the address's /24 block and a neighbour
+    // (the one below when the address's block is the highest under its /16).
+    static std::pair<std::string, std::string> across_boundary(const std::string &address)
     {
         const size_t dot = address.rfind('.');
         const size_t before = address.rfind('.', dot - 1);
+        const std::string head = address.substr(0, before + 1);
         const int third = std::stoi(address.substr(before + 1, dot - before - 1));
-        return address.substr(0, before + 1) + std::to_string((third + 1) % 256) + "." + std::to_string(last);
+        const int low = third < 255 ? third : third - 1;
+        return {head + std::to_string(low) + ".254", head + std::to_string(low + 1) + ".1"};
     }
     static std::string in_block(const std::string &address, int last)
     {
@@ -97,7 +101,7 @@ TEST_F(DiscoveryManager, ScansStepThroughTheirRangesAndKeepTheStatusValues)
     };
     const std::vector<scan_case> cases = {
         {"first equal to last", a, a, 1, {first}},
-        {"across a byte boundary, .255 and .0 skipped", in_block(a, 254), next_block(a, 1), 4, {}},
+        {"across a byte boundary, .255 and .0 skipped", across_boundary(a).first, across_boundary(a).second, 4, {}},
         {"the next devices' range", in_block(a, 1), in_block(b, std::stoi(b.substr(b.rfind('.') + 1)) + 1), 0,
          {second}},
     };
