@@ -35,7 +35,7 @@ VORN_CORE_MANAGER_ROW(SESSION,     session,     "Session Manager",          ABSE
 VORN_CORE_MANAGER_ROW(DOWNLOAD,    download,    "Download Manager",         ABSENT,  10,  10,   4,    4)
 VORN_CORE_MANAGER_ROW(VORNCI,      vornci,      "VORNCI Manager",           ABSENT,  9,   9,    5,    5)
 VORN_CORE_MANAGER_ROW(LOCKDOWN,    lockdown,    "Lockdown Manager",         ABSENT,  11,  11,   3,    3)
-VORN_CORE_MANAGER_ROW(QUERY,       query,       "Query Manager",            ABSENT,  7,   7,    8,    7)
+VORN_CORE_MANAGER_ROW(QUERY,       query,       "Query Manager",            PRESENT, 7,   7,    8,    7)
 VORN_CORE_MANAGER_ROW(MONITORING,  monitoring,  "TAMSU Monitoring Manager", PRESENT, 0,   0,    0,    0)
 VORN_CORE_MANAGER_ROW(LOG,         log,         "Log Manager",              PRESENT, 12,  12,   2,    2)
 VORN_CORE_MANAGER_ROW(SLP,         slp,         "SLP Manager",              ABSENT,  3,   3,    11,   12)
