@@ -23,11 +23,6 @@ struct vorn_core_query_manager {
     char domain[VALT_VORN_DALOCL_STRING_SIZE]; /* offered in the form's domain field */
 };
 
-vorn_core_query_manager *manager_record()
-{
-    return vorn_core_frame_get<vorn_core_query_manager>(VORN_CORE_MANAGER_QUERY);
-}
-
 /* Bounded copy of a text that must fit its field: false when it is too long. */
 bool copy_text(char (&field)[VALT_VORN_DALOCL_STRING_SIZE], const char *text)
 {
@@ -227,56 +222,21 @@ int valt_vorn_core_query_reset(void)
 
 int valt_vorn_core_query_send_windows_authentication(const vorn_core_target_id *target)
 {
-    const char *const function = "valt_vorn_core_query_send_windows_authentication";
-    vorn_core_query_manager *manager = manager_record();
-    uint32_t state = 0;
-    if (manager == nullptr || valt_vorn_core_common_manager_get_state(&manager->header, &state) != 0 ||
-        state != VORN_CORE_COMMON_STATE_STARTED)
+    vorn_core_query_manager *manager = vorn_core_frame_get_started<vorn_core_query_manager>(VORN_CORE_MANAGER_QUERY);
+    if (manager == nullptr)
         return VALT_ERR_STATE;
     if (target == nullptr)
         return VALT_ERR_NULL;
-    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    if (message == nullptr) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
-        return VALT_ERR_NO_MEMORY;
-    }
-    auto *copy = static_cast<vorn_core_target_id *>(valt_rtos_mem_alloc(sizeof(vorn_core_target_id)));
-    if (copy == nullptr) {
-        valt_rtos_mem_free(message);
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data", function);
-        return VALT_ERR_NO_MEMORY;
-    }
-    std::memcpy(copy, target, sizeof *copy);
-    std::memset(message, 0, sizeof *message);
-    message->manager_id = static_cast<int32_t>(VORN_CORE_MANAGER_QUERY);
-    message->event = VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION;
-    message->data = copy;
-    message->data_length = sizeof *copy;
-    message->asynchronous = 1;
-    const int rc = valt_vorn_core_common_send_message(&manager->header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-    if (rc != 0) {
-        valt_rtos_mem_free(copy);
-        valt_rtos_mem_free(message);
-        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_common_send_request(&manager->header, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION, target,
+                                         sizeof *target, nullptr, "valt_vorn_core_query_send_windows_authentication");
 }
 
 int valt_vorn_core_query_get_state(uint32_t *state)
 {
-    vorn_core_query_manager *manager = manager_record();
-    if (manager == nullptr)
-        return VALT_ERR_STATE;
-    if (state == nullptr)
-        return VALT_ERR_NULL;
-    return valt_vorn_core_common_manager_get_state(&manager->header, state);
+    return vorn_core_frame_get_state(VORN_CORE_MANAGER_QUERY, state);
 }
 
 int valt_vorn_core_query_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
 {
-    vorn_core_query_manager *manager = manager_record();
-    if (manager == nullptr)
-        return VALT_ERR_STATE;
-    return valt_vorn_core_common_manager_register_callback(&manager->header, callback, key, mask);
+    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_QUERY, callback, key, mask);
 }
