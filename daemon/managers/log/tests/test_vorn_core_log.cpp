@@ -14,6 +14,7 @@
 #include "vorn_core_log.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
+#include "vorn_core_test_sim.h"
 #include "vorn_device_sim.h"
 
 namespace {
@@ -31,14 +32,8 @@ class LogManager : public vorn_db_test::DbTest {
 protected:
     void start(uint32_t time_scale)
     {
-        std::string error;
-        const std::string tls = vorn_core_test::prepare(db, error);
-        ASSERT_FALSE(tls.empty()) << error;
         log_file = dir.file("core.log");
-        ASSERT_TRUE(vorn_core_test::log_to(log_file));
-        vorn_device_sim_config config;
-        config.cert_file = tls + "/device.pem";
-        ASSERT_EQ(vorn_device_sim_create(config, &sim), VALT_OK);
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
         ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
         const vorn_core_database_credentials credentials = vorn_core_test::credentials();
         ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << read_file(log_file);

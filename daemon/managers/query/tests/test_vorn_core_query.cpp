@@ -16,6 +16,7 @@
 #include "vorn_core_query.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
+#include "vorn_core_test_sim.h"
 #include "vorn_db_test.h"
 #include "vorn_device_sim.h"
 
@@ -39,14 +40,8 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
-        std::string error;
-        const std::string tls = vorn_core_test::prepare(db, error);
-        ASSERT_FALSE(tls.empty()) << error;
         log_file = dir.file("core.log");
-        ASSERT_TRUE(vorn_core_test::log_to(log_file));
-        vorn_device_sim_config sim_config;
-        sim_config.cert_file = tls + "/device.pem";
-        ASSERT_EQ(vorn_device_sim_create(sim_config, &sim), VALT_OK);
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
         vorn_device_sim_identity identity;
         ASSERT_EQ(vorn_device_sim_default_identity(device_address(), 0, &identity), VALT_OK);
         identity.password = kDevicePassword;

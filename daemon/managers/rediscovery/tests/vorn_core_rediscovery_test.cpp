@@ -9,6 +9,7 @@
 #include "vorn_core_frame.h"
 #include "vorn_core_rediscovery_manager.h"
 #include "vorn_core_system.h"
+#include "vorn_core_test_sim.h"
 
 namespace vorn_core_rediscovery_test {
 
@@ -125,15 +126,8 @@ const std::vector<std::string> &device_passwords()
 void RediscoveryTest::SetUp()
 {
     DbTest::SetUp();
-    std::string error;
-    const std::string tls = vorn_core_test::prepare(db, error);
-    ASSERT_FALSE(tls.empty()) << error;
     log_file = dir.file("core.log");
-    ASSERT_TRUE(vorn_core_test::log_to(log_file));
-
-    vorn_device_sim_config sim_config;
-    sim_config.cert_file = tls + "/device.pem";
-    ASSERT_EQ(vorn_device_sim_create(sim_config, &sim), VALT_OK);
+    ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
 
     const vorn_core_database_credentials credentials = vorn_core_test::credentials();
     ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
