@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vorn_core_device_link.h"
+#include "vorn_core_discovery_services.h"
 #include "vorn_core_event_services.h"
 
 namespace {
@@ -361,6 +362,10 @@ int probe_blocking(const char *function, uint32_t event, const void *data, uint3
     return rc != 0 ? rc : result;
 }
 
+const vorn_core_discovery_services services = {
+    valt_vorn_core_discovery_add_target_at_ip, valt_vorn_core_discovery_add_target_at_fqdn,
+    valt_vorn_core_discovery_scan_ip_address_range, valt_vorn_core_discovery_cancel_scan_ip_address_range};
+
 } // namespace
 
 const vorn_core_manager_descriptor vorn_core_discovery_descriptor = {
@@ -377,7 +382,7 @@ const vorn_core_manager_descriptor vorn_core_discovery_descriptor = {
      VORN_CORE_DISCOVERY_EVENT_TIMER, nullptr},
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
-    nullptr,
+    &services,
 };
 
 int valt_vorn_core_discovery_init(void)
