@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "vorn_temp_dir.h"
 
 namespace vorn_db_test {
 
@@ -306,15 +307,11 @@ bool set_up_process_ini(std::string& error) {
   out += std::string("[") + kAdminDsn + "]\n";
   for (const std::string& line : section) out += line + '\n';
 
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string dir_template = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/vorn_db_test.XXXXXX";
-  std::vector<char> dir(dir_template.begin(), dir_template.end());
-  dir.push_back('\0');
-  if (mkdtemp(dir.data()) == nullptr) {
+  ini.dir = vorn_test::make_temp_dir("vorn_db_test");
+  if (ini.dir.empty()) {
     error = "mkdtemp failed";
     return false;
   }
-  ini.dir = dir.data();
   // Daemons a test starts under another user read this data source too; it holds no secret.
   chmod(ini.dir.c_str(), 0755);
   ini.path = ini.dir + "/odbc.ini";
@@ -361,11 +358,10 @@ PrivateDatabase::~PrivateDatabase() {
 namespace vorn_db_test {
 
 OwnServer::OwnServer() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn_db_server.XXXXXX";
-  if (mkdtemp(pattern.data())) {
-    chmod(pattern.c_str(), 0755);  // the server account passes through
-    top_ = pattern;
+  const std::string made = vorn_test::make_temp_dir("vorn_db_server");
+  if (!made.empty()) {
+    chmod(made.c_str(), 0755);  // the server account passes through
+    top_ = made;
     dir_ = top_ + "/pg";
   }
 }

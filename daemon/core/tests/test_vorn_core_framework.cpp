@@ -24,6 +24,7 @@
 #include "vorn_core_frame.h"
 #include "vorn_core_pending.h"
 #include "vorn_thread_state.h"
+#include "vorn_temp_dir.h"
 
 namespace {
 
@@ -195,8 +196,7 @@ class log_capture {
 public:
     log_capture()
     {
-        char pattern[] = "/tmp/vorn_core_framework_XXXXXX";
-        directory_ = mkdtemp(pattern);
+        directory_ = vorn_test::make_temp_dir("vorn_core_framework");
         path_ = directory_ + "/core_log.log";
         valt_vorn_log_config config;
         memset(&config, 0, sizeof config);

@@ -15,6 +15,7 @@
 
 #include "valt_vorn_log.h"
 #include "valt_vorn_result.h"
+#include "vorn_temp_dir.h"
 
 namespace {
 
@@ -81,9 +82,8 @@ valt_vorn_log_config identity_config(const char *identity) {
 class LogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vorn_log_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = vorn_test::make_temp_dir("vorn_log_test");
+        ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(valt_vorn_log_reset(), VALT_OK);
         for (uint32_t module = 0; module < VALT_LOG_MODULE_MAX; ++module) {
             ASSERT_EQ(valt_vorn_log_set_level(module, 0), VALT_OK);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "valt_vorn_log.h"
+#include "vorn_temp_dir.h"
 
 namespace soapcl_test {
 
@@ -32,12 +33,10 @@ std::string random_text(const char *prefix) {
 
 Material make_test_material(const char *prefix, const char *log_name) {
     Material m;
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
+    m.dir = vorn_test::make_temp_dir(prefix);
+    if (m.dir.empty()) {
         abort();
     }
-    m.dir = templ;
     m.pass = random_text("pp-");
     setenv("SOAPCL_TEST_PASS", m.pass.c_str(), 1);
     const std::string cmd = std::string("sh ") + SOAPCL_CERT_SCRIPT + " " + m.dir;

@@ -31,6 +31,7 @@
 #include "ftp_test_server.h"
 #include "sim_program.h"
 #include "vorn_device_sim.h"
+#include "vorn_temp_dir.h"
 
 extern char **environ;
 
@@ -42,8 +43,7 @@ struct Certs {
     std::string pass;
     Certs()
     {
-        char tmpl[] = "/tmp/vorn_device_sim_test_XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = vorn_test::make_temp_dir("vorn_device_sim_test");
         std::random_device rd;
         pass = "pw" + std::to_string(rd()) + std::to_string(rd());
         setenv("SOAPCL_TEST_PASS", pass.c_str(), 1);

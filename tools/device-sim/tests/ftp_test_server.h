@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include "vorn_temp_dir.h"
 
 extern char **environ;
 
@@ -25,11 +26,10 @@ class FtpTestServer {
 public:
     FtpTestServer()
     {
-        char tmpl[] = "/tmp/vorn_ftp_test_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        dir_ = vorn_test::make_temp_dir("vorn_ftp_test");
+        if (dir_.empty()) {
             return;
         }
-        dir_ = tmpl;
         root = dir_ + "/root";
         log_path = dir_ + "/ftp.log";
         std::filesystem::create_directory(root);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "vorn_temp_dir.h"
 
 namespace vorn_test {
 
@@ -117,13 +118,11 @@ world_run run_program(const std::vector<std::string> &argv, int patience_ms)
 
 test_world::test_world(const test_world_options &options)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-world-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    base_ = vorn_test::make_temp_dir("vorn-world");
+    if (base_.empty()) {
         error_ = "mkdtemp failed";
         return;
     }
-    base_ = pattern;
     dir_ = base_ + "/world";
     std::vector<std::string> argv{kScript, "start", dir_, "--owner", std::to_string(getpid())};
     if (!options.hostname.empty())

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include "vorn_temp_dir.h"
 
 namespace download_test {
 
@@ -111,13 +112,10 @@ bool exists(const std::string &path) { return fs::symlink_status(path).type() !=
 
 temp_dir::temp_dir()
 {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorn-download-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        throw std::runtime_error("mkdtemp " + pattern);
-    path_ = fs::canonical(name.data()).string();
+    const std::string made = vorn_test::make_temp_dir("vorn-download");
+    if (made.empty())
+        throw std::runtime_error("cannot make a temporary directory");
+    path_ = fs::canonical(made).string();
 }
 
 temp_dir::~temp_dir()

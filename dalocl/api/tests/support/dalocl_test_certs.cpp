@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "valt_vorn_gsoap_internal_certs.h"
+#include "vorn_temp_dir.h"
 
 namespace dalocl_test {
 
@@ -43,11 +44,10 @@ std::string write_in(const std::string &dir, const std::string &name, const std:
 
 Certs make()
 {
-    char pattern[] = "/tmp/dalocl-certs-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
     Certs c;
-    c.dir = pattern;
+    c.dir = vorn_test::make_temp_dir("dalocl-certs");
+    if (c.dir.empty())
+        throw std::runtime_error("mkdtemp failed");
     g_dir = c.dir;
     std::atexit(remove_dir);
     std::random_device random;
