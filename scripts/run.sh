@@ -8,8 +8,10 @@
 # by the daemon through VORN_CORE_DB_PASSWORD_FILE).  The device interface
 # library's TLS material is made at the first run into var/tls (a local CA,
 # the library's certificate and key, a device certificate for simulated
-# devices) and handed over through VORN_DALOCL_CA_FILE and
-# VORN_DALOCL_CERT_FILE; var/ is never committed.
+# devices, the vorncore service's certificate and a front end's) and handed
+# over through VORN_DALOCL_CA_FILE and VORN_DALOCL_CERT_FILE and, for the
+# service, the files var/run/vorncore_key.pem and vorncore_cacert.pem that the
+# seeded configuration names; var/ is never committed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 say() { echo "run.sh: $*"; }
@@ -36,6 +38,11 @@ trap 'say "stopping the database"; "$top/scripts/pg.sh" stop "$db"' EXIT
 export VORN_DALOCL_CA_FILE="$top/var/tls/ca.pem"
 export VORN_DALOCL_CERT_FILE="$top/var/tls/library.pem"
 
+# The vorncore service's files as the seeded "VORNCI Manager" section names them, relative to the
+# daemon's directory: its certificate with its key, and the authority of the front ends' certificates
+# (var/tls/frontend.pem is one).
 mkdir -p "$top/var/run" && cd "$top/var/run"
+ln -sf ../tls/service.pem vorncore_key.pem
+ln -sf ../tls/ca.pem vorncore_cacert.pem
 say "starting valt_vorn_core in var/run"
 "$top/build/daemon/core/valt_vorn_core" "$@"

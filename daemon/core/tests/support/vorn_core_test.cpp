@@ -8,9 +8,11 @@
 #include <sys/ioctl.h>
 #include <utmp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +69,93 @@ std::string prepare(vorn_db_test::Connection &db, std::string &error)
         error = "no event port could be set: " + db.diagnostics();
         dir.clear();
     }
+    if (!dir.empty() && use_own_service_port(db, dir) == 0) {
+        error = "the VORNCI Manager section could not be set: " + db.diagnostics();
+        dir.clear();
+    }
     return dir;
+}
+
+int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir)
+{
+    const int port = service_port();
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"soapcl.keyfile_path", dir + "/service.pem"},
+        {"soapcl.keyfile_password", ""},
+        {"soapcl.cacert_file_path", dir + "/ca.pem"},
+        {"soapcl_server.port", std::to_string(port)},
+    };
+    if (port == 0)
+        return 0;
+    for (const auto &row : rows)
+        if (!sql(db, "UPDATE core_configuration SET value = ? WHERE core_manager_id = 7 AND name = ?",
+                 {vorn_db_test::Param::of(row.second), vorn_db_test::Param::of(row.first)}))
+            return 0;
+    return port;
+}
+
+namespace {
+
+/* Whether a listener could take the port now on every address (as the service binds it). */
+bool port_is_free(int port)
+{
+    int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return false;
+    int off = 0, on = 1;
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(sock, 1) == 0;
+    close(sock);
+    return free;
+}
+
+/* Ports of the test processes below the system's ephemeral range and below the ports that the
+ * simulator tests derive from their process ids. */
+constexpr int kFirstReservedPort = 10000;
+constexpr int kReservedPorts = 10000;
+
+/* A port is reserved by the abstract socket named after it: the name is this network namespace's
+ * (like the port), no two processes hold it at once, and it goes with the process. */
+bool reserve(int port)
+{
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "vorn-test-tcp-port-%d", port);
+    if (bind(sock, reinterpret_cast<sockaddr *>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0) {
+        close(sock);
+        return false;
+    }
+    return true;  // held (the descriptor stays open) until the process ends
+}
+
+} // namespace
+
+int reserve_port()
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    const int start = static_cast<int>(static_cast<unsigned>(getpid()) % kReservedPorts);
+    for (int i = 0; i < kReservedPorts; ++i) {
+        const int port = kFirstReservedPort + (start + i) % kReservedPorts;
+        if (reserve(port) && port_is_free(port))
+            return port;
+    }
+    return 0;
+}
+
+int service_port()
+{
+    static const int port = reserve_port();
+    return port;
 }
 
 bool log_to(const std::string &file)

@@ -33,9 +33,19 @@ struct TempDir : vorn_test::TempDir {
 // directory of the material; "" with the reason in error when it failed.
 std::string tls_material(std::string &error);
 
-// What every test of the system needs: the TLS material and an event port of the test's own
-// in its database.  The material's directory; "" with the reason in error when it failed.
+// What every test of the system needs: the TLS material, an event port of the test's own and the
+// "VORNCI Manager" section serving the vorncore service on service_port() with the material's
+// service.pem (no pass phrase), client certificates checked against its ca.pem, in its database.
+// The material's directory (also frontend.pem, a client certificate of that CA); "" with the
+// reason in error when it failed.
 std::string prepare(vorn_db_test::Connection &db, std::string &error);
+// Points the "VORNCI Manager" section at the material in dir and at service_port(); the port, or 0.
+int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir);
+// A TCP port of this process (the same on every call): taken by no listener and by no other
+// process that asks the same (a reservation held until the process ends); 0 when none was found.
+int service_port();
+// Another such port, a new one on each call (for a second program of the same test).
+int reserve_port();
 // Logs the daemon's module at every level to the file.
 bool log_to(const std::string &file);
 // The data source, user and password setting of the tests.
