@@ -122,6 +122,10 @@ struct vorn_device_sim_request {
     int64_t time_ms = 0;    // wall clock, milliseconds since the epoch
     std::string peer;       // client address and port
     bool resumed = false;   // the connection's TLS handshake resumed an earlier session
+    // The device's own time for the request, set once its connection ends: from the connection's
+    // accept (TLS handshake included) for its first request, else from the request's arrival, to
+    // the next request's arrival or the connection's end. 0 while the connection lasts.
+    int64_t service_us = 0;
     std::string xml;        // the request element as read, written back by the binding
 };
 

@@ -114,6 +114,22 @@ void shutdown_connections(Device *dev)
 // out of the device's set, so that a shutdown of the set never reaches a descriptor already reused.
 int keep_socket(struct soap *, SOAP_SOCKET) { return SOAP_OK; }
 
+// Writes the service time of each request of an ended connection into the device's log.
+void record_service_times(Device *dev, const Connection &conn, std::chrono::steady_clock::time_point ended)
+{
+    std::lock_guard<std::mutex> lock(dev->mu);
+    for (size_t i = 0; i < conn.served.size(); ++i) {
+        const auto begin = i == 0 ? conn.accepted : conn.served[i].second;
+        const auto end = i + 1 < conn.served.size() ? conn.served[i + 1].second : ended;
+        for (auto entry = dev->log.rbegin(); entry != dev->log.rend(); ++entry) {
+            if (entry->sequence == conn.served[i].first) {
+                entry->service_us = std::chrono::duration_cast<std::chrono::microseconds>(end - begin).count();
+                break;
+            }
+        }
+    }
+}
+
 void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer)
 {
     struct soap *soap = soap_copy(sim->tls);
@@ -126,10 +142,12 @@ void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string
         soap->fclosesocket = keep_socket;
         soap->socket = fd;
         soap->user = &conn;
+        conn.accepted = std::chrono::steady_clock::now();
         if (conn.scratch != nullptr && soap_ssl_accept(soap) == SOAP_OK) {
             conn.resumed = soap->ssl != nullptr && SSL_session_reused(soap->ssl) == 1;
             valt_dalo__serve(soap);
         }
+        record_service_times(dev, conn, std::chrono::steady_clock::now());
         soap_destroy(soap);
         soap_end(soap);
         soap_force_closesock(soap);
@@ -357,6 +375,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     }
     soap_destroy(conn->scratch);
     soap_end(conn->scratch);
+    const auto arrived = std::chrono::steady_clock::now();
     vorn_device_sim_request entry;
     entry.rpc_id = rpc_id;
     entry.operation = op;
@@ -370,6 +389,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     {
         std::lock_guard<std::mutex> lock(call.dev->mu);
         entry.sequence = call.sequence = call.dev->next_sequence++;
+        conn->served.emplace_back(entry.sequence, arrived);
         call.dev->log.push_back(std::move(entry));
         call.dev->logged.notify_all();
         faulted = take_fault(call.dev, op, request, &fault);

@@ -53,6 +53,9 @@ struct Connection {
     struct soap *scratch = nullptr;  // reads stored settings; emptied at each request
     std::string peer;
     bool resumed = false;  // the TLS handshake resumed an earlier session
+    std::chrono::steady_clock::time_point accepted;  // when the TLS handshake began
+    // The requests served on it: their log sequence and arrival.
+    std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> served;
 };
 
 // One request being served.

@@ -492,6 +492,31 @@ TEST_F(DeviceSim, DelayOutlastsTheClientTimeoutAndWildcardFaultsApplyToEveryOper
     EXPECT_EQ(vorn_device_sim_set_fault(sim, 2, "getNothing", busy), VALT_ERR_INVALID);
 }
 
+TEST_F(DeviceSim, TheLogGivesEachRequestItsOwnServiceTimeOnceItsConnectionEnds)
+{
+    vorn_device_sim_fault slow;
+    slow.delay_ms = 300;
+    slow.count = 1;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, 0, "getLabel", slow), VALT_OK);
+    for (int i = 0; i < 2; ++i) {
+        Client c;
+        tamsu__getLabelResponse label;
+        ASSERT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK) << c.fault();
+    }
+    // The device learns that a connection ended only after the client has closed it.
+    std::vector<vorn_device_sim_request> log;
+    for (int tries = 0; tries < 500; ++tries) {
+        log = requests(0);
+        if (log.size() == 2 && log[0].service_us > 0 && log[1].service_us > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_GE(log[0].service_us, 300000) << "the delayed answer";
+    EXPECT_GT(log[1].service_us, 0);
+    EXPECT_LT(log[1].service_us, log[0].service_us) << "the prompt answer";
+}
+
 TEST_F(DeviceSim, AbsentDeviceIsNotListening)
 {
     Client kept;
