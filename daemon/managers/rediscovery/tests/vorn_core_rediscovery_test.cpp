@@ -19,10 +19,13 @@ namespace {
 
 // "127.<a>.<b>." from the process id, apart from the ranges other test programs take, so that side
 // by side runs never meet.
-std::string address_prefix()
+// The loopback address of the process's n-th device: four /24 networks of its own (1,012
+// devices), so that test programs running side by side never share one.
+std::string device_address(uint32_t n)
 {
     const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(200 + (pid >> 8) % 50) + "." + std::to_string(pid & 0xff) + ".";
+    return "127." + std::to_string(200 + (pid >> 6) % 50) + "." + std::to_string((pid & 0x3f) * 4 + n / 253) + "." +
+           std::to_string(2 + n % 253);
 }
 
 // The settings and list tables and the parent each hangs from.
@@ -166,8 +169,7 @@ void RediscoveryTest::TearDown()
 
 uint32_t RediscoveryTest::add_device(const device_spec &spec, bool stored)
 {
-    static const std::string prefix = address_prefix();
-    const std::string address = prefix + std::to_string(2 + vorn_device_sim_device_count(sim));
+    const std::string address = device_address(vorn_device_sim_device_count(sim));
     vorn_device_sim_identity identity;
     EXPECT_EQ(vorn_device_sim_default_identity(address, spec.type, &identity), VALT_OK);
     identity.protocol_version = spec.version;
