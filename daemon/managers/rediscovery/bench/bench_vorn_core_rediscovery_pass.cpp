@@ -56,13 +56,17 @@ TEST_F(RediscoveryPass, FullPassOverTheFleetBesideItsSerialLimit)
     const double store_s = static_cast<double>(vorn_core_rediscovery_store_write_ns() - store_before) / 1e9;
 
     // The devices' own times: their connections have ended once the pass is over.
-    double device_s = 0;
+    // Where the pass spends the time the devices do not: inside a device's series of requests
+    // (from its first request to its last) or between one device's series and the next.
+    double device_s = 0, series_s = 0;
     std::map<int32_t, std::vector<size_t>> requests_by_kind;
     for (uint32_t d = 0; d < devices; ++d) {
         std::vector<vorn_device_sim_request> log;
         ASSERT_EQ(vorn_device_sim_get_requests(sim, d, &log), VALT_OK);
+        ASSERT_FALSE(log.empty()) << d;
         for (const vorn_device_sim_request &r : log)
             device_s += static_cast<double>(r.service_us) / 1e6;
+        series_s += static_cast<double>(log.back().time_ms - log.front().time_ms) / 1e3;
         requests_by_kind[static_cast<int32_t>(d % 2)].push_back(log.size());
     }
     const double limit_s = device_s + store_s;
@@ -74,6 +78,8 @@ TEST_F(RediscoveryPass, FullPassOverTheFleetBesideItsSerialLimit)
                 "daemon's side of each request (TLS client, building and reading messages), identification,\n"
                 "the outcome records and the transaction's other statements\n",
                 limit_s / pass_s, pass_s - limit_s, (pass_s - limit_s) * 1000 / devices);
+    std::printf("inside the devices' request series: %.2f s; between one device's series and the next: %.2f s\n",
+                series_s, pass_s - series_s);
     for (const auto &[kind, counts] : requests_by_kind) {
         size_t low = counts.front(), high = counts.front(), sum = 0;
         for (size_t c : counts) {
