@@ -14,6 +14,9 @@
 
 /* "<function>: could not create mutex"; *mutex stays 0 on a failure. */
 int vorn_core_device_link_create_mutex(valt_rtos_handle *mutex, const char *name, const char *function);
+/* Opens *handle (0 again on a failure); a failure is the manager's cause of a
+ * failed start (vorn_core_frame_step_failed). */
+int vorn_core_device_link_open(uint32_t manager_id, const char *function, valt_vorn_dalocl_handle *handle);
 /* Opens *handle (0 again on a failure) and empties "ip_address_scan_params";
  * a failure is the manager's cause of a failed start (vorn_core_frame_step_failed). */
 int vorn_core_device_link_start(uint32_t manager_id, const char *function, vorn_core_database_connection *connection,

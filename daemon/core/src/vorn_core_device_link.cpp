@@ -14,14 +14,22 @@ int vorn_core_device_link_create_mutex(valt_rtos_handle *mutex, const char *name
     return 0;
 }
 
-int vorn_core_device_link_start(uint32_t manager_id, const char *function, vorn_core_database_connection *connection,
-                                valt_vorn_dalocl_handle *handle)
+int vorn_core_device_link_open(uint32_t manager_id, const char *function, valt_vorn_dalocl_handle *handle)
 {
-    int rc = valt_vorn_dalocl_open(handle);
+    const int rc = valt_vorn_dalocl_open(handle);
     if (rc != 0) {
         *handle = 0;
         return vorn_core_frame_step_failed(manager_id, function, "valt_vorn_dalocl_open", rc);
     }
+    return 0;
+}
+
+int vorn_core_device_link_start(uint32_t manager_id, const char *function, vorn_core_database_connection *connection,
+                                valt_vorn_dalocl_handle *handle)
+{
+    int rc = vorn_core_device_link_open(manager_id, function, handle);
+    if (rc != 0)
+        return rc;
     if ((rc = valt_vorn_core_database_clear_ip_address_scan_params(connection)) != 0)
         return vorn_core_frame_step_failed(manager_id, function, "valt_vorn_core_database_clear_ip_address_scan_params",
                                            rc);
