@@ -105,6 +105,8 @@ uint32_t SessionTest::add_device(const std::string &label, int32_t type, bool st
         EXPECT_TRUE(sql("SELECT add_target(?, ?, ?, '1-rev-b')", params)) << db.diagnostics();
         params.push_back(Param::of(address));
         EXPECT_TRUE(sql("SELECT set_target_ip_address(?, ?, ?, ?, '')", params)) << db.diagnostics();
+        // online already: identifying it asks for no rediscovery
+        EXPECT_TRUE(sql("SELECT set_target_status(?, ?, ?, 1)", id_params(t))) << db.diagnostics();
         EXPECT_TRUE(sql("UPDATE targets SET session_last_polled = utc_timestamp(), last_updated = utc_timestamp(), "
                         "last_rediscovery_attempt = utc_timestamp() "
                         "WHERE target_id = get_target_id(?, ?, ?)",
