@@ -24,6 +24,25 @@ int vorn_core_lockdown_lockdown_target_apply_secondary_string_attribute(
     valt_vorn_dalocl_handle handle, const char *url, valt_vorn_dalocl_secondary_string_attrib_params *attribute,
     const uint8_t *set, const char *name);
 
+/* The appliers that the special steps of an application run as well, with
+ * a section of their own making: the operation record (every target), the
+ * VDM record (clients), the VDM kiosk mode record (clients) and the VDM logon
+ * record (clients); each reads the device's record, changes the fields whose
+ * flags are on and writes it back, and does nothing when none is on.  0,
+ * -500, -504 or -507; a device that does not know the VDM record answers
+ * -504. */
+int vorn_core_lockdown_lockdown_target_apply_operation(valt_vorn_dalocl_handle handle, const char *url,
+                                                       int32_t target_type,
+                                                       const vorn_core_lockdown_profile_1_0 *profile);
+int vorn_core_lockdown_lockdown_target_apply_vdm(valt_vorn_dalocl_handle handle, const char *url,
+                                                 int32_t target_type, const vorn_core_lockdown_profile_1_3 *profile);
+int vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode(valt_vorn_dalocl_handle handle, const char *url,
+                                                            int32_t target_type,
+                                                            const vorn_core_lockdown_profile_1_7 *profile);
+int vorn_core_lockdown_lockdown_target_apply_vdm_logon(valt_vorn_dalocl_handle handle, const char *url,
+                                                       int32_t target_type,
+                                                       const vorn_core_lockdown_profile_1_8 *profile);
+
 int vorn_core_lockdown_lockdown_target_apply_profile_1_0(valt_vorn_dalocl_handle handle, const char *url,
                                                          int32_t target_type,
                                                          const vorn_core_lockdown_profile_1_0 *profile,
