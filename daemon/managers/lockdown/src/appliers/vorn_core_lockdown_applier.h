@@ -273,6 +273,17 @@ int run_group(const char *group, const target &t, const Inputs &in, const step<I
     return 0;
 }
 
+/* An applier run on its own: its arguments, then the applier when the
+ * target is one it is for. */
+template <typename Section>
+int apply_alone(const char *applier, const target &t, const Section *section, condition applies,
+                int (*apply)(const target &, const Section &))
+{
+    if (!arguments_given(applier, t, section))
+        return VALT_ERR_FAILURE;
+    return applies(t) ? apply(t, *section) : 0;
+}
+
 /* A group's operation: its arguments, its section's check, then its rows. */
 template <typename Section, size_t N>
 int apply_group(const char *group, const char *section_name, const target &t, const Section *section,
@@ -293,13 +304,61 @@ int apply_group(const char *group, const char *section_name, const target &t, co
 }
 
 /* A row whose run is the statement given (t and in in scope). */
-#define VORN_CORE_LOCKDOWN_STEP(applier, targets, ...)                                                          {                                                                                                                VORN_CORE_LOCKDOWN_STEP_FAILED(applier), targets, [](const target &t, const auto &in) { __VA_ARGS__ }     }
+#define VORN_CORE_LOCKDOWN_STEP(applier, targets, ...)                                                        \
+    {                                                                                                         \
+        VORN_CORE_LOCKDOWN_STEP_FAILED(applier), targets,                                                     \
+            [](const target &t, const auto &in) { __VA_ARGS__ }                                               \
+    }
 /* A row of an attribute the group writes itself, without reading. */
-#define VORN_CORE_LOCKDOWN_ATTRIBUTE_STEP(failure_name, targets, attribute, member)                             {                                                                                                                VORN_CORE_LOCKDOWN_ATTRIBUTE_FAILED(failure_name), targets, [](const target &t, const auto &in) {                 return write_attribute(t, in.p.member, in.p.member##_set, attribute);                                    }                                                                                                        }
-#define VORN_CORE_LOCKDOWN_STRING_ATTRIBUTE_STEP(failure_name, targets, attribute, member)                      {                                                                                                                VORN_CORE_LOCKDOWN_ATTRIBUTE_FAILED(failure_name), targets, [](const target &t, const auto &in) {                 return write_string_attribute(t, in.p.member, in.p.member##_set, attribute);                             }                                                                                                        }
+#define VORN_CORE_LOCKDOWN_ATTRIBUTE_STEP(failure_name, targets, attribute, member)                           \
+    {                                                                                                         \
+        VORN_CORE_LOCKDOWN_ATTRIBUTE_FAILED(failure_name), targets, [](const target &t, const auto &in) {     \
+            return write_attribute(t, in.p.member, in.p.member##_set, attribute);                             \
+        }                                                                                                     \
+    }
+#define VORN_CORE_LOCKDOWN_STRING_ATTRIBUTE_STEP(failure_name, targets, attribute, member)                    \
+    {                                                                                                         \
+        VORN_CORE_LOCKDOWN_ATTRIBUTE_FAILED(failure_name), targets, [](const target &t, const auto &in) {     \
+            return write_string_attribute(t, in.p.member, in.p.member##_set, attribute);                      \
+        }                                                                                                     \
+    }
+/* A row of a record read, changed and written back by its record applier. */
+#define VORN_CORE_LOCKDOWN_RECORD_STEP(applier, targets, record_applier, member)                              \
+    VORN_CORE_LOCKDOWN_STEP(applier, targets,                                                                 \
+                            return apply_record(t, record_applier, in.p.member, &in.p.member##_set);)
+/* A row of the profile's record written without reading when the flag of
+ * one of its fields is on. */
+#define VORN_CORE_LOCKDOWN_WRITE_STEP(applier, targets, member, flag)                                         \
+    VORN_CORE_LOCKDOWN_STEP(applier, targets,                                                                 \
+                            return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, applier, applier, in.p.member##_set.flag, \
+                                                                   in.p.member);)
+/* A row of a USB list beside the section (clients only), by the USB list
+ * rule: record and array name the list's device record and its entries,
+ * first the entries' leading specifier, erase the section's erase byte. */
+#define VORN_CORE_LOCKDOWN_USB_LIST_STEP(applier, setting, record, array, entry, first, erase)                \
+    VORN_CORE_LOCKDOWN_STEP(applier, clients,                                                                 \
+                            return apply_usb_list(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(applier),                 \
+                                                  VORN_CORE_LOCKDOWN_RPC_NAME(set_##setting),                 \
+                                                  valt_vorn_dalocl_rpc_set_##setting, in.list.present,        \
+                                                  in.list.record, in.list.record.array, &entry::first,        \
+                                                  in.p.erase);)
 /* A row of an attribute read first by its applier. */
-#define VORN_CORE_LOCKDOWN_READ_ATTRIBUTE_STEP(applier, targets, attribute, member)                             VORN_CORE_LOCKDOWN_STEP(applier, targets,                                                                                            return apply_attribute(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(applier), attribute,                                                      in.p.member##_set, in.p.member.value);)
+#define VORN_CORE_LOCKDOWN_READ_ATTRIBUTE_STEP(applier, targets, attribute, member)                           \
+    VORN_CORE_LOCKDOWN_STEP(applier, targets,                                                                 \
+                            return apply_attribute(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(applier), attribute,    \
+                                                   in.p.member##_set, in.p.member.value);)
 
 }  // namespace vorn_core_lockdown_appliers
+
+/* The operation of a group that reads its section only. */
+#define VORN_CORE_LOCKDOWN_SECTION_GROUP(v)                                                                   \
+    int vorn_core_lockdown_lockdown_target_apply_profile_##v(valt_vorn_dalocl_handle handle, const char *url, \
+                                                             int32_t target_type,                             \
+                                                             const vorn_core_lockdown_profile_##v *profile)   \
+    {                                                                                                         \
+        return vorn_core_lockdown_appliers::apply_group(                                                      \
+            __func__, "profile_" #v, vorn_core_lockdown_appliers::target{handle, url, target_type}, profile,  \
+            steps_##v);                                                                                       \
+    }
 
 #endif

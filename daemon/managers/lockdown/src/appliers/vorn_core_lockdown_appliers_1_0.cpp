@@ -8,7 +8,9 @@ namespace {
 
 /* ---- records read, changed and written back --------------------------------------- */
 
-#define OPERATION(m) VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_operation_params, vorn_core_lockdown_operation_params_set, m)
+#define OPERATION(m) \
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_operation_params, \
+                             vorn_core_lockdown_operation_params_set, m)
 const settable_field operation_fields[] = {
     OPERATION(lang),         OPERATION(keyboard_layout),        OPERATION(enable_slp_discovery),
     OPERATION(enable_host_discovery), OPERATION(vorn_address), OPERATION(enable_event_log_async),
@@ -20,7 +22,8 @@ const record_applier<valt_vorn_dalocl_operation_params> operation_applier =
 
 /* displays 3 and 4 are group 1.13's */
 #define EMULATION(m)                                                                                        \
-    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_monitor_emulation_params, vorn_core_lockdown_monitor_emulation_params_set, m)
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_monitor_emulation_params, \
+                             vorn_core_lockdown_monitor_emulation_params_set, m)
 const settable_field monitor_emulation_fields[] = {EMULATION(enable_dvi1_monitor_emulation),
                                                    EMULATION(enable_dvi2_monitor_emulation)};
 #undef EMULATION
@@ -29,7 +32,8 @@ const record_applier<valt_vorn_dalocl_monitor_emulation_params> monitor_emulatio
                                       monitor_emulation, monitor_emulation_fields);
 
 #define DNS_SRV(m)                                                                                          \
-    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_dns_srv_discovery_params, vorn_core_lockdown_dns_srv_discovery_params_set, m)
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_dns_srv_discovery_params, \
+                             vorn_core_lockdown_dns_srv_discovery_params_set, m)
 const settable_field dns_srv_fields[] = {DNS_SRV(enable_dns_srv_discovery), DNS_SRV(dns_srv_discovery_delay)};
 #undef DNS_SRV
 const record_applier<valt_vorn_dalocl_dns_srv_discovery_params> dns_srv_applier =
@@ -67,7 +71,9 @@ const record_applier<valt_vorn_dalocl_vorn_heartbeat_params> vorn_heartbeat_appl
     VORN_CORE_LOCKDOWN_RECORD_APPLIER(valt_vorn_dalocl_vorn_heartbeat_params, vorn_heartbeat, vorn_heartbeat,
                                       vorn_heartbeat_fields);
 
-#define SNMP_TRAP(m) VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_snmp_trap_params, vorn_core_lockdown_snmp_trap_params_set, m)
+#define SNMP_TRAP(m) \
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_snmp_trap_params, \
+                             vorn_core_lockdown_snmp_trap_params_set, m)
 const settable_field snmp_trap_fields[] = {SNMP_TRAP(snmp_nms_address), SNMP_TRAP(enable_snmp_cold_start_trap),
                                            SNMP_TRAP(enable_snmp_v1_traps), SNMP_TRAP(enable_snmp_v2c_traps),
                                            SNMP_TRAP(enable_snmp_v3_traps)};
@@ -138,12 +144,8 @@ int apply_bandwidth_attribute(const target &t, const char *applier, const char *
 const step<inputs<vorn_core_lockdown_profile_1_0, vorn_core_lockdown_profile_usb_authorization>> steps_1_0[] = {
     STEP(operation, all, return apply_operation(t, in.p);),
     STEP(network, all, return apply_network(t, in.p);),
-    STEP(password, all,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, password, password, in.p.password_params_set.password,
-                                                in.p.password_params);),
-    STEP(monitor_emulation, hosts,
-         return apply_record(t, monitor_emulation_applier, in.p.monitor_emulation_params,
-                             &in.p.monitor_emulation_params_set);),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(password, all, password_params, password),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(monitor_emulation, hosts, monitor_emulation_applier, monitor_emulation_params),
     VORN_CORE_LOCKDOWN_READ_ATTRIBUTE_STEP(session_lost_timeout, all, "sessionLostTimeout",
                                            session_lost_timeout_params),
     VORN_CORE_LOCKDOWN_READ_ATTRIBUTE_STEP(mtu_size, all, "mtuSize", mtu_size_params),
@@ -152,59 +154,30 @@ const step<inputs<vorn_core_lockdown_profile_1_0, vorn_core_lockdown_profile_usb
                                           "deviceBandwidthTarget", "deviceBandwidthTargetKbps",
                                           in.p.device_bandwidth_target_params_set,
                                           in.p.device_bandwidth_target_params.value, unknown_read::fails);),
-    STEP(dns_srv_discovery, all, return apply_record(t, dns_srv_applier, in.p.dns_srv_params, &in.p.dns_srv_params_set);),
-    STEP(ntp, all, return apply_record(t, ntp_applier, in.p.ntp_params, &in.p.ntp_params_set);),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(dns_srv_discovery, all, dns_srv_applier, dns_srv_params),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(ntp, all, ntp_applier, ntp_params),
     /* the text goes as the profile holds it: no profile sets it */
-    STEP(osd_screensaver, clients,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, osd_screensaver, osd_screensaver,
-                                                in.p.osd_screensaver_params_set.osd_screensaver_timeout,
-                                                in.p.osd_screensaver_params);),
-    STEP(osd_peripherals, clients,
-         return apply_record(t, osd_peripherals_applier, in.p.osd_peripherals_params,
-                             &in.p.osd_peripherals_params_set);),
-    STEP(client_power_button_function, clients,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, client_power_button_function, client_power_button_function,
-                                                in.p.client_power_button_function_params_set.client_power_button,
-                                                in.p.client_power_button_function_params);),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(osd_screensaver, clients, osd_screensaver_params, osd_screensaver_timeout),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(osd_peripherals, clients, osd_peripherals_applier, osd_peripherals_params),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(client_power_button_function, clients, client_power_button_function_params,
+                                  client_power_button),
     /* the compression switch goes as the profile holds it: no profile sets it */
-    STEP(audio, all,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, audio, audio, in.p.audio_params_set.enable_audio,
-                                                in.p.audio_params);),
-    STEP(video, clients, return apply_record(t, video_applier, in.p.video_params, &in.p.video_params_set);),
-    STEP(dalo_diagnostics, all,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, dalo_diagnostics, dalo_diagnostics,
-                                                in.p.dalo_diagnostic_log_params_set.enable_dalo_diagnostic_log,
-                                                in.p.dalo_diagnostic_log_params);),
-    STEP(event_log_filter_mode, all,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, event_log_filter_mode, event_log_filter_mode,
-                                                in.p.event_log_filter_mode_params_set.mode,
-                                                in.p.event_log_filter_mode_params);),
-    STEP(vorn_heartbeat, all,
-         return apply_record(t, vorn_heartbeat_applier, in.p.vorn_heartbeat_params,
-                             &in.p.vorn_heartbeat_params_set);),
-    STEP(usb_authorization, clients,
-         return apply_usb_list(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(usb_authorization),
-                               VORN_CORE_LOCKDOWN_RPC_NAME(set_usb_authorization),
-                               valt_vorn_dalocl_rpc_set_usb_authorization, in.list.present,
-                               in.list.usb_authorization_params,
-                               in.list.usb_authorization_params.authorization_mask_array,
-                               &valt_vorn_dalocl_authorization_mask_params::class_id_specifier,
-                               in.p.erase_usb_authorizations_when_empty);),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(audio, all, audio_params, enable_audio),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(video, clients, video_applier, video_params),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(dalo_diagnostics, all, dalo_diagnostic_log_params, enable_dalo_diagnostic_log),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(event_log_filter_mode, all, event_log_filter_mode_params, mode),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(vorn_heartbeat, all, vorn_heartbeat_applier, vorn_heartbeat_params),
+    VORN_CORE_LOCKDOWN_USB_LIST_STEP(usb_authorization, usb_authorization, usb_authorization_params,
+                                     authorization_mask_array, valt_vorn_dalocl_authorization_mask_params,
+                                     class_id_specifier, erase_usb_authorizations_when_empty),
 };
 
 const step<inputs<vorn_core_lockdown_profile_1_1, vorn_core_lockdown_profile_usb_unauthorization>> steps_1_1[] = {
-    STEP(session_type, clients,
-         return VORN_CORE_LOCKDOWN_WRITE_RECORD(t, session_type, session_type, in.p.session_type_params_set.type,
-                                                in.p.session_type_params);),
-    STEP(snmp_trap, all, return apply_record(t, snmp_trap_applier, in.p.snmp_trap_params, &in.p.snmp_trap_params_set);),
-    STEP(usb_unauthorization, clients,
-         return apply_usb_list(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(usb_unauthorization),
-                               VORN_CORE_LOCKDOWN_RPC_NAME(set_usb_unauthorization),
-                               valt_vorn_dalocl_rpc_set_usb_unauthorization, in.list.present,
-                               in.list.usb_unauthorization_params,
-                               in.list.usb_unauthorization_params.unauthorization_mask_array,
-                               &valt_vorn_dalocl_unauthorization_mask_params::class_id_specifier,
-                               in.p.erase_usb_unauthorizations_when_empty);),
+    VORN_CORE_LOCKDOWN_WRITE_STEP(session_type, clients, session_type_params, type),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(snmp_trap, all, snmp_trap_applier, snmp_trap_params),
+    VORN_CORE_LOCKDOWN_USB_LIST_STEP(usb_unauthorization, usb_unauthorization, usb_unauthorization_params,
+                                     unauthorization_mask_array, valt_vorn_dalocl_unauthorization_mask_params,
+                                     class_id_specifier, erase_usb_unauthorizations_when_empty),
 };
 
 bool hosts_of_family_1(const target &t)
@@ -243,19 +216,13 @@ int vorn_core_lockdown_lockdown_target_apply_operation(valt_vorn_dalocl_handle h
                                                        int32_t target_type,
                                                        const vorn_core_lockdown_profile_1_0 *profile)
 {
-    const target t{handle, url, target_type};
-    if (!arguments_given(__func__, t, profile))
-        return VALT_ERR_FAILURE;
-    return apply_operation(t, *profile);
+    return apply_alone(__func__, target{handle, url, target_type}, profile, all, apply_operation);
 }
 
 int vorn_core_lockdown_lockdown_target_apply_vdm(valt_vorn_dalocl_handle handle, const char *url,
                                                  int32_t target_type, const vorn_core_lockdown_profile_1_3 *profile)
 {
-    const target t{handle, url, target_type};
-    if (!arguments_given(__func__, t, profile))
-        return VALT_ERR_FAILURE;
-    return clients(t) ? apply_vdm(t, *profile) : 0;
+    return apply_alone(__func__, target{handle, url, target_type}, profile, clients, apply_vdm);
 }
 
 int vorn_core_lockdown_lockdown_target_apply_profile_1_0(valt_vorn_dalocl_handle handle, const char *url,
@@ -298,9 +265,4 @@ int vorn_core_lockdown_lockdown_target_apply_profile_1_3(valt_vorn_dalocl_handle
     return apply_group(__func__, "profile_1_3", t, profile, steps_1_3);
 }
 
-int vorn_core_lockdown_lockdown_target_apply_profile_1_4(valt_vorn_dalocl_handle handle, const char *url,
-                                                         int32_t target_type,
-                                                         const vorn_core_lockdown_profile_1_4 *profile)
-{
-    return apply_group(__func__, "profile_1_4", target{handle, url, target_type}, profile, steps_1_4);
-}
+VORN_CORE_LOCKDOWN_SECTION_GROUP(1_4)

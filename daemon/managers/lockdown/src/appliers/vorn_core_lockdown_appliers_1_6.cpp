@@ -10,7 +10,9 @@ namespace {
 
 /* ---- records read, changed and written back --------------------------------------- */
 
-#define KIOSK(m) VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_vdm_kiosk_mode_params, vorn_core_lockdown_vdm_kiosk_mode_params_set, m)
+#define KIOSK(m) \
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_vdm_kiosk_mode_params, \
+                             vorn_core_lockdown_vdm_kiosk_mode_params_set, m)
 const settable_field vdm_kiosk_mode_fields[] = {KIOSK(enable_vdm_kiosk_mode),
                                                 KIOSK(enable_vdm_kiosk_mode_custom_username_form),
                                                 KIOSK(vdm_kiosk_mode_custom_username), KIOSK(vdm_kiosk_mode_password)};
@@ -27,7 +29,8 @@ const record_applier<valt_vorn_dalocl_vdm_logon_params> vdm_logon_applier =
     VORN_CORE_LOCKDOWN_RECORD_APPLIER(valt_vorn_dalocl_vdm_logon_params, vdm_logon, vdm_logon, vdm_logon_fields);
 
 #define FALLBACK(m)                                                                                         \
-    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_static_ip_fallback_params, vorn_core_lockdown_static_ip_fallback_params_set, m)
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_static_ip_fallback_params, \
+                             vorn_core_lockdown_static_ip_fallback_params_set, m)
 const settable_field static_ip_fallback_fields[] = {FALLBACK(enable_fallback), FALLBACK(ip_address),
                                                     FALLBACK(subnet_mask), FALLBACK(gateway), FALLBACK(timeout)};
 #undef FALLBACK
@@ -101,7 +104,8 @@ const record_applier<valt_vorn_dalocl_network_extension_params> network_extensio
 
 /* displays 1 and 2 are group 1.0's */
 #define EMULATION(m)                                                                                        \
-    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_monitor_emulation_params, vorn_core_lockdown_monitor_emulation_params_set, m)
+    VORN_CORE_LOCKDOWN_FIELD(valt_vorn_dalocl_monitor_emulation_params, \
+                             vorn_core_lockdown_monitor_emulation_params_set, m)
 const settable_field quad_display_fields[] = {EMULATION(enable_dvi3_monitor_emulation),
                                               EMULATION(enable_dvi4_monitor_emulation)};
 #undef EMULATION
@@ -166,7 +170,8 @@ int apply_certificate_store(const target &t, const certificate_store_profile &sl
 
 /* The whole store in slot order once the profile has a certificate or asks
  * for an empty store; the first failing slot ends it. */
-int apply_certificates(const target &t, const certificate_store_profile (&slots)[VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS],
+int apply_certificates(const target &t,
+                       const certificate_store_profile (&slots)[VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS],
                        uint8_t erase_when_empty)
 {
     bool any = erase_when_empty == 1;
@@ -237,19 +242,14 @@ const step<inputs<vorn_core_lockdown_profile_1_8, vorn_core_lockdown_profile_usb
     READ_ATTRIBUTE(hide_menu_item_mask, clients, "hideMenuItemMask", hide_menu_item_mask_params),
     READ_ATTRIBUTE(vdm_server_cache_mode, clients, "vdmServerCacheMode", vdm_server_cache_mode_params),
     STEP(vdm_logon, clients, return apply_vdm_logon(t, in.p);),
-    STEP(usb_bridged, clients,
-         return apply_usb_list(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(usb_bridged),
-                               VORN_CORE_LOCKDOWN_RPC_NAME(set_usb_bridged), valt_vorn_dalocl_rpc_set_usb_bridged,
-                               in.list.present, in.list.usb_bridged_params, in.list.usb_bridged_params.bridged_mask_array,
-                               &valt_vorn_dalocl_bridged_mask_params::bridged_specifier,
-                               in.p.erase_usb_bridgeds_when_empty);),
+    VORN_CORE_LOCKDOWN_USB_LIST_STEP(usb_bridged, usb_bridged, usb_bridged_params, bridged_mask_array,
+                                     valt_vorn_dalocl_bridged_mask_params, bridged_specifier,
+                                     erase_usb_bridgeds_when_empty),
 };
 
 const step<inputs<vorn_core_lockdown_profile_1_9>> steps_1_9[] = {
-    STEP(static_ip_fallback, all,
-         return apply_record(t, static_ip_fallback_applier, in.p.static_ip_fallback_params,
-                             &in.p.static_ip_fallback_params_set);),
-    STEP(syslog, all, return apply_record(t, syslog_applier, in.p.syslog_params, &in.p.syslog_params_set);),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(static_ip_fallback, all, static_ip_fallback_applier, static_ip_fallback_params),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(syslog, all, syslog_applier, syslog_params),
 };
 
 typedef certificate_store_profile certificate_slots[VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS];
@@ -264,7 +264,7 @@ const step<inputs<vorn_core_lockdown_profile_1_10, certificate_slots>> steps_1_1
          return apply_string_attribute(t, VORN_CORE_LOCKDOWN_APPLIER_NAME(onesign_bootstrap_url),
                                        "onesignBootstrapUrl", in.p.onesign_bootstrap_url_params_set,
                                        in.p.onesign_bootstrap_url_params.value);),
-    STEP(video_host, hosts, return apply_record(t, video_host_applier, in.p.video_params, &in.p.video_params_set);),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(video_host, hosts, video_host_applier, video_params),
     STEP(vdm_help_desk, clients, return apply_vdm_help_desk(t, in.p);),
     ATTRIBUTE("disconnect_dialog_display_mode", clients, "disconnectDialogDisplayMode",
               disconnect_dialog_display_mode_params),
@@ -275,12 +275,9 @@ const step<inputs<vorn_core_lockdown_profile_1_10, certificate_slots>> steps_1_1
               hide_osd_hotkey_reset_params_seq_params),
     STEP(vdm_local_address_mask, clients, return apply_vdm_local_address_mask(t, in.p);),
     STEP(certificate_store, all, return apply_certificates(t, in.list, in.p.erase_certificates_in_store_when_empty);),
-    STEP(authentication_8021x, all,
-         return apply_record(t, authentication_8021x_applier, in.p.authentication_8021x_params,
-                             &in.p.authentication_8021x_params_set);),
-    STEP(network_extension, all,
-         return apply_record(t, network_extension_applier, in.p.network_extension_params,
-                             &in.p.network_extension_params_set);),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(authentication_8021x, all, authentication_8021x_applier,
+                                   authentication_8021x_params),
+    VORN_CORE_LOCKDOWN_RECORD_STEP(network_extension, all, network_extension_applier, network_extension_params),
 };
 
 const step<inputs<vorn_core_lockdown_profile_1_11>> steps_1_11[] = {
@@ -315,7 +312,8 @@ const step<inputs<vorn_core_lockdown_profile_1_13>> steps_1_13[] = {
     /* failure text of the record's general name */
     {VORN_CORE_LOCKDOWN_STEP_FAILED(monitor_emulation), hosts_of_display_type_1,
      [](const target &t, const inputs<vorn_core_lockdown_profile_1_13> &in) {
-         return apply_record(t, quad_display_applier, in.p.monitor_emulation_params, &in.p.monitor_emulation_params_set);
+         return apply_record(t, quad_display_applier, in.p.monitor_emulation_params,
+                             &in.p.monitor_emulation_params_set);
      }},
     ATTRIBUTE("enable_session_disconnect_hotkey", clients, "sessionDisconnectHotkeyMode",
               enable_session_disconnect_hotkey_params),
@@ -358,35 +356,18 @@ int vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode(valt_vorn_dalocl_han
                                                             int32_t target_type,
                                                             const vorn_core_lockdown_profile_1_7 *profile)
 {
-    const target t{handle, url, target_type};
-    if (!arguments_given(__func__, t, profile))
-        return VALT_ERR_FAILURE;
-    return clients(t) ? apply_vdm_kiosk_mode(t, *profile) : 0;
+    return apply_alone(__func__, target{handle, url, target_type}, profile, clients, apply_vdm_kiosk_mode);
 }
 
 int vorn_core_lockdown_lockdown_target_apply_vdm_logon(valt_vorn_dalocl_handle handle, const char *url,
                                                        int32_t target_type,
                                                        const vorn_core_lockdown_profile_1_8 *profile)
 {
-    const target t{handle, url, target_type};
-    if (!arguments_given(__func__, t, profile))
-        return VALT_ERR_FAILURE;
-    return clients(t) ? apply_vdm_logon(t, *profile) : 0;
+    return apply_alone(__func__, target{handle, url, target_type}, profile, clients, apply_vdm_logon);
 }
 
-int vorn_core_lockdown_lockdown_target_apply_profile_1_6(valt_vorn_dalocl_handle handle, const char *url,
-                                                         int32_t target_type,
-                                                         const vorn_core_lockdown_profile_1_6 *profile)
-{
-    return apply_group(__func__, "profile_1_6", target{handle, url, target_type}, profile, steps_1_6);
-}
-
-int vorn_core_lockdown_lockdown_target_apply_profile_1_7(valt_vorn_dalocl_handle handle, const char *url,
-                                                         int32_t target_type,
-                                                         const vorn_core_lockdown_profile_1_7 *profile)
-{
-    return apply_group(__func__, "profile_1_7", target{handle, url, target_type}, profile, steps_1_7);
-}
+VORN_CORE_LOCKDOWN_SECTION_GROUP(1_6)
+VORN_CORE_LOCKDOWN_SECTION_GROUP(1_7)
 
 int vorn_core_lockdown_lockdown_target_apply_profile_1_8(valt_vorn_dalocl_handle handle, const char *url,
                                                          int32_t target_type,
@@ -396,12 +377,7 @@ int vorn_core_lockdown_lockdown_target_apply_profile_1_8(valt_vorn_dalocl_handle
     return apply_group(__func__, "profile_1_8", target{handle, url, target_type}, profile, usb, steps_1_8);
 }
 
-int vorn_core_lockdown_lockdown_target_apply_profile_1_9(valt_vorn_dalocl_handle handle, const char *url,
-                                                         int32_t target_type,
-                                                         const vorn_core_lockdown_profile_1_9 *profile)
-{
-    return apply_group(__func__, "profile_1_9", target{handle, url, target_type}, profile, steps_1_9);
-}
+VORN_CORE_LOCKDOWN_SECTION_GROUP(1_9)
 
 int vorn_core_lockdown_lockdown_target_apply_profile_1_10(
     valt_vorn_dalocl_handle handle, const char *url, int32_t target_type,
@@ -412,12 +388,7 @@ int vorn_core_lockdown_lockdown_target_apply_profile_1_10(
                        steps_1_10);
 }
 
-int vorn_core_lockdown_lockdown_target_apply_profile_1_11(valt_vorn_dalocl_handle handle, const char *url,
-                                                          int32_t target_type,
-                                                          const vorn_core_lockdown_profile_1_11 *profile)
-{
-    return apply_group(__func__, "profile_1_11", target{handle, url, target_type}, profile, steps_1_11);
-}
+VORN_CORE_LOCKDOWN_SECTION_GROUP(1_11)
 
 int vorn_core_lockdown_lockdown_target_apply_profile_1_12(
     valt_vorn_dalocl_handle handle, const char *url, int32_t target_type, int32_t processor_family,

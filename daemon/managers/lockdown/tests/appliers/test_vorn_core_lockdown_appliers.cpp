@@ -80,7 +80,8 @@ void set_everything(vorn_core_lockdown_profile &profile)
         unsigned char *section = base + info.offset;
         for (uint32_t i = 0; i < info.column_count; ++i) {
             const vorn_core_lockdown_profile_column &c = info.columns[i];
-            if (c.rule != VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_STORED && c.rule != VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_ONE)
+            if (c.rule != VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_STORED &&
+                c.rule != VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_ONE)
                 continue;
             section[c.flag] = 1;
             unsigned char *field = section + c.field;
@@ -133,7 +134,8 @@ void set_everything(vorn_core_lockdown_profile &profile)
     certificate_store_profile &slot = profile.profile_1_10_certificate_store[3];
     slot.present = 1;
     slot.certificate_store_params.usage = VALT_VORN_DALOCL_CERTIFICATE_STORE_USAGE_MANAGEMENT;
-    put(slot.certificate_store_params.certificate, "-----BEGIN CERTIFICATE-----\nslot-three\n-----END CERTIFICATE-----");
+    put(slot.certificate_store_params.certificate,
+        "-----BEGIN CERTIFICATE-----\nslot-three\n-----END CERTIFICATE-----");
     for (int t = 0; t < VORN_CORE_LOCKDOWN_PROFILE_DISPLAY_TOPOLOGIES; ++t) {
         display_topology_profile &topology = profile.profile_1_12_display_topology[t];
         topology.present = 1;
