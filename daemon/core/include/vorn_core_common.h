@@ -179,5 +179,9 @@ int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event);
  * allocated. */
 int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
                                   int32_t *result, const char *function);
+/* The same for a blocking request that also returns data: the handler
+ * writes it through message->out, which is out. */
+int vorn_core_common_send_request_out(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
+                                      void *out, int32_t *result, const char *function);
 
 #endif

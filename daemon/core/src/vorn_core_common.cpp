@@ -715,6 +715,12 @@ int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event)
 int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
                                   int32_t *result, const char *function)
 {
+    return vorn_core_common_send_request_out(header, event, data, length, nullptr, result, function);
+}
+
+int vorn_core_common_send_request_out(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
+                                      void *out, int32_t *result, const char *function)
+{
     if (header == nullptr) {
         return VALT_ERR_NULL;
     }
@@ -736,6 +742,7 @@ int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, con
     }
     message->manager_id = static_cast<int32_t>(header->manager_id);
     message->event = event;
+    message->out = out;
     message->result = result;
     message->asynchronous = result == nullptr ? 1 : 0;
     const int rc = valt_vorn_core_common_send_message(header, message, 0, header->message_bit);

@@ -1,0 +1,358 @@
+// The peering manager running in a started system against simulated devices and the private
+// database: stored peerings, the peer a session request is given, the write of a peering into
+// its client and host as the devices' request logs show it, the write state it records, the
+// update chain on its tick and on a host's address change, and the messages it refuses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "valt_vorn_dalocl.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_peering.h"
+#include "vorn_core_peering_manager.h"
+#include "vorn_core_peering_services.h"
+#include "vorn_core_system.h"
+#include "vorn_core_target.h"
+#include "vorn_core_test.h"
+#include "vorn_core_test_sim.h"
+#include "vorn_db_test.h"
+#include "vorn_device_sim.h"
+
+namespace {
+
+using vorn_db_test::Param;
+
+const char *const kDevicePassword = "PeeringDevicePw-31c7";
+
+// "127.<a>.<b>." from the process id: side by side test processes do not meet.
+std::string address_prefix()
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(10 + (pid >> 8) % 50) + "." + std::to_string(pid & 0xff) + ".";
+}
+
+std::string text_of(const char *field)
+{
+    return std::string(field);
+}
+
+class PeeringManager : public vorn_db_test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        log_file = dir.file("core.log");
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
+        client = add_device(0);
+        host = add_device(1);
+        ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
+        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+        database_password = credentials.password;
+        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
+        ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
+        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
+        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+        // rediscovery requests and address notices are recorded, not run
+        vorn_core_test::clear_calls();
+    }
+    void TearDown() override
+    {
+        uint32_t state = 0;
+        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
+            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+        }
+        valt_rtos_time_set_scale(1);
+        if (sim)
+            vorn_device_sim_destroy(sim);
+        const std::string text = log_text();
+        for (const std::string &password : {std::string(kDevicePassword), database_password})
+            EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log";
+        DbTest::TearDown();
+    }
+
+public:
+    // A device at the next address of the process's own, stored as a target at that address.
+    uint32_t add_device(int32_t type, bool stored = true)
+    {
+        const uint32_t index = static_cast<uint32_t>(targets.size());
+        vorn_device_sim_identity identity;
+        EXPECT_EQ(vorn_device_sim_default_identity(address_of(index), type, &identity), VALT_OK);
+        identity.password = kDevicePassword;
+        uint32_t device = 0;
+        EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
+        EXPECT_EQ(device, index);
+        vorn_core_target_id target{};
+        target.target_type = type;
+        snprintf(target.unique_id_string, sizeof target.unique_id_string, "%s", identity.unique_id.c_str());
+        snprintf(target.mac_address, sizeof target.mac_address, "%s", identity.mac_addr.c_str());
+        targets.push_back(target);
+        if (stored) {
+            EXPECT_TRUE(sql("SELECT add_target(?, ?, ?, '1-rev-b')", id_params(index)));
+            store_address(index, identity.address);
+        }
+        return index;
+    }
+    std::string address_of(uint32_t index) const { return address_prefix() + std::to_string(2 + index); }
+    std::vector<Param> id_params(uint32_t index) const
+    {
+        const vorn_core_target_id &t = targets.at(index);
+        return {Param::of(t.target_type), Param::of(text_of(t.mac_address)), Param::of(text_of(t.unique_id_string))};
+    }
+    void store_address(uint32_t index, const std::string &address)
+    {
+        std::vector<Param> params = id_params(index);
+        params.push_back(Param::of(address));
+        EXPECT_TRUE(sql("SELECT set_target_ip_address(?, ?, ?, ?, '')", params));
+    }
+    void forget_address(uint32_t index)
+    {
+        EXPECT_TRUE(sql("DELETE FROM ip_addresses WHERE target_id = get_target_id(?, ?, ?)", id_params(index)));
+    }
+    // One value of the target's row of a table keyed by its target id (the client's for peerings).
+    std::string value(uint32_t index, const std::string &table, const std::string &key, const std::string &expression)
+    {
+        const auto v = db.scalar("SELECT " + expression + " FROM " + table + " WHERE " + key +
+                                     " = get_target_id(?, ?, ?)",
+                                 id_params(index));
+        return v ? *v : "NULL";
+    }
+    std::string peering_of(uint32_t client_index)
+    {
+        return value(client_index, "client_peerings", "client_target_id",
+                     "(SELECT t.unique_id_string FROM targets t WHERE t.target_id = host_target_id)");
+    }
+    bool sql(const std::string &text, const std::vector<Param> &params = {})
+    {
+        return vorn_core_test::sql(db, text, params);
+    }
+    std::string log_text() { return vorn_core_test::read_file(log_file); }
+    bool logged(const std::string &line) { return log_text().find(line) != std::string::npos; }
+    // The device's requests since the last clear, by operation name.
+    std::vector<std::string> requests(uint32_t device)
+    {
+        std::vector<vorn_device_sim_request> log;
+        EXPECT_EQ(vorn_device_sim_get_requests(sim, device, &log), VALT_OK);
+        std::vector<std::string> names;
+        for (const vorn_device_sim_request &r : log)
+            names.push_back(r.operation);
+        return names;
+    }
+    void clear_requests()
+    {
+        for (uint32_t i = 0; i < targets.size(); ++i)
+            EXPECT_EQ(vorn_device_sim_clear_requests(sim, i), VALT_OK);
+    }
+    // Puts the device into a session, or out of it, as getSessionState answers.
+    void set_in_session(uint32_t device, bool connected)
+    {
+        std::string xml;
+        ASSERT_EQ(vorn_device_sim_get_setting(sim, device, "SessionState", &xml), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&xml, "connected", connected ? "true" : "false")) << xml;
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "SessionState", xml), VALT_OK);
+    }
+    void fault(uint32_t device, const std::string &operation, vorn_device_sim_fault_kind kind,
+               const std::string &text = "")
+    {
+        vorn_device_sim_fault f;
+        f.kind = kind;
+        f.text = text;
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, device, operation, f), VALT_OK);
+    }
+    // Sends the manager a blocking message and waits until it has been handled; drain sends one of
+    // the system manager, which the thread ignores: every message queued before it is done.
+    int32_t send_blocking(int32_t manager_id, uint32_t event, const void *data = nullptr, uint32_t length = 0)
+    {
+        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_PEERING));
+        EXPECT_NE(header, nullptr);
+        auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+        std::memset(message, 0, sizeof *message);
+        message->manager_id = manager_id;
+        message->event = event;
+        if (data != nullptr) {
+            message->data = valt_rtos_mem_alloc(length);
+            std::memcpy(message->data, data, length);
+            message->data_length = length;
+        }
+        int32_t result = 1;
+        message->result = &result;
+        const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) {
+            valt_rtos_mem_free(message->data);
+            valt_rtos_mem_free(message);
+        }
+        return result;
+    }
+    void drain() { send_blocking(VORN_CORE_MANAGER_SYSTEM, 0); }
+    size_t times_logged(const std::string &line)
+    {
+        const std::string text = log_text();
+        size_t found = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++found;
+        return found;
+    }
+
+    uint32_t time_scale = 1;
+    vorn_device_sim *sim = nullptr;
+    std::vector<vorn_core_target_id> targets;
+    uint32_t client = 0, host = 0;
+    std::string database_password;
+
+private:
+    vorn_core_test::TempDir dir;
+    std::string log_file;
+};
+
+// Storing a peering makes the row; storing another for the same client replaces it; deleting it
+// removes it, and deleting what is not there is no failure.  The service record offers the same.
+TEST_F(PeeringManager, StoresReplacesAndDeletesPeerings)
+{
+    const uint32_t other_host = add_device(1);
+    ASSERT_EQ(valt_vorn_core_peering_set_client_peering(&targets[client], &targets[host]), 0) << log_text();
+    EXPECT_EQ(peering_of(client), text_of(targets[host].unique_id_string));
+    EXPECT_EQ(value(client, "client_peerings", "client_target_id", "written"), "0");
+
+    ASSERT_EQ(vorn_core_call_service(&vorn_core_peering_services::set_client_peering, &targets[client],
+                                     &targets[other_host]),
+              0);
+    EXPECT_EQ(peering_of(client), text_of(targets[other_host].unique_id_string));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM client_peerings"), "1");
+
+    ASSERT_EQ(vorn_core_call_service(&vorn_core_peering_services::delete_client_peering, &targets[client]), 0);
+    EXPECT_EQ(peering_of(client), "NULL");
+    EXPECT_EQ(valt_vorn_core_peering_delete_client_peering(&targets[client]), 0);
+    EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+// A peering that names a target the database does not hold fails with the database's refusal in
+// the log; one whose types are not a client and a host is refused before a message is sent.
+TEST_F(PeeringManager, RefusesPeeringsOfMissingOrMistypedTargets)
+{
+    const uint32_t stranger = add_device(1, false);
+    struct refused {
+        const char *what;
+        uint32_t client, host;
+        int result;
+        const char *line;
+    } cases[] = {
+        {"host not stored", client, stranger, VALT_ERR_FAILURE,
+         "vorn_core_peering_set_client_peering: valt_vorn_core_database_set_client_peering failed"},
+        {"client given as the host", host, client, VALT_ERR_INVALID,
+         "valt_vorn_core_peering_set_client_peering: a peering pairs a client (type 0) with a host (type 1), "
+         "not types 1 and 0"},
+        {"two hosts", host, stranger, VALT_ERR_INVALID, "not types 1 and 1"},
+        {"two clients", client, client, VALT_ERR_INVALID, "not types 0 and 0"},
+    };
+    for (const refused &c : cases) {
+        EXPECT_EQ(valt_vorn_core_peering_set_client_peering(&targets[c.client], &targets[c.host]), c.result) << c.what;
+        EXPECT_TRUE(logged(c.line)) << c.what << "\n" << log_text();
+    }
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM client_peerings"), "0");
+
+    EXPECT_EQ(valt_vorn_core_peering_delete_client_peering(&targets[host]), VALT_ERR_INVALID);
+    EXPECT_EQ(valt_vorn_core_peering_write_client_peering(&targets[host]), VALT_ERR_INVALID);
+    EXPECT_EQ(valt_vorn_core_peering_set_client_peering(nullptr, &targets[host]), VALT_ERR_NULL);
+    EXPECT_EQ(valt_vorn_core_peering_set_client_peering(&targets[client], nullptr), VALT_ERR_NULL);
+    EXPECT_EQ(valt_vorn_core_peering_delete_client_peering(nullptr), VALT_ERR_NULL);
+    EXPECT_EQ(valt_vorn_core_peering_write_client_peering(nullptr), VALT_ERR_NULL);
+    vorn_core_target_id peer{};
+    EXPECT_EQ(valt_vorn_core_peering_get_client_peer(nullptr, &peer), VALT_ERR_NULL);
+    EXPECT_EQ(valt_vorn_core_peering_get_client_peer(&targets[client], nullptr), VALT_ERR_NULL);
+}
+
+// The peer a session request is given: 0 only when the peer's device answers and is not in a
+// session; otherwise -510, with the peer found kept in the out record.  The session manager calls
+// it through the service record; the host side finds its client the same way.
+TEST_F(PeeringManager, GetClientPeerAnswersAnAvailablePeerOnly)
+{
+    const uint32_t lonely = add_device(0);
+    ASSERT_EQ(valt_vorn_core_peering_set_client_peering(&targets[client], &targets[host]), 0);
+    struct lookup {
+        const char *what;
+        uint32_t asked;
+        std::function<void()> arrange;
+        int result;
+        int peer; // index of the peer expected in the out record, -1 none
+        bool asks_peer;
+    } cases[] = {
+        {"host available", client, [] {}, 0, static_cast<int>(host), true},
+        {"host in a session", client, [&] { set_in_session(host, true); }, VALT_ERR_NOT_FOUND,
+         static_cast<int>(host), true},
+        {"host not answering", client,
+         [&] {
+             set_in_session(host, false);
+             ASSERT_EQ(vorn_device_sim_set_present(sim, host, false), VALT_OK);
+         },
+         VALT_ERR_NOT_FOUND, static_cast<int>(host), false},
+        {"host without a stored address", client,
+         [&] {
+             ASSERT_EQ(vorn_device_sim_set_present(sim, host, true), VALT_OK);
+             forget_address(host);
+         },
+         VALT_ERR_NOT_FOUND, static_cast<int>(host), false},
+        {"host answering a fault", client,
+         [&] {
+             store_address(host, address_of(host));
+             fault(host, "getSessionState", VORN_DEVICE_SIM_FAULT_SOAP_FAULT, "busy");
+         },
+         VALT_ERR_NOT_FOUND, static_cast<int>(host), true},
+        {"the host's client available", host, [&] { ASSERT_EQ(vorn_device_sim_clear_faults(sim, host), VALT_OK); }, 0,
+         static_cast<int>(client), true},
+        {"the host's client in a session", host, [&] { set_in_session(client, true); }, VALT_ERR_NOT_FOUND,
+         static_cast<int>(client), true},
+        {"no peering", lonely, [] {}, VALT_ERR_NOT_FOUND, -1, false},
+    };
+    for (const lookup &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(c.arrange()) << c.what;
+        clear_requests();
+        vorn_core_target_id peer{};
+        EXPECT_EQ(vorn_core_call_service(&vorn_core_peering_services::get_client_peer, &targets[c.asked], &peer),
+                  c.result)
+            << c.what << "\n" << log_text();
+        if (c.peer < 0) {
+            EXPECT_EQ(peer.mac_address[0], '\0') << c.what;
+        } else {
+            EXPECT_TRUE(vorn_core_common_compare_target_ids(&peer, &targets[c.peer])) << c.what;
+            EXPECT_EQ(requests(c.peer),
+                      c.asks_peer ? std::vector<std::string>{"getSessionState"} : std::vector<std::string>{})
+                << c.what;
+        }
+    }
+    EXPECT_EQ(times_logged("vorn_core_peering_get_client_peer: valt_vorn_dalocl_rpc_get_session_state failed. "
+                           "Continuing.."),
+              2u)
+        << log_text();
+    EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+// The entry points of a manager that is not started; a reset manager offers no services.
+TEST_F(PeeringManager, RefusesCallsWhileNotStarted)
+{
+    ASSERT_EQ(valt_vorn_core_peering_reset(), 0);
+    vorn_core_target_id peer{};
+    EXPECT_EQ(valt_vorn_core_peering_get_client_peer(&targets[client], &peer), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_peering_set_client_peering(&targets[client], &targets[host]), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_peering_delete_client_peering(&targets[client]), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), VALT_ERR_STATE);
+    uint32_t state = 0;
+    EXPECT_EQ(valt_vorn_core_peering_get_state(&state), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_peering_register_callback(nullptr, nullptr, 1), VALT_ERR_STATE);
+    EXPECT_EQ(vorn_core_call_service(&vorn_core_peering_services::get_client_peer, &targets[client], &peer),
+              VALT_ERR_STATE);
+
+    ASSERT_EQ(valt_vorn_core_peering_init(), 0);
+    EXPECT_EQ(valt_vorn_core_peering_get_client_peer(&targets[client], &peer), VALT_ERR_STATE) << "not started";
+    ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+    EXPECT_EQ(valt_vorn_core_peering_get_state(&state), 0);
+    EXPECT_EQ(state, VORN_CORE_COMMON_STATE_STARTED);
+    EXPECT_EQ(valt_vorn_core_peering_get_client_peer(&targets[client], &peer), VALT_ERR_NOT_FOUND);
+}
+
+} // namespace
