@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "valt_vorn_dalocl.h"
@@ -329,6 +330,209 @@ TEST_F(PeeringManager, GetClientPeerAnswersAnAvailablePeerOnly)
                            "Continuing.."),
               2u)
         << log_text();
+    EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+// What one write of a peering did, as the devices and the database saw it.
+struct write_outcome {
+    std::vector<std::string> client_requests, host_requests;
+    std::string state; // "written,client_written,host_written"
+    bool attempt_recorded = false;
+    std::string reboot_required; // the client's
+    bool client_update_requested = false, host_update_requested = false;
+    int rediscovery_requests = 0;
+};
+
+const std::vector<std::string> kIdentify = {"getIdentity", "getProvisionedId"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A device's answer is awaited this long: one held longer counts as no answer.
+constexpr uint32_t answer_patience_ms = 2500;
+
+class PeeringWrite : public PeeringManager {
+public:
+    // read when the system starts the device library
+    PeeringWrite() { setenv("VORN_DALOCL_RECV_TIMEOUT_MS", std::to_string(answer_patience_ms).c_str(), 1); }
+
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PeeringManager::SetUp());
+        ASSERT_EQ(valt_vorn_core_peering_set_client_peering(&targets[client], &targets[host]), 0);
+    }
+
+public:
+    // The client's host discovery, as getOperation answers it.
+    void set_host_discovery(bool on)
+    {
+        std::string xml;
+        ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "Operation", &xml), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&xml, "enableHostDiscovery", on ? "true" : "false")) << xml;
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, client, "Operation", xml), VALT_OK);
+    }
+    // Everything as before a first write: devices present without faults, host discovery on, the
+    // peering unwritten, no marks on the targets.
+    void fresh()
+    {
+        for (uint32_t device : {client, host}) {
+            ASSERT_EQ(vorn_device_sim_set_present(sim, device, true), VALT_OK);
+            ASSERT_EQ(vorn_device_sim_clear_faults(sim, device), VALT_OK);
+            store_address(device, address_of(device));
+        }
+        ASSERT_NO_FATAL_FAILURE(set_host_discovery(true));
+        ASSERT_TRUE(sql("UPDATE client_peerings SET written = 0, client_written = 0, host_written = 0, "
+                        "last_write_attempt = NULL"));
+        ASSERT_TRUE(sql("UPDATE targets SET reboot_required = 0, update_requested = NULL"));
+        clear_requests();
+        vorn_core_test::clear_calls();
+    }
+    write_outcome outcome()
+    {
+        write_outcome o;
+        o.client_requests = requests(client);
+        o.host_requests = requests(host);
+        o.state = value(client, "client_peerings", "client_target_id",
+                        "concat(written, ',', client_written, ',', host_written)");
+        o.attempt_recorded = value(client, "client_peerings", "client_target_id", "last_write_attempt") != "NULL";
+        o.reboot_required = value(client, "targets", "target_id", "reboot_required");
+        o.client_update_requested = value(client, "targets", "target_id", "update_requested") != "NULL";
+        o.host_update_requested = value(host, "targets", "target_id", "update_requested") != "NULL";
+        o.rediscovery_requests = vorn_core_test::calls().rediscovery_requests;
+        return o;
+    }
+    // The member of the device's last request of that operation.
+    std::string sent(uint32_t device, const std::string &operation, const std::string &member)
+    {
+        std::vector<vorn_device_sim_request> log;
+        EXPECT_EQ(vorn_device_sim_get_requests(sim, device, &log), VALT_OK);
+        std::string found = "(not sent)";
+        for (const vorn_device_sim_request &r : log)
+            if (r.operation == operation)
+                found = vorn_device_sim_xml_text(r.xml, member);
+        return found;
+    }
+};
+
+// The write of one peering, case by case: what each device is asked, the write state and the
+// attempt recorded, the client's reboot mark, and which side is rediscovered.  A side that cannot
+// be reached is left unwritten without failing the message; a device that refuses a request, or
+// answers one with a malformed value, fails the write and records that nothing was written.
+TEST_F(PeeringWrite, WritesThePeeringIntoClientAndHost)
+{
+    const std::vector<std::string> client_all =
+        kIdentify + std::vector<std::string>{"setSessionType", "setPeer", "getOperation", "setOperation"};
+    const std::vector<std::string> host_all = kIdentify + std::vector<std::string>{"setPeer"};
+    const std::string handler_failed =
+        "vorn_core_peering_handle_message: vorn_core_peering_write_peer_to_target failed";
+    struct write_case {
+        const char *what;
+        std::function<void()> arrange;
+        std::vector<std::string> client_requests, host_requests;
+        const char *state;
+        const char *reboot_required;
+        bool client_rediscovered, host_rediscovered;
+        const char *line; // a failure's log line, or ""
+    } cases[] = {
+        {"both answer, host discovery on", [] {}, client_all, host_all, "1,1,1", "1", true, true, ""},
+        {"host discovery already off", [&] { set_host_discovery(false); },
+         kIdentify + std::vector<std::string>{"setSessionType", "setPeer", "getOperation"}, host_all, "1,1,1", "0",
+         true, true, ""},
+        {"client knows no session type", [&] { fault(client, "setSessionType", VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION); },
+         client_all, host_all, "1,1,1", "1", true, true, ""},
+        {"client unreachable", [&] { ASSERT_EQ(vorn_device_sim_set_present(sim, client, false), VALT_OK); }, {},
+         host_all, "0,0,1", "0", false, true, ""},
+        {"host unreachable", [&] { ASSERT_EQ(vorn_device_sim_set_present(sim, host, false), VALT_OK); }, kIdentify, {},
+         "0,0,0", "0", false, false, ""},
+        {"client stops answering at its peer",
+         [&] {
+             vorn_device_sim_fault silence;
+             silence.delay_ms = 2 * answer_patience_ms;
+             silence.count = 1;
+             ASSERT_EQ(vorn_device_sim_set_fault(sim, client, "setPeer", silence), VALT_OK);
+         },
+         kIdentify + std::vector<std::string>{"setSessionType", "setPeer"}, host_all, "0,0,1", "0", false, true, ""},
+        {"client cuts the connection at its peer", [&] { fault(client, "setPeer", VORN_DEVICE_SIM_FAULT_CLOSE); },
+         kIdentify + std::vector<std::string>{"setSessionType", "setPeer"}, kIdentify, "0,0,0", "0", false, false,
+         "vorn_core_peering_write_client_peering_to_client: valt_vorn_dalocl_rpc_set_peer failed"},
+        {"client refuses its peer", [&] { fault(client, "setPeer", VORN_DEVICE_SIM_FAULT_SOAP_FAULT, "no"); },
+         kIdentify + std::vector<std::string>{"setSessionType", "setPeer"}, kIdentify, "0,0,0", "0", false, false,
+         "vorn_core_peering_write_client_peering_to_client: valt_vorn_dalocl_rpc_set_peer failed"},
+        {"client answers a malformed operation",
+         [&] {
+             fault(client, "getOperation", VORN_DEVICE_SIM_FAULT_RAW_BODY,
+                   "<tamsu:getOperationResponse><operationParams><enableHostDiscovery>maybe"
+                   "</enableHostDiscovery></operationParams></tamsu:getOperationResponse>");
+         },
+         kIdentify + std::vector<std::string>{"setSessionType", "setPeer", "getOperation"}, kIdentify, "0,0,0", "0",
+         false, false, "vorn_core_peering_write_client_peering_to_client: valt_vorn_dalocl_rpc_get_operation failed"},
+        {"host refuses its peer", [&] { fault(host, "setPeer", VORN_DEVICE_SIM_FAULT_SOAP_FAULT, "no"); }, client_all,
+         host_all, "0,0,0", "1", false, false,
+         "vorn_core_peering_write_peer_to_target: valt_vorn_dalocl_rpc_set_peer failed"},
+    };
+    for (const write_case &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(fresh()) << c.what;
+        ASSERT_NO_FATAL_FAILURE(c.arrange()) << c.what;
+        const size_t failures = times_logged(handler_failed);
+        ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0) << c.what;
+        drain();
+        const write_outcome o = outcome();
+        EXPECT_EQ(o.client_requests, c.client_requests) << c.what;
+        EXPECT_EQ(o.host_requests, c.host_requests) << c.what;
+        EXPECT_EQ(o.state, c.state) << c.what;
+        EXPECT_TRUE(o.attempt_recorded) << c.what;
+        EXPECT_EQ(o.reboot_required, c.reboot_required) << c.what;
+        EXPECT_EQ(o.client_update_requested, c.client_rediscovered) << c.what;
+        EXPECT_EQ(o.host_update_requested, c.host_rediscovered) << c.what;
+        EXPECT_EQ(o.rediscovery_requests, int(c.client_rediscovered) + int(c.host_rediscovered)) << c.what;
+        if (*c.line) {
+            EXPECT_TRUE(logged(c.line)) << c.what << "\n" << log_text();
+            EXPECT_EQ(times_logged(handler_failed), failures + 1) << c.what;
+        } else {
+            EXPECT_EQ(times_logged(handler_failed), failures) << c.what << "\n" << log_text();
+        }
+    }
+}
+
+// What the devices are told: the client its host at the host's address with the host's MAC
+// address, the session type tamsuSession and host discovery off (the rest of its operation as it
+// was); the host its client by MAC address only.
+TEST_F(PeeringWrite, DevicesAreToldTheirPeers)
+{
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"lang", "fr"}, {"enableSlpDiscovery", "true"}, {"vornAddress", "https://10.1.2.3:8443"},
+        {"enableAutoReconnect", "true"}, {"dnsBasedDiscoveryDelay", "17"}};
+    std::string operation;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "Operation", &operation), VALT_OK);
+    for (const auto &member : kept)
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&operation, member.first, member.second)) << member.first;
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, client, "Operation", operation), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
+    drain();
+    EXPECT_EQ(sent(client, "setSessionType", "type"), "tamsuSession");
+    EXPECT_EQ(sent(client, "setPeer", "address"), address_of(host));
+    EXPECT_EQ(sent(client, "setPeer", "macAddr"), text_of(targets[host].mac_address));
+    EXPECT_EQ(sent(host, "setPeer", "address"), "0.0.0.0");
+    EXPECT_EQ(sent(host, "setPeer", "macAddr"), text_of(targets[client].mac_address));
+    EXPECT_EQ(sent(client, "setOperation", "enableHostDiscovery"), "false");
+    for (const auto &member : kept)
+        EXPECT_EQ(sent(client, "setOperation", member.first), member.second) << member.first;
+}
+
+// A client without a peering: nothing is asked, nothing recorded, no failure.
+TEST_F(PeeringWrite, ClientWithoutPeeringIsLeftAlone)
+{
+    const uint32_t lonely = add_device(0);
+    clear_requests();
+    ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[lonely]), 0);
+    drain();
+    EXPECT_TRUE(requests(lonely).empty());
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 0);
     EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
 }
 
