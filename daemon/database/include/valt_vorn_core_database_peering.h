@@ -24,5 +24,9 @@ int valt_vorn_core_database_get_client_peer_oldest_unwritten(vorn_core_database_
 int valt_vorn_core_database_set_client_peer_written(vorn_core_database_connection *connection,
                                                     const vorn_core_target_id *client, uint8_t written,
                                                     uint8_t client_written, uint8_t host_written);
+/* The peerings of a host that moved are to be written again: their clients
+ * still point at its old address.  -501 when the target is not a host. */
+int valt_vorn_core_database_set_host_peerings_unwritten(vorn_core_database_connection *connection,
+                                                        const vorn_core_target_id *host);
 
 #endif

@@ -35,13 +35,22 @@ const char *const set_client_peer_written_sql =
     R"SQL(     "last_write_attempt" = UTC_TIMESTAMP() WHERE "client_peerings"."client_target_id" = )SQL"
     R"SQL(get_target_id(?, ?, ?))SQL";
 
-/* The operations that change one client's peering refuse any other kind of
+const char *const set_host_peerings_unwritten_sql =
+    R"SQL(UPDATE "client_peerings" SET "written" = 0, "client_written" = 0 WHERE "host_target_id" = )SQL"
+    R"SQL(get_target_id(?, ?, ?))SQL";
+
+/* The operations that change one side's peerings refuse any other kind of
  * target before a statement runs. */
+int type_check(const vorn_core_target_id *target, int32_t type)
+{
+    if (!target)
+        return VALT_ERR_NULL;
+    return target->target_type == type ? 0 : VALT_ERR_INVALID;
+}
+
 int client_check(const vorn_core_target_id *client)
 {
-    if (!client)
-        return VALT_ERR_NULL;
-    return client->target_type == 0 ? 0 : VALT_ERR_INVALID;
+    return type_check(client, 0);
 }
 
 } // namespace
@@ -133,5 +142,24 @@ int valt_vorn_core_database_set_client_peer_written(vorn_core_database_connectio
         [&](vorn_core_database_statement *statement) {
             return vorn_core_database_set_client_peer_written(statement, client, written, client_written,
                                                               host_written);
+        });
+}
+
+int vorn_core_database_set_host_peerings_unwritten(vorn_core_database_statement *statement,
+                                                   const vorn_core_target_id *host)
+{
+    vorn_core_database_params params;
+    params.target(host);
+    return vorn_core_database_execute(statement, __func__, set_host_peerings_unwritten_sql, params);
+}
+
+int valt_vorn_core_database_set_host_peerings_unwritten(vorn_core_database_connection *connection,
+                                                        const vorn_core_target_id *host)
+{
+    return vorn_core_database_call_checked(
+        connection, __func__, "vorn_core_database_set_host_peerings_unwritten", VORN_CORE_DATABASE_PASS_NONE,
+        [&] { return type_check(host, 1); },
+        [&](vorn_core_database_statement *statement) {
+            return vorn_core_database_set_host_peerings_unwritten(statement, host);
         });
 }

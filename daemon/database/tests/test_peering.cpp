@@ -122,5 +122,21 @@ TEST_F(PeeringTest, PeeringsAreWrittenOldestFirstAndRecorded)
     EXPECT_EQ(0, valt_vorn_core_database_set_client_peer_written(connection, &unpeered, 1, 1, 1));
 }
 
+// A host that moved: the peerings of its clients are to be written again, those of other hosts
+// stay as they were; a client is refused.
+TEST_F(PeeringTest, HostsPeeringsAreWrittenAgainWhenItMoves)
+{
+    ASSERT_EQ(0, valt_vorn_core_database_set_client_peering(connection, &client1, &host));
+    ASSERT_EQ(0, valt_vorn_core_database_set_client_peering(connection, &client2, &lonely_host));
+    exec("UPDATE client_peerings SET written = 1, client_written = 1, host_written = 1");
+    ASSERT_EQ(0, valt_vorn_core_database_set_host_peerings_unwritten(connection, &host));
+    EXPECT_EQ("0,0,1", flags(client1));
+    EXPECT_EQ("1,1,1", flags(client2));
+    EXPECT_EQ(-501, valt_vorn_core_database_set_host_peerings_unwritten(connection, &client2));
+    EXPECT_EQ(-502, valt_vorn_core_database_set_host_peerings_unwritten(connection, nullptr));
+    EXPECT_EQ(-501, valt_vorn_core_database_set_host_peerings_unwritten(nullptr, &host));
+    EXPECT_EQ("1,1,1", flags(client2));
+}
+
 } // namespace
 } // namespace queue_ops_test

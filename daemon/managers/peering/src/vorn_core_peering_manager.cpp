@@ -185,12 +185,19 @@ int update_client_peering(vorn_core_peering_manager *manager)
     return schedule_update(manager, function);
 }
 
-/* Event 0x2000000: only a host that moved leaves its clients pointing at an old address. */
+/* Event 0x2000000: only a host that moved leaves its clients pointing at an old address; its
+ * peerings are written again, also those written before. */
 int target_ip_address_change(vorn_core_peering_manager *manager, const vorn_core_target_id *target)
 {
+    const char *const function = "vorn_core_peering_target_ip_address_change";
     if (target->target_type == 0)
         return 0;
-    return schedule_update(manager, "vorn_core_peering_target_ip_address_change");
+    const int rc = valt_vorn_core_database_set_host_peerings_unwritten(manager->connection, target);
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_set_host_peerings_unwritten failed", function);
+        return VALT_ERR_FAILURE;
+    }
+    return schedule_update(manager, function);
 }
 
 /* The data of a message, when it is exactly one record of that size. */

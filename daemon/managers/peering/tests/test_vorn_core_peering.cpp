@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -73,7 +74,9 @@ protected:
             vorn_device_sim_destroy(sim);
         const std::string text = log_text();
         for (const std::string &password : {std::string(kDevicePassword), database_password})
-            EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log";
+            if (!password.empty()) {
+                EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log";
+            }
         DbTest::TearDown();
     }
 
@@ -534,6 +537,189 @@ TEST_F(PeeringWrite, ClientWithoutPeeringIsLeftAlone)
     EXPECT_TRUE(requests(lonely).empty());
     EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 0);
     EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+class TickingPeering : public PeeringWrite {
+public:
+    TickingPeering() { time_scale = 600; } // a tick every 100 ms
+};
+
+// The tick works through every unwritten peering, one write each: a peering is never written twice
+// (another queued update would write the one not yet recorded again), and a written one is not
+// offered again.  One whose host does not answer is tried once and waits.
+TEST_F(TickingPeering, TicksWriteEveryUnwrittenPeeringOnce)
+{
+    const uint32_t second = add_device(0), third = add_device(0);
+    const uint32_t absent_host = add_device(1), fourth = add_device(0);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, absent_host, false), VALT_OK);
+    for (uint32_t c : {second, third})
+        ASSERT_EQ(valt_vorn_core_peering_set_client_peering(&targets[c], &targets[host]), 0);
+    ASSERT_EQ(valt_vorn_core_peering_set_client_peering(&targets[fourth], &targets[absent_host]), 0);
+    auto state = [&](uint32_t c) {
+        return value(c, "client_peerings", "client_target_id", "concat(written, client_written, host_written)");
+    };
+    EXPECT_TRUE(vorn_core_test::wait_until([&] {
+        return state(client) == "111" && state(second) == "111" && state(third) == "111" &&
+               value(fourth, "client_peerings", "client_target_id", "last_write_attempt") != "NULL";
+    })) << log_text();
+    const std::string attempt = value(fourth, "client_peerings", "client_target_id", "last_write_attempt");
+    // a few more ticks: nothing is written again
+    const std::string tick = "Peering Manager thread: processing message from Peering Manager with event 0x10000 ";
+    const size_t ticks = times_logged(tick);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return times_logged(tick) >= ticks + 5; }));
+    drain();
+    for (uint32_t c : {client, second, third}) {
+        const std::vector<std::string> asked = requests(c);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "setPeer"), 1) << c;
+    }
+    const std::vector<std::string> asked = requests(host);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "setPeer"), 3);
+    EXPECT_EQ(state(fourth), "000");
+    EXPECT_EQ(value(fourth, "client_peerings", "client_target_id", "last_write_attempt"), attempt);
+    const std::vector<std::string> fourth_asked = requests(fourth);
+    EXPECT_EQ(std::count(fourth_asked.begin(), fourth_asked.end(), "setPeer"), 0);
+    EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+int standin_handle_message(vorn_core_manager *, vorn_core_message *message, vorn_core_database_connection **connection)
+{
+    if (connection)
+        *connection = nullptr;
+    if (message->result)
+        *message->result = 0;
+    return 0;
+}
+
+// In place of the event manager where the daemon has none: a record the peering manager registers
+// with, whose callbacks the test invokes as the event manager's workers do.
+const vorn_core_manager_descriptor standin_event_descriptor = {
+    VORN_CORE_MANAGER_EVENT, "event", sizeof(vorn_core_manager), standin_handle_message, VORN_CORE_FRAME_HOOKS_NONE,
+    nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0, VORN_CORE_FRAME_NO_TIMER, VORN_CORE_FRAME_REGISTERS, nullptr,
+    nullptr};
+
+class PeeringAddressChange : public PeeringWrite {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PeeringWrite::SetUp());
+        if (vorn_core_frame_record(VORN_CORE_MANAGER_EVENT) == nullptr) {
+            // the peering manager registers at its start
+            ASSERT_EQ(valt_vorn_core_peering_reset(), 0);
+            ASSERT_EQ(vorn_core_frame_init(&standin_event_descriptor, nullptr), 0);
+            ASSERT_EQ(vorn_core_frame_start(&standin_event_descriptor), 0);
+            standin = true;
+            ASSERT_EQ(valt_vorn_core_peering_init(), 0);
+            ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+        }
+        event_manager = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_EVENT));
+    }
+    void TearDown() override
+    {
+        // gone before the peering manager: its reset finds no registration to take back
+        if (standin) {
+            EXPECT_EQ(vorn_core_frame_reset(&standin_event_descriptor), 0);
+        }
+        PeeringWrite::TearDown();
+    }
+
+public:
+    void address_changed(uint32_t index)
+    {
+        ASSERT_EQ(valt_vorn_core_common_manager_invoke_callbacks(event_manager, VORN_CORE_MANAGER_EVENT,
+                                                                 VORN_CORE_PEERING_EVENT_TARGET_IP_ADDRESS_CHANGED,
+                                                                 &targets[index], sizeof targets[index]),
+                  0);
+    }
+    // The host's device answers at a new address from now on, which the database holds.
+    std::string move_host()
+    {
+        vorn_device_sim_identity identity;
+        EXPECT_EQ(vorn_device_sim_get_identity(sim, host, &identity), VALT_OK);
+        identity.address = address_prefix() + "200";
+        uint32_t moved = 0;
+        EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &moved), VALT_OK);
+        EXPECT_EQ(vorn_device_sim_set_present(sim, host, false), VALT_OK);
+        moved_host = moved;
+        store_address(host, identity.address);
+        return identity.address;
+    }
+
+    bool standin = false;
+    vorn_core_manager *event_manager = nullptr;
+    uint32_t moved_host = 0;
+};
+
+// A host that moved has its peerings written again, the client told the new address; a client
+// that moved changes nothing (its host knows it by MAC address), even with a peering unwritten.
+TEST_F(PeeringAddressChange, HostsNewAddressIsWrittenIntoItsClients)
+{
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
+    drain();
+    ASSERT_EQ(outcome().state, "1,1,1") << log_text();
+    // written a while ago, as the database's choice of the next write wants it
+    ASSERT_TRUE(sql("UPDATE client_peerings SET last_write_attempt = last_write_attempt - interval '1 hour'"));
+
+    clear_requests();
+    ASSERT_NO_FATAL_FAILURE(address_changed(client));
+    drain();
+    drain();
+    EXPECT_TRUE(requests(client).empty());
+    EXPECT_TRUE(requests(host).empty());
+    EXPECT_EQ(outcome().state, "1,1,1");
+
+    const std::string new_address = move_host();
+    ASSERT_NO_FATAL_FAILURE(address_changed(host));
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return sent(client, "setPeer", "address") == new_address; }))
+        << log_text();
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
+    EXPECT_EQ(sent(moved_host, "setPeer", "macAddr"), text_of(targets[client].mac_address));
+    EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+// A reset manager is no longer called by the event manager, which outlives it: a notice after the
+// reset reaches nothing, and a manager started again follows the addresses anew.
+TEST_F(PeeringAddressChange, ResetTakesBackTheRegistration)
+{
+    ASSERT_EQ(valt_vorn_core_peering_reset(), 0);
+    ASSERT_NO_FATAL_FAILURE(address_changed(host));
+    ASSERT_EQ(valt_vorn_core_peering_init(), 0);
+    ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_NO_FATAL_FAILURE(address_changed(host));
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
+    EXPECT_FALSE(logged("vorn_core_peering_callback_handler")) << log_text();
+}
+
+// The messages the handler refuses or ignores, each with its line.
+TEST_F(PeeringManager, RefusesMessagesItCannotHandle)
+{
+    struct foreign {
+        int32_t manager_id;
+        uint32_t event;
+        bool with_target;
+        const char *line; // "" when it is ignored
+    } cases[] = {
+        {VORN_CORE_MANAGER_SYSTEM, 0x77, false, ""},
+        {VORN_CORE_MANAGER_EVENT, 0x1, true, "vorn_core_peering_handle_message: invalid event manager event 1"},
+        {VORN_CORE_MANAGER_EVENT, VORN_CORE_PEERING_EVENT_TARGET_IP_ADDRESS_CHANGED, false,
+         "vorn_core_peering_handle_message: invalid event manager event 33554432"},
+        {VORN_CORE_MANAGER_QUERY, 0x1, true, "vorn_core_peering_handle_message: invalid event manager 9"},
+        {VORN_CORE_MANAGER_PEERING, 0x20, false, "vorn_core_peering_handle_message: invalid peering manager event 32"},
+        {VORN_CORE_MANAGER_PEERING, VORN_CORE_PEERING_EVENT_DELETE_CLIENT_PEERING, false,
+         "vorn_core_peering_handle_message: invalid peering manager event 4"},
+    };
+    for (const foreign &c : cases) {
+        const int32_t result = c.with_target ? send_blocking(c.manager_id, c.event, &targets[client], sizeof targets[client])
+                                             : send_blocking(c.manager_id, c.event);
+        if (*c.line) {
+            EXPECT_EQ(result, VALT_ERR_FAILURE) << c.line;
+            EXPECT_TRUE(logged(c.line)) << c.line << "\n" << log_text();
+        } else {
+            EXPECT_EQ(result, 1) << "ignored, its result word untouched";
+        }
+    }
+    EXPECT_FALSE(logged("invalid event manager 0")) << log_text();
 }
 
 // The entry points of a manager that is not started; a reset manager offers no services.
