@@ -742,6 +742,186 @@ TEST_F(Appliers, SecondaryAttributeWrittenWithoutReading)
     ASSERT_EQ(vorn_device_sim_set_present(sim(), d.index, true), VALT_OK);
 }
 
+// A help desk the profile switches off is written empty without reading; one it keeps on is read,
+// changed in the fields the profile sets and written back.
+TEST_F(Appliers, HelpDeskOffIsWrittenEmpty)
+{
+    struct Case {
+        const char *what;
+        bool mode_set;
+        std::vector<std::string> expected;
+        std::string mode, uri, username;
+    };
+    const std::vector<Case> cases = {
+        {"only the server set", false, {"setVdmHelpDesk"}, "vdmHelpDeskModeDisabled", "", ""},
+        {"mode on and the server set", true, {"getVdmHelpDesk", "setVdmHelpDesk"}, "vdmHelpDeskModeEnabled",
+         "https://help.profile.example", "device-user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Device d = device(kClient);
+        change_setting(d, "VdmHelpDesk", {{"vdmHelpDeskMode", "vdmHelpDeskModeEnabled"},
+                                          {"vdmHelpDeskServerUri", "https://help.device.example"},
+                                          {"vdmHelpDeskUsername", "device-user"}});
+        Profile p;
+        p->profile_1_10.vdm_help_desk_params_set.vdm_help_desk_server_uri = 1;
+        put(p->profile_1_10.vdm_help_desk_params.vdm_help_desk_server_uri, "https://help.profile.example");
+        if (c.mode_set) {
+            p->profile_1_10.vdm_help_desk_params_set.vdm_help_desk_mode = 1;
+            p->profile_1_10.vdm_help_desk_params.vdm_help_desk_mode = VALT_VORN_DALOCL_VDM_HELP_DESK_MODE_ENABLED;
+        }
+        ASSERT_EQ(apply(d, 10, *p), 0);
+        EXPECT_EQ(requests(d), c.expected);
+        EXPECT_EQ(sent_value(d, "setVdmHelpDesk", "vdmHelpDeskMode"), c.mode);
+        EXPECT_EQ(sent_value(d, "setVdmHelpDesk", "vdmHelpDeskServerUri"), c.uri);
+        EXPECT_EQ(sent_value(d, "setVdmHelpDesk", "vdmHelpDeskUsername"), c.username);
+    }
+}
+
+// A USB list is written when it has an entry in use, or when the profile asks for the device's list to
+// be emptied; then the entries the profile does not fill go as unused ones.
+TEST_F(Appliers, UsbListsAndTheirEraseWhenEmpty)
+{
+    struct Case {
+        const char *what;
+        bool present;
+        bool in_use;
+        uint8_t erase;
+        size_t used; // entries sent in use; npos: nothing sent
+    };
+    const size_t none = std::string::npos;
+    const std::vector<Case> cases = {
+        {"no list", false, false, 0, none},
+        {"a list of unused entries", true, false, 0, none},
+        {"a list of unused entries, erase when empty", true, false, 1, 0},
+        {"no list, erase when empty", false, false, 1, 0},
+        {"a list in use", true, true, 0, 10},
+    };
+    const Device d = device(kClient);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Profile p;
+        p->profile_1_0.erase_usb_authorizations_when_empty = c.erase;
+        p->profile_1_8.erase_usb_bridgeds_when_empty = c.erase;
+        p->profile_1_0_usb_authorization.present = c.present;
+        p->profile_1_8_usb_bridged.present = c.present;
+        for (uint32_t i = 0; c.in_use && i < VALT_VORN_DALOCL_USB_RULE_ENTRIES; ++i) {
+            p->profile_1_0_usb_authorization.usb_authorization_params.authorization_mask_array[i].class_id_specifier = 1;
+            p->profile_1_8_usb_bridged.usb_bridged_params.bridged_mask_array[i].bridged_specifier = 1;
+        }
+        clear(d);
+        ASSERT_EQ(apply(d, 0, *p), 0);
+        ASSERT_EQ(apply(d, 8, *p), 0);
+        const std::vector<std::string> authorization = sent(d, "setUsbAuth"), bridged = sent(d, "setUsbBridge");
+        if (c.used == none) {
+            EXPECT_EQ(requests(d), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(requests(d), (std::vector<std::string>{"setUsbAuth", "setUsbBridge"}));
+        ASSERT_EQ(authorization.size(), 1u);
+        ASSERT_EQ(bridged.size(), 1u);
+        EXPECT_EQ(dalocl_test::count(authorization[0], ">usbId</classIdSpecifier>"), c.used);
+        EXPECT_EQ(dalocl_test::count(authorization[0], ">unused</classIdSpecifier>"), 10 - c.used);
+        EXPECT_EQ(dalocl_test::count(bridged[0], ">usbBridgeUsbId</bridgeSpecifier>"), c.used);
+        EXPECT_EQ(dalocl_test::count(bridged[0], ">usbBridgeUnused</bridgeSpecifier>"), 10 - c.used);
+    }
+}
+
+// Without a certificate the store is left alone, unless the profile asks for it to be emptied.
+TEST_F(Appliers, CertificateStoreEmptiedOnlyWhenAsked)
+{
+    const Device d = device(kHost);
+    Profile p;
+    for (uint32_t i = 0; i < VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS; ++i)
+        p->profile_1_10_certificate_store[i].certificate_store_params.certificate_index = i;
+    ASSERT_EQ(apply(d, 10, *p), 0);
+    EXPECT_EQ(requests(d), std::vector<std::string>{});
+    p->profile_1_10.erase_certificates_in_store_when_empty = 1;
+    ASSERT_EQ(apply(d, 10, *p), 0);
+    EXPECT_EQ(requests(d), certificate_slots());
+    for (const std::string &xml : sent(d, "setCertificateStore")) {
+        EXPECT_EQ(vorn_device_sim_xml_text(xml, "usage"), "certificateStoreUsageEmpty");
+        EXPECT_EQ(vorn_device_sim_xml_text(xml, "certificate"), "");
+    }
+}
+
+// The topology of the client's display type goes whole; a display type of neither kind gets none.
+TEST_F(Appliers, DisplayTopologyOfTheDisplayType)
+{
+    Profile p;
+    for (int t = 0; t < VORN_CORE_LOCKDOWN_PROFILE_DISPLAY_TOPOLOGIES; ++t) {
+        display_topology_profile &topology = p->profile_1_12_display_topology[t];
+        topology.present = 1;
+        topology.display_topology_params.display_topology_array_size = t == 0 ? 2 : 4;
+        topology.display_topology_params.primary_display = 10 + static_cast<uint32_t>(t);
+    }
+    for (int32_t display : {0, 1, 2}) {
+        SCOPED_TRACE("display type " + std::to_string(display));
+        const Device d = device(kClient, 1, display);
+        ASSERT_EQ(apply(d, 12, *p), 0);
+        if (display == 2) {
+            EXPECT_EQ(requests(d), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(requests(d), std::vector<std::string>{"setDisplayTopology"});
+        const std::string xml = sent(d, "setDisplayTopology").at(0);
+        EXPECT_EQ(vorn_device_sim_xml_text(xml, "primaryDisplay"), std::to_string(10 + display));
+        EXPECT_EQ(dalocl_test::count(xml, "<displayTopology "), display == 0 ? 2u : 4u);
+    }
+}
+
+// The device has no read of the local address mask: a record with only the set fields is written.
+TEST_F(Appliers, LocalAddressMaskWithoutReading)
+{
+    const Device d = device(kClient);
+    Profile p;
+    p->profile_1_10.vdm_local_address_mask_params_set.vdm_server_local_address_mask = 1;
+    put(p->profile_1_10.vdm_local_address_mask_params.vdm_server_local_address_mask, "255.255.0.0");
+    put(p->profile_1_10.vdm_local_address_mask_params.vdm_server_base_address, "10.9.0.0"); // flag clear
+    ASSERT_EQ(apply(d, 10, *p), 0);
+    EXPECT_EQ(requests(d), std::vector<std::string>{"setVdmLocalAddressMask"});
+    EXPECT_EQ(sent_value(d, "setVdmLocalAddressMask", "vdmServerLocalAddressMask"), "255.255.0.0");
+    EXPECT_EQ(sent_value(d, "setVdmLocalAddressMask", "vdmServerBaseAddress"), "");
+}
+
+// The appliers the special steps run with sections of their own: each keeps its own targets.
+TEST_F(Appliers, SingleAppliersKeepTheirTargets)
+{
+    Profile p;
+    p->profile_1_0.operation_params_set.enable_host_discovery = 1;
+    p->profile_1_0.operation_params_set.vorn_address = 1;
+    p->profile_1_3.vdm_params_set.vdm_server_address = 1;
+    p->profile_1_7.vdm_kiosk_mode_params_set.enable_vdm_kiosk_mode = 1;
+    p->profile_1_8.vdm_logon_params_set.vdm_logon_mode = 1;
+    for (int32_t type : {kClient, kHost}) {
+        SCOPED_TRACE(type == kClient ? "client" : "host");
+        const Device d = device(type);
+        change_setting(d, "Operation", {{"enableHostDiscovery", "true"}, {"vornAddress", "https://old.example"},
+                                        {"lang", "device-lang"}});
+        change_setting(d, "Vdm", {{"vdmServerAddress", "vdm.device.example"}});
+        change_setting(d, "VdmKioskMode", {{"enableVdmKioskMode", "true"}});
+        change_setting(d, "VdmLogon", {{"vdmLogonMode", "vdmLogonModeAuto"}});
+        const char *url = d.url.c_str();
+        EXPECT_EQ(vorn_core_lockdown_lockdown_target_apply_operation(handle_, url, type, &p->profile_1_0), 0);
+        EXPECT_EQ(vorn_core_lockdown_lockdown_target_apply_vdm(handle_, url, type, &p->profile_1_3), 0);
+        EXPECT_EQ(vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode(handle_, url, type, &p->profile_1_7), 0);
+        EXPECT_EQ(vorn_core_lockdown_lockdown_target_apply_vdm_logon(handle_, url, type, &p->profile_1_8), 0);
+        if (type == kHost) {
+            EXPECT_EQ(requests(d), Sequence({read_and_write("Operation")}).items);
+        } else {
+            EXPECT_EQ(requests(d), Sequence({read_and_write("Operation"), read_and_write("Vdm"),
+                                             read_and_write("VdmKioskMode"), read_and_write("VdmLogon")})
+                                       .items);
+            EXPECT_EQ(sent_value(d, "setVdm", "vdmServerAddress"), "");
+            EXPECT_EQ(sent_value(d, "setVdmKioskMode", "enableVdmKioskMode"), "false");
+            EXPECT_EQ(sent_value(d, "setVdmLogon", "vdmLogonMode"), "vdmLogonModeManual");
+        }
+        EXPECT_EQ(sent_value(d, "setOperation", "enableHostDiscovery"), "false");
+        EXPECT_EQ(sent_value(d, "setOperation", "vornAddress"), "");
+        EXPECT_EQ(sent_value(d, "setOperation", "lang"), "device-lang");
+    }
+}
+
 // No password of a profile reaches the log, at any level, also when the requests carrying them fail.
 TEST_F(Appliers, ProfilePasswordsNeverReachTheLog)
 {
