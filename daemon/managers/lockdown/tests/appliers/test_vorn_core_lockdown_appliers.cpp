@@ -217,6 +217,16 @@ protected:
         return value;
     }
 
+    // Each {operation, member, value}: what the one request of the operation carried in the member.
+    struct Sent {
+        std::string operation, member, value;
+    };
+    void expect_sent(const Device &d, const std::vector<Sent> &expected)
+    {
+        for (const Sent &e : expected)
+            EXPECT_EQ(sent_value(d, e.operation, e.member), e.value) << e.operation << " " << e.member;
+    }
+
     std::string setting(const Device &d, const std::string &key)
     {
         std::string xml;
@@ -468,11 +478,13 @@ TEST_F(Appliers, MergedProfileWritesTheChainsSettings)
                               {"enableDst", "true"}, {"timeZoneOffset", "+02:00"}});
     ASSERT_EQ(apply(d, 0, *merged), 0);
     EXPECT_EQ(requests(d), (std::vector<std::string>{"getNtp", "setNtp", "setUsbAuth"}));
-    EXPECT_EQ(sent_value(d, "setNtp", "hostname"), "ntp.parent.example");
-    EXPECT_EQ(sent_value(d, "setNtp", "port"), "1123");
-    EXPECT_EQ(sent_value(d, "setNtp", "queryInterval"), "3600");
-    EXPECT_EQ(sent_value(d, "setNtp", "enableDst"), "true");
-    EXPECT_EQ(sent_value(d, "setNtp", "timeZoneOffset"), "+02:00");
+    expect_sent(d, {
+                       {"setNtp", "hostname", "ntp.parent.example"},
+                       {"setNtp", "port", "1123"},
+                       {"setNtp", "queryInterval", "3600"},
+                       {"setNtp", "enableDst", "true"},
+                       {"setNtp", "timeZoneOffset", "+02:00"},
+                   });
 
     const std::vector<std::string> usb = sent(d, "setUsbAuth");
     ASSERT_EQ(usb.size(), 1u);
@@ -516,20 +528,24 @@ TEST_F(Appliers, FieldsWhoseFlagIsClearKeepTheDevicesValues)
 
     ASSERT_EQ(apply(d, 0, *p), 0);
     EXPECT_EQ(requests(d), (std::vector<std::string>{"getNetwork", "setNetwork", "setOsdScreensaver", "setAudio"}));
-    EXPECT_EQ(sent_value(d, "setNetwork", "enableDhcp"), "true");
-    EXPECT_EQ(sent_value(d, "setNetwork", "ipAddress"), "10.1.2.3");
-    EXPECT_EQ(sent_value(d, "setNetwork", "vlanTag"), "12");
-    EXPECT_EQ(sent_value(d, "setNetwork", "bandwidth"), "93");
-    EXPECT_EQ(sent_value(d, "setOsdScreensaver", "osdScreensaverTimeout"), "600");
-    EXPECT_EQ(sent_value(d, "setOsdScreensaver", "osdScreensaverText"), "");
-    EXPECT_EQ(sent_value(d, "setAudio", "enableAudioCompression"), "false");
+    expect_sent(d, {
+                       {"setNetwork", "enableDhcp", "true"},
+                       {"setNetwork", "ipAddress", "10.1.2.3"},
+                       {"setNetwork", "vlanTag", "12"},
+                       {"setNetwork", "bandwidth", "93"},
+                       {"setOsdScreensaver", "osdScreensaverTimeout", "600"},
+                       {"setOsdScreensaver", "osdScreensaverText", ""},
+                       {"setAudio", "enableAudioCompression", "false"},
+                   });
 
     clear(d);
     ASSERT_EQ(apply(d, 3, *p), 0);
     EXPECT_EQ(requests(d), (std::vector<std::string>{"getVdm", "setVdm"}));
-    EXPECT_EQ(sent_value(d, "setVdm", "vdmServerAddress"), "vdm.device.example");
-    EXPECT_EQ(sent_value(d, "setVdm", "vdmServerPort"), "443");
-    EXPECT_EQ(sent_value(d, "setVdm", "enableVdmSsl"), "true");
+    expect_sent(d, {
+                       {"setVdm", "vdmServerAddress", "vdm.device.example"},
+                       {"setVdm", "vdmServerPort", "443"},
+                       {"setVdm", "enableVdmSsl", "true"},
+                   });
 }
 
 // Profiles hold kbit/s; a device older than 1.5 takes whole Mbit/s (at least 1 for any non-zero
@@ -772,9 +788,11 @@ TEST_F(Appliers, HelpDeskOffIsWrittenEmpty)
         }
         ASSERT_EQ(apply(d, 10, *p), 0);
         EXPECT_EQ(requests(d), c.expected);
-        EXPECT_EQ(sent_value(d, "setVdmHelpDesk", "vdmHelpDeskMode"), c.mode);
-        EXPECT_EQ(sent_value(d, "setVdmHelpDesk", "vdmHelpDeskServerUri"), c.uri);
-        EXPECT_EQ(sent_value(d, "setVdmHelpDesk", "vdmHelpDeskUsername"), c.username);
+        expect_sent(d, {
+                           {"setVdmHelpDesk", "vdmHelpDeskMode", c.mode},
+                           {"setVdmHelpDesk", "vdmHelpDeskServerUri", c.uri},
+                           {"setVdmHelpDesk", "vdmHelpDeskUsername", c.username},
+                       });
     }
 }
 
@@ -880,8 +898,10 @@ TEST_F(Appliers, LocalAddressMaskWithoutReading)
     put(p->profile_1_10.vdm_local_address_mask_params.vdm_server_base_address, "10.9.0.0"); // flag clear
     ASSERT_EQ(apply(d, 10, *p), 0);
     EXPECT_EQ(requests(d), std::vector<std::string>{"setVdmLocalAddressMask"});
-    EXPECT_EQ(sent_value(d, "setVdmLocalAddressMask", "vdmServerLocalAddressMask"), "255.255.0.0");
-    EXPECT_EQ(sent_value(d, "setVdmLocalAddressMask", "vdmServerBaseAddress"), "");
+    expect_sent(d, {
+                       {"setVdmLocalAddressMask", "vdmServerLocalAddressMask", "255.255.0.0"},
+                       {"setVdmLocalAddressMask", "vdmServerBaseAddress", ""},
+                   });
 }
 
 // The appliers the special steps run with sections of their own: each keeps its own targets.
@@ -912,13 +932,17 @@ TEST_F(Appliers, SingleAppliersKeepTheirTargets)
             EXPECT_EQ(requests(d), Sequence({read_and_write("Operation"), read_and_write("Vdm"),
                                              read_and_write("VdmKioskMode"), read_and_write("VdmLogon")})
                                        .items);
-            EXPECT_EQ(sent_value(d, "setVdm", "vdmServerAddress"), "");
-            EXPECT_EQ(sent_value(d, "setVdmKioskMode", "enableVdmKioskMode"), "false");
-            EXPECT_EQ(sent_value(d, "setVdmLogon", "vdmLogonMode"), "vdmLogonModeManual");
+            expect_sent(d, {
+                               {"setVdm", "vdmServerAddress", ""},
+                               {"setVdmKioskMode", "enableVdmKioskMode", "false"},
+                               {"setVdmLogon", "vdmLogonMode", "vdmLogonModeManual"},
+                           });
         }
-        EXPECT_EQ(sent_value(d, "setOperation", "enableHostDiscovery"), "false");
-        EXPECT_EQ(sent_value(d, "setOperation", "vornAddress"), "");
-        EXPECT_EQ(sent_value(d, "setOperation", "lang"), "device-lang");
+        expect_sent(d, {
+                           {"setOperation", "enableHostDiscovery", "false"},
+                           {"setOperation", "vornAddress", ""},
+                           {"setOperation", "lang", "device-lang"},
+                       });
     }
 }
 
