@@ -946,6 +946,67 @@ TEST_F(Appliers, SingleAppliersKeepTheirTargets)
     }
 }
 
+// A failed request is logged under its applier and the applier's failure under its group; the group
+// ends there.
+TEST_F(Appliers, FailuresNameTheApplierAndTheGroup)
+{
+    struct Case {
+        const char *what;
+        const char *faulted; // operation answered with a fault, or "" for none
+        int group;
+        void (*set)(vorn_core_lockdown_profile &p);
+        std::vector<std::string> expected_requests;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a certificate slot the device refuses", "setCertificateStore", 10,
+         [](vorn_core_lockdown_profile &p) { p.profile_1_10.erase_certificates_in_store_when_empty = 1; },
+         {"setCertificateStore(0)"},
+         {"vorn_core_lockdown_lockdown_target_apply_certificate_store: valt_vorn_dalocl_rpc_set_certificate_store failed",
+          "vorn_core_lockdown_lockdown_target_apply_profile_1_10: "
+          "vorn_core_lockdown_lockdown_target_apply_certificate_store failed"}},
+        {"a power button function the library refuses", "", 0,
+         [](vorn_core_lockdown_profile &p) {
+             p.profile_1_0.client_power_button_function_params_set.client_power_button = 1;
+             p.profile_1_0.client_power_button_function_params.client_power_button = 7;
+         },
+         {},
+         {"vorn_core_lockdown_lockdown_target_apply_client_power_button_function: "
+          "valt_vorn_dalocl_rpc_set_client_power_button_function failed",
+          "vorn_core_lockdown_lockdown_target_apply_profile_1_0: "
+          "vorn_core_lockdown_lockdown_target_apply_client_power_button_function failed"}},
+        {"an attribute the group writes itself", "setSecondaryAttrib", 11,
+         [](vorn_core_lockdown_profile &p) { p.profile_1_11.preparing_desktop_overlay_mode_params_set = 1; },
+         {attribute_write("preparingDesktopOverlayMode")},
+         {"vorn_core_lockdown_lockdown_target_apply_secondary_attribute: "
+          "valt_vorn_dalocl_rpc_set_secondary_attrib(preparingDesktopOverlayMode) failed",
+          "vorn_core_lockdown_lockdown_target_apply_profile_1_11: "
+          "vorn_core_lockdown_lockdown_target_apply_secondary_attribute failed for preparing_desktop_overlay_mode"}},
+        {"a read first that fails", "getVdmLogon", 8,
+         [](vorn_core_lockdown_profile &p) { p.profile_1_8.vdm_logon_params_set.vdm_logon_username = 1; },
+         {"getVdmLogon"},
+         {"vorn_core_lockdown_lockdown_target_apply_vdm_logon: valt_vorn_dalocl_rpc_get_vdm_logon failed",
+          "vorn_core_lockdown_lockdown_target_apply_profile_1_8: vorn_core_lockdown_lockdown_target_apply_vdm_logon "
+          "failed"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Device d = device(kClient);
+        if (*c.faulted)
+            dalocl_test::set_fault(d.index, c.faulted, dalocl_test::soap_fault(false, "refused"));
+        Profile p;
+        for (uint32_t i = 0; i < VALT_VORN_DALOCL_CERTIFICATE_STORE_SLOTS; ++i)
+            p->profile_1_10_certificate_store[i].certificate_store_params.certificate_index = i;
+        c.set(*p);
+        const size_t mark = log_mark();
+        EXPECT_EQ(apply(d, c.group, *p), VALT_ERR_FAILURE);
+        EXPECT_EQ(requests(d), c.expected_requests);
+        const std::string log = log_since(mark);
+        for (const std::string &line : c.lines)
+            EXPECT_EQ(dalocl_test::count(log, line), 1u) << line;
+    }
+}
+
 // No password of a profile reaches the log, at any level, also when the requests carrying them fail.
 TEST_F(Appliers, ProfilePasswordsNeverReachTheLog)
 {
