@@ -38,7 +38,7 @@ VORN_CORE_MANAGER_ROW(LOCKDOWN,    lockdown,    "Lockdown Manager",         ABSE
 VORN_CORE_MANAGER_ROW(QUERY,       query,       "Query Manager",            PRESENT, 7,   7,    8,    7)
 VORN_CORE_MANAGER_ROW(MONITORING,  monitoring,  "TAMSU Monitoring Manager", PRESENT, 0,   0,    0,    0)
 VORN_CORE_MANAGER_ROW(LOG,         log,         "Log Manager",              PRESENT, 12,  12,   2,    2)
-VORN_CORE_MANAGER_ROW(SLP,         slp,         "SLP Manager",              ABSENT,  3,   3,    11,   12)
+VORN_CORE_MANAGER_ROW(SLP,         slp,         "SLP Manager",              PRESENT, 3,   3,    11,   12)
 VORN_CORE_MANAGER_ROW(REDISCOVERY, rediscovery, "Rediscovery Manager",      PRESENT, 2,   2,    12,   11)
 VORN_CORE_MANAGER_ROW(DNS_SRV,     dns_srv,     "DNS SRV Manager",          PRESENT, 4,   4,    10,   13)
 VORN_CORE_MANAGER_ROW(AUTOCONFIG,  autoconfig,  "AutoConfig Manager",       ABSENT,  13,  13,   1,    1)

@@ -73,6 +73,12 @@ std::string prepare(vorn_db_test::Connection &db, std::string &error)
         error = "the VORNCI Manager section could not be set: " + db.diagnostics();
         dir.clear();
     }
+    // a periodic SLP search would go out to the machine's own network; tests of it turn it on
+    if (!dir.empty() &&
+        !sql(db, "UPDATE core_configuration SET value = '0' WHERE core_manager_id = 12 AND name = 'slp_discovery_enabled'")) {
+        error = "SLP discovery could not be turned off: " + db.diagnostics();
+        dir.clear();
+    }
     return dir;
 }
 

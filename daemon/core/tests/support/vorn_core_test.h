@@ -33,11 +33,11 @@ struct TempDir : vorn_test::TempDir {
 // directory of the material; "" with the reason in error when it failed.
 std::string tls_material(std::string &error);
 
-// What every test of the system needs: the TLS material, an event port of the test's own and the
+// What every test of the system needs: the TLS material, an event port of the test's own, the
 // "VORNCI Manager" section serving the vorncore service on service_port() with the material's
-// service.pem (no pass phrase), client certificates checked against its ca.pem, in its database.
-// The material's directory (also frontend.pem, a client certificate of that CA); "" with the
-// reason in error when it failed.
+// service.pem (no pass phrase), client certificates checked against its ca.pem, and no periodic
+// SLP discovery, in its database.  The material's directory (also frontend.pem, a client
+// certificate of that CA); "" with the reason in error when it failed.
 std::string prepare(vorn_db_test::Connection &db, std::string &error);
 // Points the "VORNCI Manager" section at the material in dir and at service_port(); the port, or 0.
 int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir);
