@@ -153,6 +153,28 @@ TEST_F(LogManager, FrontEndReadStoresEveryLineOfOnePoll)
     EXPECT_EQ(valt_vorn_core_log_read_event_log(nullptr), -502);
 }
 
+// An answer of more lines than the record's room of ten: the ten that fit are stored (a line of
+// 255 characters, its room full, unchanged) and the others are cut, the next poll's indexes go
+// on from ten.
+TEST_F(LogManager, LinesPastTheirRoomAreCut)
+{
+    start(1);
+    const uint32_t device = add_device(0);
+    std::vector<std::string> sent = lines(12, "burst");
+    sent[1] = std::string(255, 'x');
+    std::string xml = "<params><numOutstanding>0</numOutstanding><eventLog>";
+    for (const std::string &line : sent)
+        xml += "<log><logString>" + line + "</logString></log>";
+    xml += "</eventLog></params>";
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "EventLog", xml), VALT_OK);
+    ASSERT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0) << read_file(log_file);
+    EXPECT_EQ(count(operations(device), "getEventLog"), 1u);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < 10; ++i)
+        expected.push_back(std::to_string(i) + ":" + sent[i]);
+    EXPECT_EQ(stored(device), expected);
+}
+
 // A device that does not answer: last_polled is set all the same and the read answers -504.
 TEST_F(LogManager, UnreachableDeviceIsMarkedPolled)
 {
