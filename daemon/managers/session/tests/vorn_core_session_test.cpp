@@ -85,10 +85,10 @@ void SessionTest::TearDown()
     DbTest::TearDown();
 }
 
-uint32_t SessionTest::add_device(const std::string &label, int32_t type, bool stored)
+uint32_t SessionTest::add_device(const std::string &label, int32_t type, bool stored, const std::string &given)
 {
     vorn_device_sim_identity identity;
-    const std::string address = address_prefix() + std::to_string(2 + targets_.size());
+    const std::string address = given.empty() ? address_prefix() + std::to_string(2 + targets_.size()) : given;
     EXPECT_EQ(vorn_device_sim_default_identity(address, type, &identity), VALT_OK);
     identity.password = "SessionDevicePw-" + label + "-7c1";
     passwords_.push_back(identity.password);
@@ -99,6 +99,7 @@ uint32_t SessionTest::add_device(const std::string &label, int32_t type, bool st
     snprintf(t.unique_id_string, sizeof t.unique_id_string, "%s", identity.unique_id.c_str());
     snprintf(t.mac_address, sizeof t.mac_address, "%s", identity.mac_addr.c_str());
     targets_[device] = t;
+    addresses_[device] = address;
     labels_[identity.unique_id] = label;
     if (stored) {
         std::vector<Param> params = id_params(t);
@@ -113,11 +114,6 @@ uint32_t SessionTest::add_device(const std::string &label, int32_t type, bool st
                         id_params(t)));
     }
     return device;
-}
-
-std::string SessionTest::address_of(uint32_t device) const
-{
-    return address_prefix() + std::to_string(2 + device);
 }
 
 void SessionTest::report_peer(uint32_t device, int peer, bool sleeping)

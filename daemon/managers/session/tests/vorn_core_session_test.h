@@ -32,8 +32,9 @@ public:
     // rows()), stored as a target at that address unless stored is false.  Stored targets count as
     // just polled and rediscovered, so that no polling round (nor a rediscovery, which ends with a
     // poll) touches the sessions a test sets up.
-    uint32_t add_device(const std::string &label, int32_t type, bool stored = true);
-    std::string address_of(uint32_t device) const;
+    // A given address takes the place of the next one.
+    uint32_t add_device(const std::string &label, int32_t type, bool stored = true, const std::string &address = "");
+    std::string address_of(uint32_t device) const { return addresses_.at(device); }
     const vorn_core_target_id &target(uint32_t device) const { return targets_.at(device); }
 
     // The device's connected-session information: its peer (none: no peer) and whether it sleeps.
@@ -86,6 +87,7 @@ private:
     std::string event_url_;
     std::string database_password_;
     std::map<uint32_t, vorn_core_target_id> targets_;
+    std::map<uint32_t, std::string> addresses_;
     std::map<std::string, std::string> labels_; // unique id -> label
     std::vector<std::string> passwords_;
 };
