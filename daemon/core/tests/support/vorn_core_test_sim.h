@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "vorn_core_system.h"
 #include "vorn_core_test.h"
 #include "vorn_device_sim.h"
 
@@ -23,6 +24,19 @@ inline void start_log_and_simulator(vorn_db_test::Connection &db, const std::str
     vorn_device_sim_config config;
     config.cert_file = tls + "/device.pem";
     ASSERT_EQ(vorn_device_sim_create(config, sim), VALT_OK);
+}
+
+// The end of such a test: the system reset when it runs, the clock at its own pace again, the
+// simulator gone.
+inline void stop_system_and_simulator(vorn_device_sim *sim)
+{
+    uint32_t state = 0;
+    if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
+        EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+    }
+    valt_rtos_time_set_scale(1);
+    if (sim)
+        vorn_device_sim_destroy(sim);
 }
 
 }  // namespace vorn_core_test

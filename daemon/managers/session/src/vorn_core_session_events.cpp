@@ -47,12 +47,6 @@ int write_back(vorn_core_session_manager *manager, const char *function, const v
     return rc == 0 ? 0 : vorn_core_session_failed(rc, function, "valt_vorn_core_database_set_active_session");
 }
 
-int get_now(vorn_core_session_manager *manager, const char *function, vorn_core_timestamp *now)
-{
-    const int rc = valt_vorn_core_database_get_now(manager->connection, now);
-    return rc == 0 ? 0 : vorn_core_session_failed(rc, function, "valt_vorn_core_database_get_now");
-}
-
 /* The session ends: inactive, state ended, closed now with the status by the side that reported it. */
 void end_session(vorn_core_active_session &session, const vorn_core_timestamp &now, uint32_t status, int32_t closer)
 {
@@ -116,17 +110,10 @@ int reported_peer(vorn_core_session_manager *manager, const char *function, cons
                   vorn_core_target_id *storage, const vorn_core_target_id **peer)
 {
     *peer = nullptr;
-    char url[VORN_CORE_TARGET_URL_SIZE];
-    if (!vorn_core_session_device_url(function, ip_address, url))
-        return VALT_ERR_FAILURE;
     valt_vorn_dalocl_connected_session_info_params info;
-    const int rc = vorn_core_session_get_connected_session_info(manager, function, url, &info);
-    if (rc == VALT_ERR_TIMEOUT)
-        return 0;
+    const int rc = vorn_core_session_get_connected_session_info(manager, function, ip_address, &info);
     if (rc != 0)
-        return VALT_ERR_FAILURE;
-    if (info.peer.mac_addr[0] == '\0')
-        return 0;
+        return rc == VALT_ERR_NOT_FOUND ? 0 : VALT_ERR_FAILURE;
     std::memset(storage, 0, sizeof *storage);
     storage->target_type = type;
     vorn_core_common_copy_text(storage->mac_address, sizeof storage->mac_address, info.peer.mac_addr);
@@ -167,10 +154,7 @@ int close_sessions(vorn_core_session_manager *manager, const char *function, con
                    const device_event &event)
 {
     const side_rule &side = event.device.target_type == 1 ? rule.host : rule.client;
-    return vorn_core_session_in_transaction(manager, function, [&] {
-        vorn_core_timestamp now;
-        if (get_now(manager, function, &now) != 0)
-            return VALT_ERR_FAILURE;
+    return vorn_core_session_in_transaction_at_now(manager, function, [&](const vorn_core_timestamp &now) {
         return for_each_session(manager, function, &event.device, [&](vorn_core_active_session &session) {
             const action act = session.session_state == VORN_CORE_SESSION_STATE_REQUESTED ? side.requested
                                                                                             : side.other;
@@ -246,10 +230,7 @@ int connected(vorn_core_session_manager *manager, const char *function, const de
     const vorn_core_target_id *peer = nullptr;
     if (reported_peer(manager, function, event.ip_address, host ? 0 : 1, &storage, &peer) != 0)
         return VALT_ERR_FAILURE;
-    return vorn_core_session_in_transaction(manager, function, [&] {
-        vorn_core_timestamp now;
-        if (get_now(manager, function, &now) != 0)
-            return VALT_ERR_FAILURE;
+    return vorn_core_session_in_transaction_at_now(manager, function, [&](const vorn_core_timestamp &now) {
         const int rc = host ? connected_host(manager, function, &event.device, peer, now)
                             : connected_client(manager, function, &event.device, peer, now);
         if (rc != 0)
@@ -353,10 +334,7 @@ int request(vorn_core_session_manager *manager, const char *function, const devi
         if ((rc = valt_vorn_dalocl_rpc_set_start_session(manager->handle, url, &start)) != 0)
             return vorn_core_session_failed(rc, function, "valt_vorn_dalocl_rpc_set_start_session");
     }
-    return vorn_core_session_in_transaction(manager, function, [&] {
-        vorn_core_timestamp now;
-        if (get_now(manager, function, &now) != 0)
-            return VALT_ERR_FAILURE;
+    return vorn_core_session_in_transaction_at_now(manager, function, [&](const vorn_core_timestamp &now) {
         if (for_each_session(manager, function, &event.device, [&](vorn_core_active_session &session) {
                 session.active = 0;
                 return write_back(manager, function, session);

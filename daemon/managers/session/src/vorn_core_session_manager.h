@@ -56,13 +56,26 @@ int vorn_core_session_in_transaction(vorn_core_session_manager *manager, const c
     return VALT_ERR_FAILURE;
 }
 
+/* Runs body(now) in a transaction (vorn_core_session_in_transaction), now the database's time. */
+template <typename Body>
+int vorn_core_session_in_transaction_at_now(vorn_core_session_manager *manager, const char *function, Body &&body)
+{
+    return vorn_core_session_in_transaction(manager, function, [&] {
+        vorn_core_timestamp now;
+        const int rc = valt_vorn_core_database_get_now(manager->connection, &now);
+        if (rc != 0)
+            return vorn_core_session_failed(rc, function, "valt_vorn_core_database_get_now");
+        return body(now);
+    });
+}
+
 /* "https://<address>:50000"; false (logged under function) when it does not fit. */
 bool vorn_core_session_device_url(const char *function, const char *ip_address, char url[VORN_CORE_TARGET_URL_SIZE]);
 
-/* The connected-session information of the device at url: 0 with info filled, -504 when the
- * device does not answer or lacks the request (no information), -500. */
+/* The connected-session information of the device at ip_address: 0 when it names a peer (info
+ * filled), -510 when it names none, does not answer or lacks the request, -500. */
 int vorn_core_session_get_connected_session_info(vorn_core_session_manager *manager, const char *function,
-                                                 const char *url,
+                                                 const char *ip_address,
                                                  valt_vorn_dalocl_connected_session_info_params *info);
 
 /* The identifier of the device answering at address, and whether it is a stored target; a

@@ -26,17 +26,10 @@ struct polled_session {
 int read_polled_session(vorn_core_session_manager *manager, const char *function, const vorn_core_target_id *target,
                         const char *ip_address, polled_session *session)
 {
-    char url[VORN_CORE_TARGET_URL_SIZE];
-    if (!vorn_core_session_device_url(function, ip_address, url))
-        return VALT_ERR_FAILURE;
     valt_vorn_dalocl_connected_session_info_params info;
-    int rc = vorn_core_session_get_connected_session_info(manager, function, url, &info);
-    if (rc == VALT_ERR_TIMEOUT)
-        return 0;
+    int rc = vorn_core_session_get_connected_session_info(manager, function, ip_address, &info);
     if (rc != 0)
-        return VALT_ERR_FAILURE;
-    if (info.peer.mac_addr[0] == '\0')
-        return 0;
+        return rc == VALT_ERR_NOT_FOUND ? 0 : VALT_ERR_FAILURE;
     session->present = true;
     session->state = info.sleeping ? VORN_CORE_SESSION_STATE_ASLEEP : VORN_CORE_SESSION_STATE_CONNECTED;
     if (info.peer.address[0] == '\0')
@@ -55,16 +48,19 @@ int read_polled_session(vorn_core_session_manager *manager, const char *function
 } // namespace
 
 int vorn_core_session_get_connected_session_info(vorn_core_session_manager *manager, const char *function,
-                                                 const char *url,
+                                                 const char *ip_address,
                                                  valt_vorn_dalocl_connected_session_info_params *info)
 {
     std::memset(info, 0, sizeof *info);
+    char url[VORN_CORE_TARGET_URL_SIZE];
+    if (!vorn_core_session_device_url(function, ip_address, url))
+        return VALT_ERR_FAILURE;
     const int rc = valt_vorn_dalocl_rpc_get_connected_session_info(manager->handle, url, info);
     if (rc == VALT_ERR_TIMEOUT || rc == VALT_ERR_NOT_SUPPORTED)
-        return VALT_ERR_TIMEOUT;
+        return VALT_ERR_NOT_FOUND;
     if (rc != 0)
         return vorn_core_session_failed(rc, function, "valt_vorn_dalocl_rpc_get_connected_session_info");
-    return 0;
+    return info->peer.mac_addr[0] != '\0' ? 0 : VALT_ERR_NOT_FOUND;
 }
 
 int vorn_core_session_get_target_id_from_ip(vorn_core_session_manager *manager, const char *address,

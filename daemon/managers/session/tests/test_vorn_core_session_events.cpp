@@ -16,20 +16,9 @@
 namespace {
 
 using table = std::vector<std::string>;
-using vorn_core_session_test::SessionTest;
+using vorn_core_session_test::SessionPairs;
 
-class SessionEvents : public SessionTest {
-protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        client = add_device("C", 0);
-        host = add_device("H", 1);
-        other_client = add_device("C2", 0);
-        other_host = add_device("H2", 1);
-    }
-    uint32_t client = 0, host = 0, other_client = 0, other_host = 0;
-};
+using SessionEvents = SessionPairs;
 
 // One report that ends sessions, by the side that sends it, and the rows it leaves.
 struct close_case {

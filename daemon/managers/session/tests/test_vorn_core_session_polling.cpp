@@ -17,19 +17,12 @@
 namespace {
 
 using table = std::vector<std::string>;
+using vorn_core_session_test::SessionPairs;
 using vorn_core_session_test::SessionTest;
 using vorn_db_test::Param;
 
-class SessionPolling : public SessionTest {
+class SessionPolling : public SessionPairs {
 protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        client = add_device("C", 0);
-        host = add_device("H", 1);
-        other_client = add_device("C2", 0);
-        other_host = add_device("H2", 1);
-    }
     std::string polled_time(uint32_t device)
     {
         return db
@@ -47,7 +40,6 @@ protected:
                      Param::of(target(device).unique_id_string)})
             .value_or("none");
     }
-    uint32_t client = 0, host = 0, other_client = 0, other_host = 0;
 };
 
 // One poll and the rows it leaves, from a connected row of H2 with C2 and a requested row of H and C.

@@ -68,13 +68,7 @@ void SessionTest::start_system()
 
 void SessionTest::TearDown()
 {
-    uint32_t state = 0;
-    if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-        EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-    }
-    valt_rtos_time_set_scale(1);
-    if (sim)
-        vorn_device_sim_destroy(sim);
+    vorn_core_test::stop_system_and_simulator(sim);
     const std::string text = log_text();
     for (const std::string &password : passwords_) {
         EXPECT_EQ(text.find(password), std::string::npos) << "a device password in the log";
@@ -83,6 +77,17 @@ void SessionTest::TearDown()
         EXPECT_EQ(text.find(database_password_), std::string::npos) << "the database password in the log";
     }
     DbTest::TearDown();
+}
+
+void SessionPairs::SetUp()
+{
+    SessionTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    client = add_device("C", 0);
+    host = add_device("H", 1);
+    other_client = add_device("C2", 0);
+    other_host = add_device("H2", 1);
 }
 
 uint32_t SessionTest::add_device(const std::string &label, int32_t type, bool stored, const std::string &given)

@@ -92,4 +92,11 @@ private:
     std::vector<std::string> passwords_;
 };
 
+// Two clients and two hosts, stored: C and H, C2 and H2.
+class SessionPairs : public SessionTest {
+protected:
+    void SetUp() override;
+    uint32_t client = 0, host = 0, other_client = 0, other_host = 0;
+};
+
 } // namespace vorn_core_session_test
