@@ -118,8 +118,11 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
     auto *manager = static_cast<vorn_core_session_manager *>(header->owner);
     if (connection)
         *connection = manager->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
+    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
+        if (message->result)
+            *message->result = 0;
         return 0;
+    }
     if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_SESSION))
         return refuse("vorn_core_session_handle_message: invalid event manager %ld",
                       static_cast<unsigned long>(message->manager_id), message->result);

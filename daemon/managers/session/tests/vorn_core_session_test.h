@@ -3,6 +3,8 @@
 // sent to the library's event server, and the rows of the sessions table as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -60,7 +62,7 @@ public:
     // Sends the manager a blocking message and answers the handler's result; a message of the
     // system manager's id is ignored by it, so every message queued before one has been handled.
     int32_t send_blocking(int32_t manager_id, uint32_t event, const void *data = nullptr, uint32_t length = 0);
-    void drain() { send_blocking(0, 0); }
+    void drain() { EXPECT_EQ(send_blocking(0, 0), 0); }
     // How many messages of the event the manager's thread has taken.
     size_t handled(uint32_t event);
 
