@@ -75,10 +75,11 @@ TEST_F(SessionEvents, ReportsThatEndSessionsCloseOrDropRowsByTheirState)
     EXPECT_EQ(failures(), table{});
 }
 
-// A whole session from its requested row: the host reports it connected, naming the client by its
-// address and MAC address, then the client, naming the host; the client sleeps and wakes and
-// disconnects.  The peers are told apart by the devices at the addresses they report, so their
-// reports find the stored targets' row.  The ended row goes on the first tick after its lifetime.
+// A whole session: the client requests it and is told to start it with its peer; the host reports
+// it connected, naming the client by its address and MAC address, then the client, naming the
+// host; the client sleeps and wakes and disconnects.  The peers are told apart by the devices at
+// the addresses they report, so their reports find the stored targets' row.  The ended row goes on
+// the first tick after its lifetime.
 class SessionLifetime : public SessionEvents {
 public:
     SessionLifetime() { time_scale = 240; } // a tick every quarter second
@@ -86,9 +87,17 @@ public:
 
 TEST_F(SessionLifetime, ConnectedSleepWakeAndDisconnectMoveOneRowWhichExpiresOnATick)
 {
-    add_row(host, client, "requested");
+    store_peering(client, host);
+    add_row(other_host, client, "connected");
     add_row(other_host, other_client, "connected");
     const std::string others = "H2 C2 1 connected r-- - -";
+    ASSERT_NO_FATAL_FAILURE(send_status(client, "sessionRequest"));
+    const std::vector<vorn_device_sim_request> start = requests(client, "startSession");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(vorn_device_sim_xml_text(start[0].xml, "address"), address_of(host));
+    EXPECT_EQ(vorn_device_sim_xml_text(start[0].xml, "macAddr"), target(host).mac_address);
+    const std::string earlier = "H2 C 0 connected r-- - m";
+    EXPECT_EQ(rows(), (table{earlier, others, "H C 1 requested r-- - -"}));
     struct step {
         uint32_t device;
         const char *status;
@@ -108,14 +117,14 @@ TEST_F(SessionLifetime, ConnectedSleepWakeAndDisconnectMoveOneRowWhichExpiresOnA
         SCOPED_TRACE(s.status);
         ASSERT_NO_FATAL_FAILURE(report_peer(s.device, s.peer, s.sleeping));
         ASSERT_NO_FATAL_FAILURE(send_status(s.device, s.status));
-        EXPECT_EQ(rows(), (table{s.row, others}));
+        EXPECT_EQ(rows(), (table{earlier, others, s.row}));
     }
     // within its lifetime the ended row stays over several ticks
     const size_t ticks = handled(VORN_CORE_SESSION_EVENT_TIMER);
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return handled(VORN_CORE_SESSION_EVENT_TIMER) >= ticks + 3; }));
     drain();
-    EXPECT_EQ(rows(), (table{steps[4].row, others}));
-    // a lifetime of one second has passed two seconds later: the next tick deletes it
+    EXPECT_EQ(rows(), (table{earlier, others, steps[4].row}));
+    // a lifetime of one second has passed two seconds later: the next tick deletes the ended rows
     ASSERT_TRUE(sql("UPDATE core_configuration SET value = '1' WHERE core_manager_id = 5 AND name = 'session_lifetime'"));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return rows() == (table{others}); })) << rows().size();

@@ -12,23 +12,15 @@
 namespace {
 
 using table = std::vector<std::string>;
-using vorn_core_session_test::SessionTest;
+using vorn_core_session_test::SessionPairs;
 using vorn_db_test::Param;
 
 const char *const no_address_reason = "The session cannot be started: the host assigned to this device has no known "
                                       "address.";
 const char *const refused_reason = "Session requests are not accepted by the management server.";
 
-class SessionRequests : public SessionTest {
+class SessionRequests : public SessionPairs {
 protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        client = add_device("C", 0);
-        host = add_device("H", 1);
-        other_client = add_device("C2", 0);
-        other_host = add_device("H2", 1);
-    }
     // The session requests the device received, as "operation: what it says".
     table session_requests(uint32_t device)
     {
@@ -50,7 +42,6 @@ protected:
         return "startSession: " + address_of(peer) + " " + target(peer).mac_address + " audio true dual true "
                "tamsuSession";
     }
-    uint32_t client = 0, host = 0, other_client = 0, other_host = 0;
 };
 
 // A request with a peer at a stored address: the client is told to start the session with it

@@ -142,8 +142,9 @@ void SessionTest::store_peering(uint32_t client, uint32_t host)
     std::vector<Param> params = id_params(target(client));
     const std::vector<Param> host_params = id_params(target(host));
     params.insert(params.end(), host_params.begin(), host_params.end());
-    ASSERT_TRUE(sql("INSERT INTO client_peerings (client_target_id, host_target_id) "
-                    "VALUES (get_target_id(?, ?, ?), get_target_id(?, ?, ?))",
+    // written to both devices already: the peering manager leaves it alone
+    ASSERT_TRUE(sql("INSERT INTO client_peerings (client_target_id, host_target_id, written, client_written, "
+                    "host_written) VALUES (get_target_id(?, ?, ?), get_target_id(?, ?, ?), 1, 1, 1)",
                     params))
         << db.diagnostics();
 }

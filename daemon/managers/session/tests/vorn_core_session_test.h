@@ -42,7 +42,7 @@ public:
     // The device's connected-session information: its peer (none: no peer) and whether it sleeps.
     void report_peer(uint32_t device, int peer, bool sleeping = false);
     void report_no_peer(uint32_t device);
-    // Stores a peering of client with host.
+    // Stores a peering of client with host, as written to both.
     void store_peering(uint32_t client, uint32_t host);
 
     // Sends a session status event of the status (its schema name) from the device and waits until
