@@ -41,4 +41,4 @@ VORN_CORE_MANAGER_ROW(LOG,         log,         "Log Manager",              PRES
 VORN_CORE_MANAGER_ROW(SLP,         slp,         "SLP Manager",              PRESENT, 3,   3,    11,   12)
 VORN_CORE_MANAGER_ROW(REDISCOVERY, rediscovery, "Rediscovery Manager",      PRESENT, 2,   2,    12,   11)
 VORN_CORE_MANAGER_ROW(DNS_SRV,     dns_srv,     "DNS SRV Manager",          PRESENT, 4,   4,    10,   13)
-VORN_CORE_MANAGER_ROW(AUTOCONFIG,  autoconfig,  "AutoConfig Manager",       ABSENT,  13,  13,   1,    1)
+VORN_CORE_MANAGER_ROW(AUTOCONFIG,  autoconfig,  "AutoConfig Manager",       PRESENT, 13,  13,   1,    1)
