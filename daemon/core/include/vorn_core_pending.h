@@ -24,6 +24,11 @@
 int vorn_core_pending_schedule(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
                                const char *function);
 
+/* The same for a caller that names itself: a failure is logged again as
+ * "<caller>: <function> failed". */
+int vorn_core_pending_schedule_for(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
+                                   const char *function, const char *caller);
+
 /* The manager thread's first step for the scheduled message: the flag is
  * free again.  0, or -500 after "<function>: valt_rtos_mutex_put failed". */
 int vorn_core_pending_release(valt_rtos_handle flag, const char *function);

@@ -22,6 +22,16 @@ int vorn_core_pending_schedule(vorn_core_manager *header, valt_rtos_handle flag,
     return VALT_ERR_FAILURE;
 }
 
+int vorn_core_pending_schedule_for(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
+                                   const char *function, const char *caller)
+{
+    if (vorn_core_pending_schedule(header, flag, event, function) != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", caller, function);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
+}
+
 int vorn_core_pending_release(valt_rtos_handle flag, const char *function)
 {
     const int rc = valt_rtos_mutex_put(flag);

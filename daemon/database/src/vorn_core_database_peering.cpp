@@ -2,6 +2,9 @@
  * to, takes the oldest peering still to be written to the devices and
  * records the outcome of each write. */
 #include "valt_vorn_core_database_peering.h"
+
+#include <utility>
+
 #include "vorn_core_database_queue_support.h"
 
 namespace {
@@ -48,9 +51,14 @@ int type_check(const vorn_core_target_id *target, int32_t type)
     return target->target_type == type ? 0 : VALT_ERR_INVALID;
 }
 
-int client_check(const vorn_core_target_id *client)
+/* An operation on the peerings of one target of that type. */
+template <typename Work>
+int call_for(vorn_core_database_connection *connection, const char *wrapper, const char *worker,
+             const vorn_core_target_id *target, int32_t type, Work &&work)
 {
-    return type_check(client, 0);
+    return vorn_core_database_call_checked(
+        connection, wrapper, worker, VORN_CORE_DATABASE_PASS_NONE, [&] { return type_check(target, type); },
+        std::forward<Work>(work));
 }
 
 } // namespace
@@ -81,9 +89,8 @@ int vorn_core_database_delete_client_peering(vorn_core_database_statement *state
 int valt_vorn_core_database_delete_client_peering(vorn_core_database_connection *connection,
                                                   const vorn_core_target_id *client)
 {
-    return vorn_core_database_call_checked(
-        connection, __func__, "vorn_core_database_delete_client_peering", VORN_CORE_DATABASE_PASS_NONE,
-        [&] { return client_check(client); },
+    return call_for(
+        connection, __func__, "vorn_core_database_delete_client_peering", client, 0,
         [&](vorn_core_database_statement *statement) {
             return vorn_core_database_delete_client_peering(statement, client);
         });
@@ -136,9 +143,8 @@ int valt_vorn_core_database_set_client_peer_written(vorn_core_database_connectio
                                                     const vorn_core_target_id *client, uint8_t written,
                                                     uint8_t client_written, uint8_t host_written)
 {
-    return vorn_core_database_call_checked(
-        connection, __func__, "vorn_core_database_set_client_peer_written", VORN_CORE_DATABASE_PASS_NONE,
-        [&] { return client_check(client); },
+    return call_for(
+        connection, __func__, "vorn_core_database_set_client_peer_written", client, 0,
         [&](vorn_core_database_statement *statement) {
             return vorn_core_database_set_client_peer_written(statement, client, written, client_written,
                                                               host_written);
@@ -156,9 +162,8 @@ int vorn_core_database_set_host_peerings_unwritten(vorn_core_database_statement 
 int valt_vorn_core_database_set_host_peerings_unwritten(vorn_core_database_connection *connection,
                                                         const vorn_core_target_id *host)
 {
-    return vorn_core_database_call_checked(
-        connection, __func__, "vorn_core_database_set_host_peerings_unwritten", VORN_CORE_DATABASE_PASS_NONE,
-        [&] { return type_check(host, 1); },
+    return call_for(
+        connection, __func__, "vorn_core_database_set_host_peerings_unwritten", host, 1,
         [&](vorn_core_database_statement *statement) {
             return vorn_core_database_set_host_peerings_unwritten(statement, host);
         });

@@ -22,8 +22,11 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "valt_vorn_log.h"
 #include "vorn_core_event_services.h"
+#include "vorn_core_frame.h"
 #include "vorn_core_rediscovery_services.h"
 #include "vorn_core_target.h"
 
@@ -237,6 +240,40 @@ bool in_order(const std::string &haystack, const std::vector<std::string> &texts
         from = at + text.size();
     }
     return true;
+}
+
+size_t times_in(const std::string &text, const std::string &line)
+{
+    size_t found = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++found;
+    return found;
+}
+
+int32_t send_blocking(uint32_t to, int32_t manager_id, uint32_t event, const void *data, uint32_t length)
+{
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(to));
+    EXPECT_NE(header, nullptr);
+    if (header == nullptr)
+        return VALT_ERR_STATE;
+    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+    std::memset(message, 0, sizeof *message);
+    message->manager_id = manager_id;
+    message->event = event;
+    if (data != nullptr) {
+        message->data = valt_rtos_mem_alloc(length);
+        std::memcpy(message->data, data, length);
+        message->data_length = length;
+    }
+    int32_t result = 1;
+    message->result = &result;
+    const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) {
+        valt_rtos_mem_free(message->data);
+        valt_rtos_mem_free(message);
+    }
+    return result;
 }
 
 std::string program_path()

@@ -66,6 +66,16 @@ std::string read_file(const std::string &path);
 // Position of each text in order within haystack; false when one is missing or out of order.
 bool in_order(const std::string &haystack, const std::vector<std::string> &texts);
 
+// How many times text holds line.
+size_t times_in(const std::string &text, const std::string &line);
+
+// Sends a started manager (to) a blocking message {manager_id, event, a copy of length bytes of
+// data} as another manager or a callback would, and waits until its thread has handled it: the
+// result its handler wrote, 1 when it wrote none.  A message of the system manager, which the
+// handlers ignore, answers once everything queued before it is done.
+int32_t send_blocking(uint32_t to, int32_t manager_id, uint32_t event, const void *data = nullptr,
+                      uint32_t length = 0);
+
 // The program under test.
 std::string program_path();
 

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "valt_rtos.h"
+#include "valt_vorn_log.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
 #include "vorn_device_sim.h"
@@ -37,6 +41,34 @@ inline void stop_system_and_simulator(vorn_device_sim *sim)
     valt_rtos_time_set_scale(1);
     if (sim)
         vorn_device_sim_destroy(sim);
+}
+
+// Starts the system with the clock this many times faster, logs the library and the connection
+// layer at every level too, and offers the recording services (clear_calls).  *database_password
+// receives the password the system connects with, which the log must never show.  Called under
+// ASSERT_NO_FATAL_FAILURE; log is the log's text, shown when the start fails.
+inline void start_system(uint32_t time_scale, const std::function<std::string()> &log, std::string *database_password)
+{
+    ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
+    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+    *database_password = credentials.password;
+    ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log();
+    ASSERT_EQ(valt_vorn_core_system_start(), 0) << log();
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+    clear_calls();
+}
+
+// The end of such a test, and none of the passwords (the empty ones left out) in the log's text.
+inline void stop_system(vorn_device_sim *sim, const std::function<std::string()> &log,
+                        const std::vector<std::string> &passwords)
+{
+    stop_system_and_simulator(sim);
+    const std::string text = log();
+    for (const std::string &password : passwords)
+        if (!password.empty()) {
+            EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log: " << password;
+        }
 }
 
 }  // namespace vorn_core_test

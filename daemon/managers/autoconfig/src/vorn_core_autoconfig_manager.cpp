@@ -135,12 +135,8 @@ int test_passwords(vorn_core_autoconfig_manager *manager, const vorn_core_target
 
 int schedule(vorn_core_autoconfig_manager *manager, const char *function)
 {
-    if (vorn_core_pending_schedule(&manager->header, manager->schedule_mutex, VORN_CORE_AUTOCONFIG_EVENT_STEP,
-                                   schedule_function) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, schedule_function);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex, VORN_CORE_AUTOCONFIG_EVENT_STEP,
+                                          schedule_function, function);
 }
 
 /* What a password test's result makes of the target, in the step's transaction: its group with

@@ -70,14 +70,7 @@ protected:
                         "FROM target_type t, target_groups g WHERE t.enum_value = 0"));
         set_rule_passwords({kFirst, kSecond});
 
-        ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
-        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-        database_password = credentials.password;
-        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
-        ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
-        vorn_core_test::clear_calls();
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_system(time_scale, [&] { return log_text(); }, &database_password));
         if (vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN) == nullptr) {
             ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_LOCKDOWN, &recording_lockdown), 0);
             lockdown_standin = true;
@@ -86,22 +79,11 @@ protected:
     }
     void TearDown() override
     {
-        uint32_t state = 0;
-        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-        }
-        if (lockdown_standin)
-            vorn_core_frame_offer_services(VORN_CORE_MANAGER_LOCKDOWN, nullptr);
-        valt_rtos_time_set_scale(1);
-        if (sim)
-            vorn_device_sim_destroy(sim);
-        const std::string text = log_text();
         std::vector<std::string> passwords = used_passwords;
         passwords.insert(passwords.end(), {kFirst, kSecond, kNobodysPassword, database_password});
-        for (const std::string &password : passwords)
-            if (!password.empty()) {
-                EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log: " << password;
-            }
+        vorn_core_test::stop_system(sim, [&] { return log_text(); }, passwords);
+        if (lockdown_standin)
+            vorn_core_frame_offer_services(VORN_CORE_MANAGER_LOCKDOWN, nullptr);
         DbTest::TearDown();
     }
 
@@ -190,23 +172,10 @@ public:
         f.count = count;
         ASSERT_EQ(vorn_device_sim_set_fault(sim, device, operation, f), VALT_OK);
     }
-    // Sends the manager a blocking message and waits until it has been handled; drain sends one of
-    // the system manager, which the thread ignores: every message queued before it is done.
+    // The manager's answer to a message of another source; drain: every message queued before it is done.
     int32_t send_blocking(int32_t manager_id, uint32_t event)
     {
-        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_AUTOCONFIG));
-        EXPECT_NE(header, nullptr);
-        auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-        std::memset(message, 0, sizeof *message);
-        message->manager_id = manager_id;
-        message->event = event;
-        int32_t result = 1;
-        message->result = &result;
-        const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-        EXPECT_EQ(rc, 0);
-        if (rc != 0)
-            valt_rtos_mem_free(message);
-        return result;
+        return vorn_core_test::send_blocking(VORN_CORE_MANAGER_AUTOCONFIG, manager_id, event);
     }
     void drain() { send_blocking(VORN_CORE_MANAGER_SYSTEM, 0); }
     bool sql(const std::string &text, const std::vector<Param> &params = {})
@@ -215,14 +184,7 @@ public:
     }
     std::string log_text() { return vorn_core_test::read_file(log_file); }
     bool logged(const std::string &line) { return log_text().find(line) != std::string::npos; }
-    size_t times_logged(const std::string &line)
-    {
-        const std::string text = log_text();
-        size_t found = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-            ++found;
-        return found;
-    }
+    size_t times_logged(const std::string &line) { return vorn_core_test::times_in(log_text(), line); }
 
     uint32_t time_scale = 1;
     vorn_device_sim *sim = nullptr;

@@ -153,12 +153,8 @@ int32_t delete_client_peering(vorn_core_peering_manager *manager, const vorn_cor
 
 int schedule_update(vorn_core_peering_manager *manager, const char *function)
 {
-    if (vorn_core_pending_schedule(&manager->header, manager->schedule_mutex,
-                                   VORN_CORE_PEERING_EVENT_UPDATE_CLIENT_PEERING, schedule_function) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, schedule_function);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex,
+                                          VORN_CORE_PEERING_EVENT_UPDATE_CLIENT_PEERING, schedule_function, function);
 }
 
 /* Event 16: the flag is free again; the write of the next peering is queued before the next

@@ -53,30 +53,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
         client = add_device(0);
         host = add_device(1);
-        ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
-        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-        database_password = credentials.password;
-        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
-        ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
         // rediscovery requests and address notices are recorded, not run
-        vorn_core_test::clear_calls();
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_system(time_scale, [&] { return log_text(); }, &database_password));
     }
     void TearDown() override
     {
-        uint32_t state = 0;
-        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-        }
-        valt_rtos_time_set_scale(1);
-        if (sim)
-            vorn_device_sim_destroy(sim);
-        const std::string text = log_text();
-        for (const std::string &password : {std::string(kDevicePassword), database_password})
-            if (!password.empty()) {
-                EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log";
-            }
+        vorn_core_test::stop_system(sim, [&] { return log_text(); }, {kDevicePassword, database_password});
         DbTest::TearDown();
     }
 
@@ -168,40 +150,13 @@ public:
         f.text = text;
         ASSERT_EQ(vorn_device_sim_set_fault(sim, device, operation, f), VALT_OK);
     }
-    // Sends the manager a blocking message and waits until it has been handled; drain sends one of
-    // the system manager, which the thread ignores: every message queued before it is done.
+    // The manager's answer to a message of another source; drain: every message queued before it is done.
     int32_t send_blocking(int32_t manager_id, uint32_t event, const void *data = nullptr, uint32_t length = 0)
     {
-        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_PEERING));
-        EXPECT_NE(header, nullptr);
-        auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-        std::memset(message, 0, sizeof *message);
-        message->manager_id = manager_id;
-        message->event = event;
-        if (data != nullptr) {
-            message->data = valt_rtos_mem_alloc(length);
-            std::memcpy(message->data, data, length);
-            message->data_length = length;
-        }
-        int32_t result = 1;
-        message->result = &result;
-        const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-        EXPECT_EQ(rc, 0);
-        if (rc != 0) {
-            valt_rtos_mem_free(message->data);
-            valt_rtos_mem_free(message);
-        }
-        return result;
+        return vorn_core_test::send_blocking(VORN_CORE_MANAGER_PEERING, manager_id, event, data, length);
     }
     void drain() { send_blocking(VORN_CORE_MANAGER_SYSTEM, 0); }
-    size_t times_logged(const std::string &line)
-    {
-        const std::string text = log_text();
-        size_t found = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-            ++found;
-        return found;
-    }
+    size_t times_logged(const std::string &line) { return vorn_core_test::times_in(log_text(), line); }
 
     uint32_t time_scale = 1;
     vorn_device_sim *sim = nullptr;
