@@ -1,0 +1,543 @@
+// The lockdown manager in a started system against simulated devices and the private database: the
+// status machine of the assignments and the downloads it waits for, chains that must not spin,
+// label changes, resets, host power control and client power-downs with their recorded outcomes,
+// and what the devices receive.  No password of a run reaches the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "vorn_core_frame.h"
+#include "vorn_core_lockdown.h"
+#include "vorn_core_lockdown_internal.h"
+#include "vorn_core_lockdown_test.h"
+
+namespace {
+
+using vorn_core_lockdown_test::Columns;
+using vorn_core_lockdown_test::device_spec;
+using vorn_core_lockdown_test::LockdownTest;
+using vorn_db_test::Param;
+
+bool contains(const std::vector<std::string> &list, const std::string &item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The requests of a lockdown that changes nothing on the device: two identifications (the status
+// step's and the application's), each its identity and provisioned identity, and the version.
+const std::vector<std::string> identify_twice_and_version = {
+    "getIdentity", "getProvisionedId", "getIdentity", "getProvisionedId", "getDaloProtocolVersion"};
+
+class Lockdown : public LockdownTest {
+protected:
+    // The report the download manager hands its callbacks when a download ended.
+    void download_ended(uint32_t device, const std::string &path, const std::string &filename, int32_t result)
+    {
+        vorn_core_lockdown_download_report report;
+        std::memset(&report, 0, sizeof report);
+        report.target_id = target(device);
+        snprintf(report.file.path, sizeof report.file.path, "%s", path.c_str());
+        snprintf(report.file.filename, sizeof report.file.filename, "%s", filename.c_str());
+        report.result = result;
+        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+        ASSERT_EQ(vorn_core_common_callback_handler(header, VORN_CORE_MANAGER_DOWNLOAD, VORN_CORE_COMMON_MESSAGE_BIT,
+                                                    VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE, &report, sizeof report),
+                  0);
+        drain();
+        drain();
+    }
+    void set_firmware_version(uint32_t device, const std::string &version, const std::string &revision)
+    {
+        ASSERT_TRUE(sql("INSERT INTO target_common_1_0 (target_id, firmware_version) VALUES (" +
+                            target_id_sql(device) + ", ?)",
+                        {Param::of(version)}))
+            << db.diagnostics();
+        if (!revision.empty()) {
+            ASSERT_TRUE(sql("INSERT INTO target_common_1_6 (target_id, version_revision) VALUES (" +
+                                target_id_sql(device) + ", ?)",
+                            {Param::of(revision)}))
+                << db.diagnostics();
+        }
+    }
+    std::string reset_row(const std::string &table, uint32_t device)
+    {
+        return value("SELECT coalesce(retcode::text, 'pending') FROM " + table + " WHERE target_id = " +
+                     target_id_sql(device));
+    }
+};
+
+// ---- the status machine --------------------------------------------------------------------
+
+// A client whose profile has a logo: the logo first (status 1), its download's end (5), then the
+// profile in the same pass (3), applied, with the target marked for rediscovery.
+TEST_F(Lockdown, ClientLogoThenProfileEndsDoneAndRediscovered)
+{
+    const uint32_t client = add_device({});
+    add_profile("P");
+    add_profile_file("P", 1, "logos", "ward.bmp", "", 1);
+    assign(client, "P");
+    ASSERT_TRUE(lockdown_until(client, {1})) << log_text();
+    const auto scheduled = downloads();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].unique_id, target(client).unique_id_string);
+    EXPECT_EQ(scheduled[0].path, "logos");
+    EXPECT_EQ(scheduled[0].filename, "ward.bmp");
+    EXPECT_EQ(scheduled[0].force_reboot, 0);
+
+    // another file of the target, and the right path with another name, change nothing
+    download_ended(client, "firmware", "other.bin", 0);
+    download_ended(client, "logos", "ward2.bmp", 0);
+    EXPECT_EQ(status_of(client), 1);
+
+    clear_requests(client);
+    download_ended(client, "logos", "ward.bmp", 0);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(client) == 3; })) << log_text();
+    drain();
+    EXPECT_EQ(requests(client), identify_twice_and_version);
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 1);
+    EXPECT_NE(value("SELECT update_requested FROM targets WHERE target_id = " + target_id_sql(client)), "NULL");
+}
+
+// A host gets no logo; a failed or missing logo download fails the lockdown; a report for a target
+// without assignment changes nothing.
+TEST_F(Lockdown, DownloadOutcomes)
+{
+    const uint32_t host = add_device({"1.13", 1});
+    const uint32_t failing = add_device({});
+    const uint32_t vanished = add_device({});
+    const uint32_t unassigned = add_device({});
+    add_profile("P");
+    add_profile_file("P", 1, "logos", "ward.bmp", "", 1);
+    assign(host, "P");
+    ASSERT_TRUE(lockdown_until(host, {3, 4})) << log_text();
+    EXPECT_EQ(status_of(host), 3);
+    EXPECT_TRUE(downloads().empty());
+
+    assign(failing, "P");
+    assign(vanished, "P");
+    ASSERT_TRUE(lockdown_until(vanished, {1}));
+    ASSERT_EQ(status_of(failing), 1);
+    download_ended(failing, "logos", "ward.bmp", VALT_ERR_TIMEOUT);
+    EXPECT_EQ(status_of(failing), 4);
+
+    add_profile("Q");
+    assign(vanished, "Q", 1); // its profile no longer has the logo it waits for
+    download_ended(vanished, "logos", "ward.bmp", 0);
+    EXPECT_EQ(status_of(vanished), 4);
+    EXPECT_TRUE(logged("target status is 1 but no profile file was found"));
+
+    download_ended(unassigned, "logos", "ward.bmp", 0);
+    EXPECT_EQ(status_of(unassigned), -1);
+}
+
+// Firmware: scheduled (2) with the reset request when the criterion says so, its end (6), the
+// database's move to 7 on the tick, then the profile; "<" and "!=" in numeric order.
+TEST_F(Lockdown, FirmwareReplacementCriteria)
+{
+    struct Case {
+        const char *criteria;
+        const char *file_version;
+        const char *target_version; // firmware version and revision
+        const char *revision;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"!=", "4.2.1", "4.2", "1", false},   // "4.2" + "." + "1"
+        {"!=", "4.2.2", "4.2", "1", true},
+        {"<3.0.0", "3.0.0", "2.5", "1", true},
+        {"<3.0.0", "2.5.1", "2.5", "1", false}, // the file is the target's version
+        {"<3.0.0", "0.0.0", "2.5", "1", true},  // 0.0.0 always when below the limit
+        {"<3.0.0", "3.0.0", "10.0", "0", false}, // 10.0.0 is above 3.0.0
+        {"<1.10.0", "1.10.0", "1.9", "0", true}, // 1.9.0 is below 1.10.0
+        {"", "9.9.9", "1.0", "0", false},        // no criterion: never
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.criteria) + " file " + c.file_version + " target " + c.target_version + "." +
+                     c.revision);
+        const uint32_t client = add_device({});
+        const std::string name = "F" + std::to_string(n++);
+        add_profile(name, {{"apply_firmware", "1"}, {"reboot_after_application", "1"},
+                           {"firmware_replacement_criteria", c.criteria}});
+        add_profile_file(name, 0, "fw", name + ".bin", c.file_version, 1);
+        set_firmware_version(client, c.target_version, c.revision);
+        const size_t before = downloads().size();
+        assign(client, name);
+        ASSERT_TRUE(lockdown_until(client, {2, 3, 4})) << log_text();
+        if (!c.replaced) {
+            EXPECT_EQ(status_of(client), 3);
+            EXPECT_EQ(downloads().size(), before);
+            continue;
+        }
+        ASSERT_EQ(status_of(client), 2);
+        ASSERT_EQ(downloads().size(), before + 1);
+        EXPECT_EQ(downloads().back().filename, name + ".bin");
+        EXPECT_EQ(downloads().back().force_reboot, 1);
+        download_ended(client, "fw", name + ".bin", 0);
+        EXPECT_EQ(status_of(client), 6);
+    }
+}
+
+TEST_F(Lockdown, FirmwareRefusals)
+{
+    const uint32_t wrong_family = add_device({"1.13", 0, 2});
+    const uint32_t bad_criteria = add_device({});
+    const uint32_t no_version = add_device({});
+    add_profile("W", {{"apply_firmware", "1"}, {"firmware_replacement_criteria", "!="}});
+    add_profile_file("W", 0, "fw", "w.bin", "1.0.0", 1); // built for family 1, target is 2
+    add_profile("B", {{"apply_firmware", "1"}, {"firmware_replacement_criteria", ">=1.0"}});
+    add_profile_file("B", 0, "fw", "b.bin", "1.0.0", 1);
+    set_firmware_version(bad_criteria, "0.9", "0");
+    add_profile("N", {{"apply_firmware", "1"}, {"firmware_replacement_criteria", "!="}});
+    add_profile_file("N", 0, "fw", "n.bin", "1.0.0", 1);
+    assign(wrong_family, "W");
+    assign(bad_criteria, "B");
+    assign(no_version, "N");
+    ASSERT_TRUE(lockdown_until(no_version, {4}));
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(wrong_family) >= 3 && status_of(bad_criteria) >= 3; }));
+    // the file store only returns firmware built for the target's family: none to download here
+    EXPECT_EQ(status_of(wrong_family), 3);
+    EXPECT_EQ(status_of(bad_criteria), 4);
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_TRUE(logged("bad criteria \">=1.0\""));
+    EXPECT_TRUE(logged("valt_vorn_core_database_get_target_firmware_version failed"));
+}
+
+// Firmware downloaded (6) becomes firmware done (7) on the tick once the target was stored again;
+// the next pass applies the profile.
+TEST_F(Lockdown, FirmwareDoneOnTickThenApplied)
+{
+    const uint32_t client = add_device({});
+    add_profile("P");
+    assign(client, "P", 6);
+    ASSERT_TRUE(sql("UPDATE lockdown_profile_assignments SET applied = utc_timestamp() - interval '1 hour'"));
+    ASSERT_TRUE(sql("UPDATE targets SET last_updated = utc_timestamp()"));
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_TIMER), 0);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(client) == 3; })) << log_text();
+}
+
+// Identification fails: status 4, written and committed.  A cycle of child profiles and a profile
+// switching every encryption scheme off fail too.
+TEST_F(Lockdown, FailuresEndInStatusFour)
+{
+    const uint32_t unreachable = add_device({});
+    ASSERT_EQ(vorn_device_sim_set_present(sim, unreachable, false), VALT_OK);
+    const uint32_t cyclic = add_device({});
+    const uint32_t all_off = add_device({"1.13", 0, 1});
+    add_profile("P");
+    add_profile("Q");
+    set_child("P", "Q");
+    set_child("Q", "P");
+    add_profile("E");
+    add_section("E", "1_6", {{"enable_aes_128_gcm", "0"}, {"enable_salsa20_256_round12", "0"}});
+    assign(unreachable, "P");
+    assign(cyclic, "P");
+    assign(all_off, "E");
+    ASSERT_TRUE(lockdown_until(unreachable, {3, 4}));
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(cyclic) >= 3 && status_of(all_off) >= 3; }));
+    EXPECT_EQ(status_of(unreachable), 4);
+    EXPECT_EQ(status_of(cyclic), 4);
+    EXPECT_EQ(status_of(all_off), 4);
+    EXPECT_TRUE(logged("profile P returns to itself down its child chain"));
+    EXPECT_TRUE(logged("vorn_core_lockdown_lockdown_target_apply_profile_session_encryption_valt1: no encryption "
+                       "schemes were enabled"));
+    for (const std::string &r : requests(all_off))
+        EXPECT_EQ(r.find("set"), std::string::npos) << r;
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 0);
+}
+
+// A profile value that the device interface has no value for is refused before anything is sent,
+// naming the field.
+TEST_F(Lockdown, OutOfRangeValueIsRefusedBeforeSending)
+{
+    const uint32_t client = add_device({});
+    ASSERT_TRUE(sql("INSERT INTO dalo_client_power_button_func_type VALUES (100, 'future button', 9)"))
+        << db.diagnostics();
+    add_profile("P");
+    add_section("P", "1_0", {{"password_data", "ProfilePw-77aa"},
+                             {"enum-client_power_button-dalo_client_power_button_func_type_id", "100"}});
+    secrets.push_back("ProfilePw-77aa");
+    assign(client, "P");
+    ASSERT_TRUE(lockdown_until(client, {3, 4}));
+    EXPECT_EQ(status_of(client), 4);
+    EXPECT_TRUE(logged("profile P: profile_1_0.client_power_button_function_params.client_power_button has invalid "
+                       "value 9"));
+    for (const std::string &r : requests(client))
+        EXPECT_EQ(r.find("set"), std::string::npos) << r;
+}
+
+// ---- chains that must not spin ---------------------------------------------------------------
+
+// An assignment handed out in a status the manager does not work on stays as it was and stops the
+// chain until the next tick: the ticks take a bounded number of lockdown messages.
+TEST_F(Lockdown, UnexpectedStatusStopsTheChainUntilTheTick)
+{
+    const uint32_t client = add_device({});
+    add_profile("P");
+    assign(client, "P", 6);
+    // a schema whose choice also hands out a status the manager does not work on
+    ASSERT_TRUE(sql("CREATE OR REPLACE FUNCTION get_target_to_lockdown() RETURNS TABLE (target_type_enum integer, "
+                    "mac_address varchar, unique_id_string varchar, target_processor_class_enum integer, "
+                    "target_display_type_enum integer, lockdown_target_status_enum integer, profile_name varchar, "
+                    "reboot_after_application smallint, contains_reboot_property smallint, apply_firmware smallint, "
+                    "firmware_replacement_criteria varchar) LANGUAGE sql STABLE AS $$ SELECT tt.enum_value, "
+                    "t.mac_address, t.unique_id_string, 1, 0, s.enum_value, p.name, p.reboot_after_application, "
+                    "p.contains_reboot_property, p.apply_firmware, p.firmware_replacement_criteria FROM "
+                    "lockdown_profile_assignments a JOIN lockdown_target_status_type s USING "
+                    "(lockdown_target_status_type_id) JOIN lockdown_profiles p USING (lockdown_profile_id) JOIN "
+                    "targets t ON t.target_id = a.target_id JOIN target_type tt ON tt.target_type_id = "
+                    "t.target_type_id LIMIT 1 $$"))
+        << db.diagnostics();
+    const std::string applied = value("SELECT applied FROM lockdown_profile_assignments");
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    const int ticks = 3;
+    for (int i = 0; i < ticks; ++i) {
+        ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_TIMER), 0);
+        drain();
+        drain();
+        drain();
+    }
+    EXPECT_TRUE(logged("vorn_core_lockdown_target_process_status: unexpected target_status 6"));
+    // per tick: the message that met the row and the one queued before working on it
+    EXPECT_LE(times_handled(VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN), static_cast<size_t>(2 * ticks));
+    EXPECT_GE(times_handled(VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN), static_cast<size_t>(ticks));
+    EXPECT_EQ(status_of(client), 6);
+    EXPECT_EQ(value("SELECT applied FROM lockdown_profile_assignments"), applied);
+}
+
+// Two requests while no lockdown message was taken queue one message.
+TEST_F(Lockdown, OneLockdownMessagePending)
+{
+    auto *manager = vorn_core_frame_get<vorn_core_lockdown_manager>(VORN_CORE_MANAGER_LOCKDOWN);
+    // hold the thread in a blocking label change of a device that answers late
+    const uint32_t slow = add_device({});
+    vorn_device_sim_fault fault;
+    fault.delay_ms = 1500;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, slow, "getLabel", fault), VALT_OK);
+    std::thread label([&] {
+        vorn_core_target_label change{};
+        valt_vorn_core_lockdown_set_target_label(&target(slow), &change);
+    });
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, slow, "getLabel", 1, 30000), VALT_OK);
+    const size_t before = times_handled(VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN);
+    EXPECT_EQ(valt_vorn_core_lockdown_lockdown_targets(), 0);
+    EXPECT_EQ(valt_vorn_core_lockdown_lockdown_targets(), 0);
+    label.join();
+    drain();
+    EXPECT_EQ(times_handled(VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN), before + 1);
+    EXPECT_EQ(valt_rtos_mutex_get(manager->schedule_mutex, VALT_RTOS_NO_WAIT), 0) << "the flag is free again";
+    valt_rtos_mutex_put(manager->schedule_mutex);
+}
+
+// ---- labels ---------------------------------------------------------------------------------
+
+TEST_F(Lockdown, LabelChangeKeepsTheFieldsNotToBeSet)
+{
+    const uint32_t client = add_device({});
+    const uint32_t old_device = add_device({});
+    const uint32_t gone = add_device({});
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, client, "Label",
+                                          "<p><tamsuDeviceName>ward-7</tamsuDeviceName><tamsuDeviceDescription>east"
+                                          "</tamsuDeviceDescription><genericTag>old</genericTag></p>"),
+              VALT_OK);
+    vorn_core_target_label change{};
+    snprintf(change.device_name, sizeof change.device_name, "%s", "not this");
+    snprintf(change.generic_tag, sizeof change.generic_tag, "%s", "asset-42 <b>");
+    change.set_generic_tag = 1;
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(client), &change), 0);
+    std::string xml;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "Label", &xml), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "tamsuDeviceName"), "ward-7");
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "tamsuDeviceDescription"), "east");
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "genericTag"), "asset-42 <b>");
+
+    vorn_device_sim_fault unknown_operation;
+    unknown_operation.kind = VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, old_device, "getLabel", unknown_operation), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(old_device), &change), VALT_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, gone, false), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(gone), &change), VALT_ERR_TIMEOUT);
+    vorn_core_target_id unknown{};
+    snprintf(unknown.mac_address, sizeof unknown.mac_address, "%s", "02:00:00:00:00:99");
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&unknown, &change), VALT_ERR_NOT_FOUND);
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(nullptr, &change), VALT_ERR_NULL);
+}
+
+// ---- resets and power -------------------------------------------------------------------------
+
+// A device that takes longer than the library waits: its request ends unanswered (-504).
+class LockdownShortWait : public Lockdown {
+protected:
+    void SetUp() override
+    {
+        setenv("VORN_DALOCL_RECV_TIMEOUT_MS", "1000", 1);
+        Lockdown::SetUp();
+    }
+    void TearDown() override
+    {
+        Lockdown::TearDown();
+        unsetenv("VORN_DALOCL_RECV_TIMEOUT_MS");
+    }
+    static vorn_device_sim_fault unanswered()
+    {
+        vorn_device_sim_fault fault;
+        fault.delay_ms = 3000;
+        return fault;
+    }
+};
+
+// Every row completed with its result code; the reset of a client clears its reboot mark.
+TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
+{
+    const uint32_t client = add_device({});
+    const uint32_t host = add_device({"1.13", 1});
+    const uint32_t gone = add_device({"1.13", 1});
+    const uint32_t broken = add_device({"1.13", 1});
+    ASSERT_EQ(vorn_device_sim_set_present(sim, gone, false), VALT_OK);
+    ASSERT_TRUE(sql("UPDATE targets SET reboot_required = 1"));
+    vorn_device_sim_fault fault;
+    fault.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    fault.text = "refused";
+    for (const char *op : {"resetTamsuProcessor", "resetHostProcessor", "setHostProcessorPowerControl"})
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, broken, op, fault), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, host, "resetHostProcessor", unanswered()), VALT_OK);
+    const std::string power_s5 = "(SELECT dalo_host_processor_power_control_type_id FROM "
+                                 "dalo_host_processor_power_control_type WHERE enum_value = 5)";
+    for (uint32_t d : {client, host, gone, broken}) {
+        ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id) VALUES (" + target_id_sql(d) + ")"));
+        ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_resets (target_id) VALUES (" + target_id_sql(d) + ")"));
+        ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_power_controls (target_id, "
+                        "dalo_host_processor_power_control_type_id) VALUES (" + target_id_sql(d) + ", " + power_s5 + ")"));
+    }
+    ASSERT_EQ(valt_vorn_core_lockdown_reset_targets(), 0);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] {
+        return value("SELECT count(*) FROM lockdown_tamsu_processor_resets WHERE completed IS NULL") == "0" &&
+               value("SELECT count(*) FROM lockdown_host_processor_resets WHERE completed IS NULL") == "0" &&
+               value("SELECT count(*) FROM lockdown_host_processor_power_controls WHERE completed IS NULL") == "0";
+    })) << log_text();
+    struct Expected {
+        uint32_t device;
+        const char *tamsu_reset, *host_reset, *power;
+    };
+    const Expected expected[] = {
+        {client, "0", "-501", "-501"},
+        {host, "0", "0", "0"}, // the host resets before it answers: done
+        {gone, "-510", "-510", "-510"},
+        {broken, "-500", "-500", "-500"},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.device);
+        EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", e.device), e.tamsu_reset);
+        EXPECT_EQ(reset_row("lockdown_host_processor_resets", e.device), e.host_reset);
+        EXPECT_EQ(reset_row("lockdown_host_processor_power_controls", e.device), e.power);
+    }
+    EXPECT_EQ(reboot_required(client), "0");
+    EXPECT_EQ(reboot_required(host), "1");
+    std::string xml;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, host, "HostProcessorPowerStatus", &xml), VALT_OK);
+    EXPECT_NE(xml.find("S5"), std::string::npos) << xml;
+    EXPECT_TRUE(logged("vorn_core_lockdown_host_processor_power_control_target: "
+                       "valt_vorn_dalocl_rpc_set_power_control_host_processor failed"));
+}
+
+// Power-downs: each status of its table, the first rule that applies.
+TEST_F(LockdownShortWait, PowerDownStatuses)
+{
+    struct Case {
+        const char *what;
+        int32_t type;
+        int supports;         // clientSupportsRemotePowerOff; -1: the device does not know it
+        bool in_session;
+        int in_session_devices;
+        bool present;
+        const char *power_fault; // "" none, "late" no answer in time, "fault"
+        int status;
+        bool powered;
+    };
+    const Case cases[] = {
+        {"powered off", 0, 1, false, 0, true, "", 0, true},
+        {"a host", 1, 1, false, 0, true, "", 3, false},
+        {"not supported", 0, 0, false, 0, true, "", 3, false},
+        {"attribute unknown", 0, -1, false, 0, true, "", 4, false},
+        {"in session", 0, 1, true, 0, true, "", 5, false},
+        {"in session, to be powered down anyway", 0, 1, true, 1, true, "", 0, true},
+        {"unreachable", 0, 1, false, 0, false, "", 2, false},
+        {"request unanswered", 0, 1, false, 0, true, "late", 0, true},
+        {"request refused", 0, 1, false, 0, true, "fault", 1, true},
+    };
+    std::vector<uint32_t> devices;
+    for (const Case &c : cases) {
+        const uint32_t d = add_device({"1.13", c.type});
+        devices.push_back(d);
+        if (c.supports >= 0) {
+            ASSERT_EQ(vorn_device_sim_set_attrib(sim, d, "clientSupportsRemotePowerOff", c.supports), VALT_OK);
+        }
+        if (c.in_session) {
+            std::string xml;
+            ASSERT_EQ(vorn_device_sim_get_setting(sim, d, "SessionState", &xml), VALT_OK);
+            ASSERT_TRUE(vorn_device_sim_xml_replace(&xml, "connected", "true"));
+            ASSERT_EQ(vorn_device_sim_set_setting(sim, d, "SessionState", xml), VALT_OK);
+        }
+        if (!c.present) {
+            ASSERT_EQ(vorn_device_sim_set_present(sim, d, false), VALT_OK);
+        }
+        vorn_device_sim_fault fault = unanswered();
+        if (std::string(c.power_fault) == "fault") {
+            fault.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+            fault.text = "refused";
+            fault.delay_ms = 0;
+        }
+        if (*c.power_fault) {
+            ASSERT_EQ(vorn_device_sim_set_fault(sim, d, "setClientPowerControl", fault), VALT_OK);
+        }
+        ASSERT_TRUE(sql("INSERT INTO lockdown_power_downs (target_id, power_down_in_session_devices) VALUES (" +
+                        target_id_sql(d) + ", ?)",
+                        {Param::of(c.in_session_devices)}));
+        clear_requests(d);
+    }
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_POWER_DOWN), 0);
+    ASSERT_TRUE(vorn_core_test::wait_until(
+        [&] { return value("SELECT count(*) FROM lockdown_power_downs WHERE completed IS NULL") == "0"; }))
+        << log_text();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(value("SELECT status FROM lockdown_power_downs WHERE target_id = " + target_id_sql(devices[i])),
+                  std::to_string(cases[i].status));
+        EXPECT_EQ(contains(requests(devices[i]), "setClientPowerControl"), cases[i].powered);
+    }
+}
+
+// The messages it refuses; a blocking caller of the power-down is answered -500.
+TEST_F(Lockdown, RefusedMessages)
+{
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    const struct {
+        int32_t manager;
+        uint32_t event;
+        const char *logged;
+    } cases[] = {
+        {VORN_CORE_MANAGER_LOCKDOWN, 0x40, "vorn_core_lockdown_handle_message: invalid lockdown manager event 64"},
+        {VORN_CORE_MANAGER_DOWNLOAD, 0x1, "vorn_core_lockdown_handle_message: invalid download manager event 1"},
+        {VORN_CORE_MANAGER_QUERY, 0x1, "vorn_core_lockdown_handle_message: invalid event manager 9"},
+        {VORN_CORE_MANAGER_LOCKDOWN, VORN_CORE_LOCKDOWN_EVENT_POWER_DOWN, nullptr},
+    };
+    for (const auto &c : cases) {
+        auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+        std::memset(message, 0, sizeof *message);
+        message->manager_id = c.manager;
+        message->event = c.event;
+        int32_t result = 1;
+        message->result = &result;
+        ASSERT_EQ(valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT), 0);
+        EXPECT_EQ(result, VALT_ERR_FAILURE);
+        if (c.logged) {
+            EXPECT_TRUE(logged(c.logged)) << c.logged;
+        }
+    }
+}
+
+} // namespace
