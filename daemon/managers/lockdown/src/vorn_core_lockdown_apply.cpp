@@ -88,12 +88,10 @@ int clear_session_connection_type(const apply_context &c)
     }
     if (c.at_least(8)) { /* the VDM logon mode becomes manual */
         auto section = zeroed_section<vorn_core_lockdown_profile_1_8>();
-        auto bridged = zeroed_section<vorn_core_lockdown_profile_usb_bridged>();
-        if (!section || !bridged)
+        if (!section)
             return VALT_ERR_NO_MEMORY;
         section->vdm_logon_params_set.vdm_logon_mode = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_profile_1_8(c.handle, c.url, c.target_type, section.get(),
-                                                                  bridged.get());
+        rc = vorn_core_lockdown_lockdown_target_apply_vdm_logon(c.handle, c.url, c.target_type, section.get());
         return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm_logon", rc);
     }
     if (c.at_least(7)) { /* kiosk mode off */
@@ -101,7 +99,7 @@ int clear_session_connection_type(const apply_context &c)
         if (!section)
             return VALT_ERR_NO_MEMORY;
         section->vdm_kiosk_mode_params_set.enable_vdm_kiosk_mode = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_profile_1_7(c.handle, c.url, c.target_type, section.get());
+        rc = vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode(c.handle, c.url, c.target_type, section.get());
         return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode", rc);
     }
     if (c.at_least(3)) { /* no connection server */
@@ -109,19 +107,16 @@ int clear_session_connection_type(const apply_context &c)
         if (!section)
             return VALT_ERR_NO_MEMORY;
         section->vdm_params_set.vdm_server_address = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_profile_1_3(c.handle, c.url, c.target_type, section.get(),
-                                                                  c.major, c.minor);
+        rc = vorn_core_lockdown_lockdown_target_apply_vdm(c.handle, c.url, c.target_type, section.get());
         return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm", rc);
     }
     /* no host discovery, no management server */
     auto section = zeroed_section<vorn_core_lockdown_profile_1_0>();
-    auto list = zeroed_section<vorn_core_lockdown_profile_usb_authorization>();
-    if (!section || !list)
+    if (!section)
         return VALT_ERR_NO_MEMORY;
     section->operation_params_set.enable_host_discovery = 1;
     section->operation_params_set.vorn_address = 1;
-    rc = vorn_core_lockdown_lockdown_target_apply_profile_1_0(c.handle, c.url, c.target_type, section.get(), list.get(),
-                                                              c.major, c.minor);
+    rc = vorn_core_lockdown_lockdown_target_apply_operation(c.handle, c.url, c.target_type, section.get());
     return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_operation", rc);
 }
 
@@ -137,8 +132,7 @@ int set_default_vdm_port_number(const apply_context &c)
         return VALT_ERR_NO_MEMORY;
     section->vdm_params_set.vdm_server_port = 1;
     section->vdm_params.vdm_server_port = c.at_least(12) || profile.vdm_params.enable_vdm_ssl ? 443 : 80;
-    const int rc = vorn_core_lockdown_lockdown_target_apply_profile_1_3(c.handle, c.url, c.target_type, section.get(),
-                                                                        c.major, c.minor);
+    const int rc = vorn_core_lockdown_lockdown_target_apply_vdm(c.handle, c.url, c.target_type, section.get());
     return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm", rc);
 }
 

@@ -92,10 +92,13 @@ TEST_F(Lockdown, ClientLogoThenProfileEndsDoneAndRediscovered)
     EXPECT_EQ(status_of(client), 1);
 
     clear_requests(client);
+    ASSERT_TRUE(sql("UPDATE lockdown_profile_assignments SET applied = utc_timestamp() - interval '1 day'"));
     download_ended(client, "logos", "ward.bmp", 0);
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(client) == 3; })) << log_text();
     drain();
     EXPECT_EQ(requests(client), identify_twice_and_version);
+    // each status written stamps the assignment
+    EXPECT_EQ(value("SELECT applied > utc_timestamp() - interval '1 hour' FROM lockdown_profile_assignments"), "1");
     EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 1);
     EXPECT_NE(value("SELECT update_requested FROM targets WHERE target_id = " + target_id_sql(client)), "NULL");
 }
@@ -112,7 +115,7 @@ TEST_F(Lockdown, DownloadOutcomes)
     add_profile_file("P", 1, "logos", "ward.bmp", "", 1);
     assign(host, "P");
     ASSERT_TRUE(lockdown_until(host, {3, 4})) << log_text();
-    EXPECT_EQ(status_of(host), 3);
+    EXPECT_EQ(status_of(host), 3) << log_text();
     EXPECT_TRUE(downloads().empty());
 
     assign(failing, "P");
@@ -267,6 +270,109 @@ TEST_F(Lockdown, OutOfRangeValueIsRefusedBeforeSending)
                        "value 9"));
     for (const std::string &r : requests(client))
         EXPECT_EQ(r.find("set"), std::string::npos) << r;
+}
+
+// ---- the application -----------------------------------------------------------------------
+
+// A profile P with child Q on a 1.13 client of family 1: the identifications and the version, the
+// groups in version order, then the steps across versions, the reset last; what the child adds and
+// what the parent overrides; the device password sent and never logged.
+TEST_F(Lockdown, ApplicationFollowsTheVersionOrder)
+{
+    const uint32_t client = add_device({"1.13", 0, 1});
+    const std::string dalo = value("SELECT dalo_session_connection_type_type_id FROM dalo_session_connection_type_type "
+                                   "WHERE enum_value = 6");
+    add_profile("P", {{"reboot_after_application", "1"}});
+    add_section("P", "1_0", {{"ntp_hostname", "p.ntp.example"}, {"password_data", "DevicePw-P-31c7"}});
+    add_section("P", "1_6", {{"enable_aes_128_gcm", "0"}, {"enable_salsa20_256_round12", "1"}});
+    add_section("P", "1_8", {{"vdm_server_cache_entry_0", "vdm-a.example"}});
+    add_section("P", "1_10", {{"dalo_session_connection_type_type_id", dalo}});
+    add_profile("Q");
+    add_section("Q", "1_0", {{"ntp_hostname", "q.ntp.example"}, {"ntp_port", "1123"}});
+    add_section("Q", "1_1", {{"snmp_nms_address", "nms.example"}});
+    add_section("Q", "1_8", {{"vdm_server_cache_entry_0", "vdm-q.example"}, {"vdm_server_cache_entry_1", "vdm-b.example"}});
+    set_child("P", "Q");
+    secrets.push_back("DevicePw-P-31c7");
+    assign(client, "P");
+    ASSERT_TRUE(lockdown_until(client, {3, 4}));
+    ASSERT_EQ(status_of(client), 3) << log_text();
+    const std::vector<std::string> sent = requests(client);
+    ASSERT_GE(sent.size(), identify_twice_and_version.size());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5), identify_twice_and_version);
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "getIdentity", "getProvisionedId", "getIdentity", "getProvisionedId", "getDaloProtocolVersion",
+                        "setSecondaryAttrib(sessionConnectionType)", // the connection setup cleared
+                        "setPassword", "getNtp", "setNtp",           // group 1.0
+                        "getSnmpTrap", "setSnmpTrap",                // group 1.1
+                        "setSecondaryAttrib(sessionConnectionType)", // the profile's own
+                        "setSecondaryAttrib(enableSalsa20_256Round12)", "setSecondaryAttrib(enableAes128Gcm)",
+                        "setVdmServerCache", "resetTamsuProcessor"}));
+
+    std::string xml;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "Ntp", &xml), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "hostname"), "p.ntp.example");
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "port"), "1123");
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "SecondaryAttrib/sessionConnectionType", &xml), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "value"), "6");
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "VdmServerCache", &xml), VALT_OK);
+    EXPECT_NE(xml.find("vdm-a.example"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("vdm-b.example"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("vdm-q.example"), std::string::npos) << xml;
+    EXPECT_EQ(reboot_required(client), "0");
+}
+
+// The reset after the application and the reboot mark, by target kind and the two flags.
+TEST_F(Lockdown, ResetAndRebootMark)
+{
+    struct Case {
+        int32_t type;
+        const char *reboot, *contains;
+        bool reset;
+        const char *mark; // before: 0
+    };
+    const Case cases[] = {
+        {0, "1", "1", true, "0"},  {1, "1", "1", true, "1"}, {0, "0", "1", false, "1"},
+        {1, "0", "0", false, "0"}, {0, "1", "0", true, "0"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        const uint32_t d = add_device({"1.13", c.type});
+        const std::string name = "R" + std::to_string(n++);
+        add_profile(name, {{"reboot_after_application", c.reboot}, {"contains_reboot_property", c.contains}});
+        assign(d, name);
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), 3);
+        EXPECT_EQ(contains(requests(d), "resetTamsuProcessor"), c.reset);
+        EXPECT_EQ(reboot_required(d), c.mark);
+    }
+}
+
+// A version the driver cannot read fails before anything is written; a host of 1.10 first forgets
+// its connection (7), then gets its own form of the profile's type (6 becomes 8).
+TEST_F(Lockdown, VersionAndHostConnectionType)
+{
+    const uint32_t odd = add_device({"7"});
+    const uint32_t host = add_device({"1.10", 1});
+    const std::string dalo = value("SELECT dalo_session_connection_type_type_id FROM dalo_session_connection_type_type "
+                                   "WHERE enum_value = 6");
+    add_profile("P");
+    add_section("P", "1_10", {{"dalo_session_connection_type_type_id", dalo}});
+    assign(odd, "P");
+    assign(host, "P");
+    ASSERT_TRUE(lockdown_until(odd, {3, 4}));
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(host) >= 3; }));
+    EXPECT_EQ(status_of(odd), 4);
+    EXPECT_TRUE(logged("vorn_core_lockdown_lockdown_target_apply_profile: could not parse DALO version 7"));
+    EXPECT_EQ(requests(odd), identify_twice_and_version);
+    EXPECT_EQ(status_of(host), 3) << log_text();
+    std::vector<vorn_device_sim_request> log;
+    ASSERT_EQ(vorn_device_sim_get_requests(sim, host, &log), VALT_OK);
+    std::vector<std::string> written;
+    for (const vorn_device_sim_request &r : log)
+        if (r.operation == "setSecondaryAttrib" && vorn_device_sim_xml_text(r.xml, "name") == "sessionConnectionType")
+            written.push_back(vorn_device_sim_xml_text(r.xml, "value"));
+    EXPECT_EQ(written, (std::vector<std::string>{"7", "8"}));
 }
 
 // ---- chains that must not spin ---------------------------------------------------------------
@@ -474,6 +580,12 @@ TEST_F(LockdownShortWait, PowerDownStatuses)
         devices.push_back(d);
         if (c.supports >= 0) {
             ASSERT_EQ(vorn_device_sim_set_attrib(sim, d, "clientSupportsRemotePowerOff", c.supports), VALT_OK);
+        } else {
+            vorn_device_sim_fault unknown; // what a device answers for an attribute it does not know
+            unknown.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+            unknown.text = "clientSupportsRemotePowerOff not supported!";
+            ASSERT_EQ(vorn_device_sim_set_fault(sim, d, "getSecondaryAttrib/clientSupportsRemotePowerOff", unknown),
+                      VALT_OK);
         }
         if (c.in_session) {
             std::string xml;
@@ -506,8 +618,9 @@ TEST_F(LockdownShortWait, PowerDownStatuses)
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(value("SELECT status FROM lockdown_power_downs WHERE target_id = " + target_id_sql(devices[i])),
-                  std::to_string(cases[i].status));
-        EXPECT_EQ(contains(requests(devices[i]), "setClientPowerControl"), cases[i].powered);
+                  std::to_string(cases[i].status))
+            << ::testing::PrintToString(requests(devices[i]));
+        EXPECT_EQ(contains(requests(devices[i]), "setClientPowerControl"), cases[i].powered) << ::testing::PrintToString(requests(devices[i]));
     }
 }
 

@@ -1,0 +1,203 @@
+// A lockdown of 200 simulated clients of interface version 1.13 with a profile that sets a field of
+// every version section: through the running lockdown manager (assignments taken one per message,
+// status step, transaction, status written), and, for comparison, the same profile reads and device
+// requests done the plainest way, one target after another on one thread (the chain read and the
+// application called directly).  Each iteration locks down all 200 devices; items are devices.
+//
+// Runs in a private copy of the schema on the build directory's server (scripts/bench.sh):
+//   <build>/bench_vorn_core_lockdown
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "valt_vorn_log.h"
+#include "vorn_bench_ratio.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_lockdown.h"
+#include "vorn_core_lockdown_internal.h"
+#include "vorn_core_system.h"
+#include "vorn_core_test.h"
+#include "vorn_device_sim.h"
+
+namespace {
+
+using vorn_db_test::Param;
+
+constexpr int kDevices = 200;
+
+vorn_db_test::PrivateDatabase *database;
+vorn_db_test::Connection *db;
+vorn_device_sim *sim;
+std::vector<lockdown_profile_assignment> assignments;
+
+[[noreturn]] void fail(const std::string &why)
+{
+    std::fprintf(stderr, "bench_vorn_core_lockdown: %s\n", why.c_str());
+    std::exit(1);
+}
+
+void run(const std::string &text, const std::vector<Param> &params = {})
+{
+    if (!vorn_core_test::sql(*db, text, params))
+        fail(text + ": " + db->diagnostics());
+}
+
+std::string value(const std::string &text)
+{
+    std::vector<vorn_db_test::Row> rows;
+    if (db->query(text, rows) != SQL_SUCCESS || rows.empty() || rows[0].empty())
+        fail(text + ": " + db->diagnostics());
+    return rows[0][0].value_or("NULL");
+}
+
+// "127.<a>.<b>.<n>": a /24 of this process's own.
+std::string address(int n)
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(192 + (pid >> 8) % 8) + "." + std::to_string(pid & 0xff) + "." +
+           std::to_string(2 + n);
+}
+
+// A field or two of every version section.
+void add_full_profile()
+{
+    run("INSERT INTO lockdown_profiles (name) VALUES ('full')");
+    const struct {
+        const char *version;
+        const char *columns;
+        const char *values;
+    } sections[] = {
+        {"1_0", "ntp_hostname, ntp_port, vorn_address, password_data, mtu_size",
+         "'ntp.example', 123, 'https://vorn.example:8443', 'BenchPw-0e1f', 1400"},
+        {"1_1", "snmp_nms_address, enable_snmp_v2c_traps", "'nms.example', 1"},
+        {"1_2", "enable_64bit_audio", "1"},
+        {"1_3", "vdm_server_address, vdm_server_port", "'vdm.example', 443"},
+        {"1_4", "enable_snmp", "1"},
+        {"1_6", "enable_aes_128_gcm", "1"},
+        {"1_7", "enable_peer_loss_overlay", "1"},
+        {"1_8", "vdm_server_cache_entry_0, vdm_server_cache_entry_1", "'vdm-a.example', 'vdm-b.example'"},
+        {"1_9", "syslog_hostname, syslog_port", "'syslog.example', 514"},
+        {"1_10", "image_quality_preference, maximum_frame_rate", "40, 30"},
+        {"1_11", "preparing_desktop_overlay_mode", "1"},
+        {"1_12", "session_lost_timeout", "60"},
+        {"1_13", "enable_proximity_reader_beep", "1"},
+    };
+    for (const auto &s : sections)
+        run(std::string("INSERT INTO lockdown_profile_") + s.version + " (lockdown_profile_id, " + s.columns +
+            ") SELECT lockdown_profile_id, " + s.values + " FROM lockdown_profiles WHERE name = 'full'");
+}
+
+void add_devices()
+{
+    for (int i = 0; i < kDevices; ++i) {
+        vorn_device_sim_identity identity;
+        if (vorn_device_sim_default_identity(address(i), 0, &identity) != VALT_OK)
+            fail("identity");
+        identity.protocol_version = "1.13";
+        identity.processor_rev = "1-rev-b";
+        uint32_t device = 0;
+        if (vorn_device_sim_add_device(sim, identity, &device) != VALT_OK)
+            fail("device at " + address(i));
+        const std::vector<Param> id = {Param::of(identity.mac_addr), Param::of(identity.unique_id)};
+        run("SELECT add_target(0, ?, ?, '1-rev-b')", id);
+        run("SELECT set_target_ip_address(0, ?, ?, '" + address(i) + "', '')", id);
+        run("SELECT set_target_status(0, ?, ?, 1)", id);
+        run("INSERT INTO lockdown_profile_assignments (target_id, lockdown_profile_id, lockdown_target_status_type_id) "
+            "SELECT get_target_id(0, ?, ?), p.lockdown_profile_id, s.lockdown_target_status_type_id FROM "
+            "lockdown_profiles p, lockdown_target_status_type s WHERE p.name = 'full' AND s.enum_value = 0",
+            id);
+        lockdown_profile_assignment a{};
+        snprintf(a.target_id.mac_address, sizeof a.target_id.mac_address, "%s", identity.mac_addr.c_str());
+        snprintf(a.target_id.unique_id_string, sizeof a.target_id.unique_id_string, "%s", identity.unique_id.c_str());
+        a.target_class_type = 1;
+        snprintf(a.profile_name, sizeof a.profile_name, "%s", "full");
+        assignments.push_back(a);
+    }
+}
+
+void BM_LockdownManager(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        run("UPDATE lockdown_profile_assignments SET lockdown_target_status_type_id = (SELECT "
+            "lockdown_target_status_type_id FROM lockdown_target_status_type WHERE enum_value = 0)");
+        state.ResumeTiming();
+        if (valt_vorn_core_lockdown_lockdown_targets() != 0)
+            fail("lockdown_targets");
+        const bool done = vorn_core_test::wait_until(
+            [] {
+                return value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
+                             "USING (lockdown_target_status_type_id) WHERE s.enum_value IN (3, 4)") ==
+                       std::to_string(kDevices);
+            },
+            std::chrono::minutes(10));
+        if (!done || value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
+                           "USING (lockdown_target_status_type_id) WHERE s.enum_value = 3") != std::to_string(kDevices))
+            fail("not every device was locked down");
+    }
+    state.SetItemsProcessed(state.iterations() * kDevices);
+}
+
+void BM_SerialProfileReadsAndRequests(benchmark::State &state)
+{
+    vorn_core_lockdown_link link{};
+    if (valt_vorn_core_database_get_connection(&link.connection) != 0 || valt_vorn_dalocl_open(&link.handle) != 0)
+        fail("connection or handle");
+    auto chain = std::make_unique<vorn_core_lockdown_chain>();
+    for (auto _ : state) {
+        for (const lockdown_profile_assignment &a : assignments) {
+            char name[VORN_CORE_LOCKDOWN_PROFILE_NAME_SIZE];
+            snprintf(name, sizeof name, "%s", a.profile_name);
+            if (vorn_core_lockdown_lockdown_get_profile_settings(link.connection, chain.get(), name) != 0 ||
+                vorn_core_lockdown_lockdown_target_apply_profile(&link, &a, 1, 0, &chain->merged, 0, 0) != 0)
+                fail("the serial application failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kDevices);
+    valt_vorn_dalocl_close(link.handle);
+    valt_vorn_core_database_free_connection(link.connection);
+}
+
+BENCHMARK(BM_LockdownManager)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_SerialProfileReadsAndRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string error;
+    database = new vorn_db_test::PrivateDatabase();
+    db = new vorn_db_test::Connection();
+    if (!database->create(error) || !db->open(error))
+        fail(error);
+    vorn_core_test::TempDir dir;
+    const std::string tls = vorn_core_test::prepare(*db, error);
+    if (tls.empty() || !vorn_core_test::log_to(dir.file("core.log")) || valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, 1) != 0)
+        fail("set-up: " + error);
+    vorn_device_sim_config config;
+    config.cert_file = tls + "/device.pem";
+    if (vorn_device_sim_create(config, &sim) != VALT_OK)
+        fail("simulator");
+    add_full_profile();
+    add_devices();
+    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+    if (valt_vorn_core_system_init(&credentials) != 0 || valt_vorn_core_system_start() != 0)
+        fail("the system did not start");
+    auto *manager = vorn_core_frame_get<vorn_core_lockdown_manager>(VORN_CORE_MANAGER_LOCKDOWN);
+    valt_rtos_timer_deactivate(manager->timer);
+    const int rc = vorn_bench::run_with_ratios(
+        argc, argv,
+        {{"lockdown of 200 clients through the manager beside the same reads and requests in series",
+          "BM_LockdownManager", "BM_SerialProfileReadsAndRequests", {"min_time:5.000/real_time"}}});
+    valt_vorn_core_system_reset();
+    vorn_device_sim_destroy(sim);
+    db->close();
+    return rc;
+}
