@@ -127,6 +127,15 @@ int vorn_core_database_profile_fetch(vorn_core_database_statement *statement, co
     }
     vorn_core_database_column_list list{bound, column_count, 0};
     int rc = vorn_core_database_fetch_one(statement, worker, sql, params, list, VORN_CORE_DATABASE_NO_ROW_IS_NOT_FOUND);
+    if (rc == VALT_ERR_FAILURE) {
+        /* A text longer than its field fails the fetch: name the field (never its value). */
+        for (uint32_t i = 0; i < column_count; ++i)
+            if (columns[i].form == VORN_CORE_LOCKDOWN_PROFILE_STRING && bound[i].indicator != SQL_NULL_DATA &&
+                bound[i].indicator >= static_cast<SQLLEN>(columns[i].size))
+                VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: %s too long (%ld bytes, at most %u)",
+                                       worker, columns[i].label, static_cast<long>(bound[i].indicator),
+                                       static_cast<unsigned>(columns[i].size - 1));
+    }
     if (rc != 0)
         return rc;
     /* A mask wider than its 32-bit field would be imposed cut: the row is refused. */

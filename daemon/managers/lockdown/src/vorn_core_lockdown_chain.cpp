@@ -116,8 +116,8 @@ int read_certificates(vorn_core_database_connection *connection, const char *nam
 }
 
 /* The topologies of 2 and of 4 displays; a topology is present when it is
- * enabled, and then its ports are read.  A port that cannot be read fails the
- * profile, like a certificate. */
+ * enabled, and then its ports are read.  A port that cannot be read, or is
+ * missing, fails the profile, like a certificate. */
 int read_display_topologies(vorn_core_database_connection *connection, const char *name,
                             vorn_core_lockdown_profile *profile)
 {
@@ -127,7 +127,9 @@ int read_display_topologies(vorn_core_database_connection *connection, const cha
         valt_vorn_dalocl_display_topology_params &topology = slot.display_topology_params;
         topology.display_topology_array_size = port_counts[t];
         int rc = valt_vorn_core_database_get_lockdown_manager_profile_1_12_display_topology(connection, name, &topology);
-        if (rc != 0 && rc != VALT_ERR_NOT_FOUND)
+        if (rc == VALT_ERR_NOT_FOUND)
+            continue; /* none in this profile: the slot keeps what an earlier one read */
+        if (rc != 0)
             return rc;
         slot.present = 0;
         if (topology.enable_configuration == 0)
@@ -136,7 +138,13 @@ int read_display_topologies(vorn_core_database_connection *connection, const cha
             rc = valt_vorn_core_database_get_lockdown_manager_profile_1_12_display_port(
                 connection, name, static_cast<int>(port_counts[t]), static_cast<int>(port),
                 &topology.display_topology_array[port]);
-            if (rc != 0 && rc != VALT_ERR_NOT_FOUND) {
+            if (rc == VALT_ERR_NOT_FOUND) {
+                /* a layout without one of its displays would send that display as 0 x 0 */
+                VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: profile %s: display topology of %u ports has no port %u",
+                              __func__, name, port_counts[t], port);
+                return VALT_ERR_FAILURE;
+            }
+            if (rc != 0) {
                 VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_database_get_lockdown_manager_profile_1_12_display_port failed",
                               __func__);
                 return rc;

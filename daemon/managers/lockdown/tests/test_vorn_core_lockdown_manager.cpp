@@ -375,6 +375,40 @@ TEST_F(Lockdown, VersionAndHostConnectionType)
     EXPECT_EQ(written, (std::vector<std::string>{"7", "8"}));
 }
 
+// A text longer than its field and a display layout without one of its displays end the lockdown
+// before anything is written, naming the field.
+TEST_F(Lockdown, OverLongTextAndMissingDisplayAreRefused)
+{
+    const uint32_t long_text = add_device({});
+    const uint32_t no_port = add_device({});
+    ASSERT_TRUE(sql("ALTER TABLE lockdown_profile_1_9 ALTER COLUMN syslog_hostname TYPE varchar(300)"));
+    add_profile("L");
+    add_section("L", "1_0", {{"password_data", "LongPw-5b2e"}});
+    add_section("L", "1_9", {{"syslog_hostname", std::string(256, 'h')}});
+    add_profile("D");
+    const std::string version_id = add_section("D", "1_12", {});
+    const std::string topology = value(
+        "INSERT INTO lockdown_profile_display_topology (lockdown_profile_1_12_id, target_display_type_id, "
+        "enable_configuration, primary_port_number) VALUES (?, (SELECT target_display_type_id FROM target_display_type "
+        "WHERE port_count = 2), 1, 0) RETURNING lockdown_profile_display_topology_id",
+        {Param::of(version_id)});
+    ASSERT_TRUE(sql("INSERT INTO lockdown_profile_display_port (lockdown_profile_display_topology_id, port_number, "
+                    "use_native_resolution, resolution_width, resolution_height) VALUES (?, 0, 0, 1920, 1080)",
+                    {Param::of(topology)}));
+    secrets.push_back("LongPw-5b2e");
+    assign(long_text, "L");
+    assign(no_port, "D");
+    ASSERT_TRUE(lockdown_until(long_text, {3, 4}));
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return status_of(no_port) >= 3; }));
+    EXPECT_EQ(status_of(long_text), 4);
+    EXPECT_EQ(status_of(no_port), 4);
+    EXPECT_TRUE(logged("profile_1_9->syslog_params.hostname too long (256 bytes, at most 255)")) << log_text();
+    EXPECT_TRUE(logged("profile D: display topology of 2 ports has no port 1"));
+    for (uint32_t d : {long_text, no_port})
+        for (const std::string &r : requests(d))
+            EXPECT_EQ(r.find("set"), std::string::npos) << r;
+}
+
 // ---- chains that must not spin ---------------------------------------------------------------
 
 // An assignment handed out in a status the manager does not work on stays as it was and stops the
