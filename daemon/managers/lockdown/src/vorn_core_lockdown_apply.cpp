@@ -65,20 +65,33 @@ int applier_failed(const char *step, const char *applier, int rc)
 
 /* ---- the steps that cut across versions ------------------------------------------------------- */
 
+/* Runs a single applier on a zeroed section of the step's own in which fill turns the wanted
+ * flags (and values) on. */
+template <typename Section, typename Fill>
+int with_section(const apply_context &c, const char *step, const char *applier, Fill fill,
+                 int (*apply)(valt_vorn_dalocl_handle, const char *, int32_t, const Section *))
+{
+    auto section = zeroed_section<Section>();
+    if (!section)
+        return VALT_ERR_NO_MEMORY;
+    fill(*section);
+    const int rc = apply(c.handle, c.url, c.target_type, section.get());
+    return rc == 0 ? 0 : applier_failed(step, applier, rc);
+}
+
 /* The device forgets how it connects before the profile gives it its own way. */
 int clear_session_connection_type(const apply_context &c)
 {
     const char *const step = "vorn_core_lockdown_lockdown_target_clear_session_connection_type";
     if (!c.profile->profile_1_10.session_connection_type_params_set)
         return 0;
-    int rc;
     if (c.at_least(10)) {
         vorn_core_lockdown_attribute attribute;
         std::memset(&attribute, 0, sizeof attribute);
         attribute.value = c.target_type == TARGET_CLIENT ? CONNECTION_DIRECT : CONNECTION_HOST_DIRECT;
         const uint8_t set = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_secondary_attribute(c.handle, c.url, &attribute, &set,
-                                                                          "sessionConnectionType");
+        const int rc = vorn_core_lockdown_lockdown_target_apply_secondary_attribute(c.handle, c.url, &attribute, &set,
+                                                                                    "sessionConnectionType");
         if (rc != 0) {
             VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_lockdown_lockdown_target_apply_secondary_attribute(%s) failed",
                           step, "sessionConnectionType");
@@ -86,38 +99,29 @@ int clear_session_connection_type(const apply_context &c)
         }
         return 0;
     }
-    if (c.at_least(8)) { /* the VDM logon mode becomes manual */
-        auto section = zeroed_section<vorn_core_lockdown_profile_1_8>();
-        if (!section)
-            return VALT_ERR_NO_MEMORY;
-        section->vdm_logon_params_set.vdm_logon_mode = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_vdm_logon(c.handle, c.url, c.target_type, section.get());
-        return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm_logon", rc);
-    }
-    if (c.at_least(7)) { /* kiosk mode off */
-        auto section = zeroed_section<vorn_core_lockdown_profile_1_7>();
-        if (!section)
-            return VALT_ERR_NO_MEMORY;
-        section->vdm_kiosk_mode_params_set.enable_vdm_kiosk_mode = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode(c.handle, c.url, c.target_type, section.get());
-        return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode", rc);
-    }
-    if (c.at_least(3)) { /* no connection server */
-        auto section = zeroed_section<vorn_core_lockdown_profile_1_3>();
-        if (!section)
-            return VALT_ERR_NO_MEMORY;
-        section->vdm_params_set.vdm_server_address = 1;
-        rc = vorn_core_lockdown_lockdown_target_apply_vdm(c.handle, c.url, c.target_type, section.get());
-        return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm", rc);
-    }
+    if (c.at_least(8)) /* the VDM logon mode becomes manual */
+        return with_section<vorn_core_lockdown_profile_1_8>(
+            c, step, "vorn_core_lockdown_lockdown_target_apply_vdm_logon",
+            [](vorn_core_lockdown_profile_1_8 &p) { p.vdm_logon_params_set.vdm_logon_mode = 1; },
+            vorn_core_lockdown_lockdown_target_apply_vdm_logon);
+    if (c.at_least(7)) /* kiosk mode off */
+        return with_section<vorn_core_lockdown_profile_1_7>(
+            c, step, "vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode",
+            [](vorn_core_lockdown_profile_1_7 &p) { p.vdm_kiosk_mode_params_set.enable_vdm_kiosk_mode = 1; },
+            vorn_core_lockdown_lockdown_target_apply_vdm_kiosk_mode);
+    if (c.at_least(3)) /* no connection server */
+        return with_section<vorn_core_lockdown_profile_1_3>(
+            c, step, "vorn_core_lockdown_lockdown_target_apply_vdm",
+            [](vorn_core_lockdown_profile_1_3 &p) { p.vdm_params_set.vdm_server_address = 1; },
+            vorn_core_lockdown_lockdown_target_apply_vdm);
     /* no host discovery, no management server */
-    auto section = zeroed_section<vorn_core_lockdown_profile_1_0>();
-    if (!section)
-        return VALT_ERR_NO_MEMORY;
-    section->operation_params_set.enable_host_discovery = 1;
-    section->operation_params_set.vorn_address = 1;
-    rc = vorn_core_lockdown_lockdown_target_apply_operation(c.handle, c.url, c.target_type, section.get());
-    return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_operation", rc);
+    return with_section<vorn_core_lockdown_profile_1_0>(
+        c, step, "vorn_core_lockdown_lockdown_target_apply_operation",
+        [](vorn_core_lockdown_profile_1_0 &p) {
+            p.operation_params_set.enable_host_discovery = 1;
+            p.operation_params_set.vorn_address = 1;
+        },
+        vorn_core_lockdown_lockdown_target_apply_operation);
 }
 
 /* A profile that turns VDM SSL on or off without naming a port gets the usual one. */
@@ -127,13 +131,14 @@ int set_default_vdm_port_number(const apply_context &c)
     const vorn_core_lockdown_profile_1_3 &profile = c.profile->profile_1_3;
     if (c.target_type != TARGET_CLIENT || !profile.vdm_params_set.enable_vdm_ssl || profile.vdm_params_set.vdm_server_port)
         return 0;
-    auto section = zeroed_section<vorn_core_lockdown_profile_1_3>();
-    if (!section)
-        return VALT_ERR_NO_MEMORY;
-    section->vdm_params_set.vdm_server_port = 1;
-    section->vdm_params.vdm_server_port = c.at_least(12) || profile.vdm_params.enable_vdm_ssl ? 443 : 80;
-    const int rc = vorn_core_lockdown_lockdown_target_apply_vdm(c.handle, c.url, c.target_type, section.get());
-    return rc == 0 ? 0 : applier_failed(step, "vorn_core_lockdown_lockdown_target_apply_vdm", rc);
+    const uint32_t port = c.at_least(12) || profile.vdm_params.enable_vdm_ssl ? 443 : 80;
+    return with_section<vorn_core_lockdown_profile_1_3>(
+        c, step, "vorn_core_lockdown_lockdown_target_apply_vdm",
+        [port](vorn_core_lockdown_profile_1_3 &p) {
+            p.vdm_params_set.vdm_server_port = 1;
+            p.vdm_params.vdm_server_port = port;
+        },
+        vorn_core_lockdown_lockdown_target_apply_vdm);
 }
 
 int apply_session_connection_type(const apply_context &c)

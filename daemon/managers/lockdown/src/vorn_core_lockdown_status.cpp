@@ -31,34 +31,38 @@ vorn_core_lockdown_link link_of(const vorn_core_lockdown_manager *manager)
     return {manager->connection, manager->handle};
 }
 
+/* Schedules the profile's file of that kind: 1 scheduled (*status set), 0 none to download, -500. */
+int schedule_file(const vorn_core_lockdown_link &link, const lockdown_profile_assignment &assignment,
+                  const status_step &step, int32_t kind, int32_t scheduled, const char *what, int32_t *status)
+{
+    const int rc = vorn_core_lockdown_lockdown_target_apply_profile_file(&link, &assignment, kind);
+    if (rc == 0) {
+        *status = scheduled;
+        return 1;
+    }
+    if (rc == VALT_ERR_NOT_FOUND)
+        return 0;
+    VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_lockdown_lockdown_target_apply_profile_file(%s) failed", step.name,
+                  what);
+    return VALT_ERR_FAILURE;
+}
+
 /* The phases of a step from its first on; *status is the status the step reached. */
 int run_step(vorn_core_lockdown_manager *manager, const lockdown_profile_assignment &assignment,
              const status_step &step, int32_t *status)
 {
     const vorn_core_lockdown_link link = link_of(manager);
     if (step.first == PHASE_LOGO && assignment.target_id.target_type == 0) {
-        const int rc = vorn_core_lockdown_lockdown_target_apply_profile_file(&link, &assignment, 1);
-        if (rc == 0) {
-            *status = VORN_CORE_LOCKDOWN_OSD_LOGO_DOWNLOAD_SCHEDULED;
-            return 0;
-        }
-        if (rc != VALT_ERR_NOT_FOUND) {
-            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_lockdown_lockdown_target_apply_profile_file(OSD logo) failed",
-                          step.name);
-            return VALT_ERR_FAILURE;
-        }
+        const int rc = schedule_file(link, assignment, step, 1, VORN_CORE_LOCKDOWN_OSD_LOGO_DOWNLOAD_SCHEDULED,
+                                     "OSD logo", status);
+        if (rc != 0)
+            return rc < 0 ? rc : 0;
     }
     if (step.first <= PHASE_FIRMWARE && assignment.apply_firmware) {
-        const int rc = vorn_core_lockdown_lockdown_target_apply_profile_file(&link, &assignment, 0);
-        if (rc == 0) {
-            *status = VORN_CORE_LOCKDOWN_FIRMWARE_DOWNLOAD_SCHEDULED;
-            return 0;
-        }
-        if (rc != VALT_ERR_NOT_FOUND) {
-            VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_lockdown_lockdown_target_apply_profile_file(firmware) failed",
-                          step.name);
-            return VALT_ERR_FAILURE;
-        }
+        const int rc = schedule_file(link, assignment, step, 0, VORN_CORE_LOCKDOWN_FIRMWARE_DOWNLOAD_SCHEDULED,
+                                     "firmware", status);
+        if (rc != 0)
+            return rc < 0 ? rc : 0;
     }
     char name[VORN_CORE_LOCKDOWN_PROFILE_NAME_SIZE];
     std::memcpy(name, assignment.profile_name, sizeof name);

@@ -375,6 +375,60 @@ TEST_F(Lockdown, VersionAndHostConnectionType)
     EXPECT_EQ(written, (std::vector<std::string>{"7", "8"}));
 }
 
+// Before the profile's connection type is installed, a 1.9 client's VDM logon mode is set to
+// manual; VDM SSL set without a port gets 80 or 443 by version and switch; a host gets no port.
+TEST_F(Lockdown, ConnectionClearingAndDefaultVdmPort)
+{
+    struct Case {
+        const char *what;
+        const char *version;
+        int32_t type;
+        const char *ssl;
+        const char *port; // "" when no VDM record is written
+    };
+    const Case cases[] = {
+        {"1.11 client, SSL off", "1.11", 0, "0", "80"},
+        {"1.11 client, SSL on", "1.11", 0, "1", "443"},
+        {"1.12 client, SSL off", "1.12", 0, "0", "443"},
+        {"1.12 host", "1.12", 1, "1", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device({c.version, c.type});
+        const std::string name = "V" + std::to_string(n++);
+        add_profile(name);
+        add_section(name, "1_3", {{"enable_vdm_ssl", c.ssl}});
+        assign(d, name);
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), 3) << log_text();
+        std::vector<vorn_device_sim_request> log;
+        ASSERT_EQ(vorn_device_sim_get_requests(sim, d, &log), VALT_OK);
+        std::string port;
+        for (const vorn_device_sim_request &r : log)
+            if (r.operation == "setVdm")
+                port = vorn_device_sim_xml_text(r.xml, "vdmServerPort");
+        EXPECT_EQ(port, c.port);
+    }
+
+    const uint32_t old_client = add_device({"1.9"});
+    const std::string vcs = value("SELECT dalo_session_connection_type_type_id FROM dalo_session_connection_type_type "
+                                  "WHERE enum_value = 2");
+    add_profile("C");
+    add_section("C", "1_10", {{"dalo_session_connection_type_type_id", vcs}});
+    assign(old_client, "C");
+    ASSERT_TRUE(lockdown_until(old_client, {3, 4}));
+    EXPECT_EQ(status_of(old_client), 3) << log_text();
+    const std::vector<std::string> sent = requests(old_client);
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 5, sent.begin() + 7),
+              (std::vector<std::string>{"getVdmLogon", "setVdmLogon"}));
+    EXPECT_FALSE(contains(sent, "setSecondaryAttrib(sessionConnectionType)")) << "not below 1.10";
+    std::string xml;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, old_client, "VdmLogon", &xml), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "vdmLogonMode"), "vdmLogonModeManual") << xml;
+}
+
 // A text longer than its field and a display layout without one of its displays end the lockdown
 // before anything is written, naming the field.
 TEST_F(Lockdown, OverLongTextAndMissingDisplayAreRefused)
