@@ -58,8 +58,9 @@ typedef struct vorn_core_lockdown_download_report {
 } vorn_core_lockdown_download_report;
 
 /* Queues the lockdown message unless one is pending (0), -500 after a
- * logged failure with the flag free again. */
-int vorn_core_lockdown_schedule_lockdown_targets(vorn_core_lockdown_manager *manager);
+ * logged failure with the flag free again (logged again for caller, when
+ * given, as "<caller>: vorn_core_lockdown_schedule_lockdown_targets failed"). */
+int vorn_core_lockdown_schedule_lockdown_targets(vorn_core_lockdown_manager *manager, const char *caller);
 
 /* ---- the lockdown status machine (vorn_core_lockdown_status.cpp) ---- */
 

@@ -118,11 +118,8 @@ int timer_expired(vorn_core_lockdown_manager *manager)
                       function);
         return VALT_ERR_FAILURE;
     }
-    if (vorn_core_lockdown_schedule_lockdown_targets(manager) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_schedule_lockdown_targets failed",
-                      function);
+    if (vorn_core_lockdown_schedule_lockdown_targets(manager, function) != 0)
         return VALT_ERR_FAILURE;
-    }
     return post_chains(manager, sizeof chain_events / sizeof chain_events[0], function);
 }
 
@@ -234,10 +231,14 @@ const vorn_core_lockdown_services services = {
 
 } // namespace
 
-int vorn_core_lockdown_schedule_lockdown_targets(vorn_core_lockdown_manager *manager)
+int vorn_core_lockdown_schedule_lockdown_targets(vorn_core_lockdown_manager *manager, const char *caller)
 {
-    return vorn_core_pending_schedule(&manager->header, manager->schedule_mutex, VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN,
-                                      "vorn_core_lockdown_schedule_lockdown_targets");
+    const char *const function = "vorn_core_lockdown_schedule_lockdown_targets";
+    if (caller == nullptr)
+        return vorn_core_pending_schedule(&manager->header, manager->schedule_mutex, VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN,
+                                          function);
+    return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex, VORN_CORE_LOCKDOWN_EVENT_LOCKDOWN,
+                                          function, caller);
 }
 
 const vorn_core_manager_descriptor vorn_core_lockdown_descriptor = {
@@ -277,7 +278,7 @@ int valt_vorn_core_lockdown_lockdown_targets(void)
     vorn_core_lockdown_manager *manager = started_manager();
     if (manager == nullptr)
         return VALT_ERR_STATE;
-    return vorn_core_lockdown_schedule_lockdown_targets(manager);
+    return vorn_core_lockdown_schedule_lockdown_targets(manager, nullptr);
 }
 
 int valt_vorn_core_lockdown_reset_targets(void)

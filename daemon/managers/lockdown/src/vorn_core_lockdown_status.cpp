@@ -199,12 +199,7 @@ int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_
                      function) != 0)
         return VALT_ERR_FAILURE;
     /* the logo is in place: the target's next step need not wait for the tick */
-    if (logo && vorn_core_lockdown_schedule_lockdown_targets(manager) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_schedule_lockdown_targets failed",
-                      function);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return logo ? vorn_core_lockdown_schedule_lockdown_targets(manager, function) : 0;
 }
 
 } // namespace
@@ -229,11 +224,8 @@ int vorn_core_lockdown_lockdown_target(vorn_core_lockdown_manager *manager)
                       function);
         return roll_back(manager);
     }
-    if (vorn_core_lockdown_schedule_lockdown_targets(manager) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_schedule_lockdown_targets failed",
-                      function);
+    if (vorn_core_lockdown_schedule_lockdown_targets(manager, function) != 0)
         return roll_back(manager);
-    }
     int32_t status = VORN_CORE_LOCKDOWN_FAILED;
     if (process_status(manager, assignment, &status) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_target_process_status failed",

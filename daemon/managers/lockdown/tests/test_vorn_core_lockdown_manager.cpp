@@ -715,7 +715,6 @@ TEST_F(LockdownShortWait, PowerDownStatuses)
 // The messages it refuses; a blocking caller of the power-down is answered -500.
 TEST_F(Lockdown, RefusedMessages)
 {
-    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
     const struct {
         int32_t manager;
         uint32_t event;
@@ -727,14 +726,7 @@ TEST_F(Lockdown, RefusedMessages)
         {VORN_CORE_MANAGER_LOCKDOWN, VORN_CORE_LOCKDOWN_EVENT_POWER_DOWN, nullptr},
     };
     for (const auto &c : cases) {
-        auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-        std::memset(message, 0, sizeof *message);
-        message->manager_id = c.manager;
-        message->event = c.event;
-        int32_t result = 1;
-        message->result = &result;
-        ASSERT_EQ(valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT), 0);
-        EXPECT_EQ(result, VALT_ERR_FAILURE);
+        EXPECT_EQ(vorn_core_test::send_blocking(VORN_CORE_MANAGER_LOCKDOWN, c.manager, c.event), VALT_ERR_FAILURE);
         if (c.logged) {
             EXPECT_TRUE(logged(c.logged)) << c.logged;
         }

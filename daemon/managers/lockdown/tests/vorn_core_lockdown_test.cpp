@@ -95,20 +95,12 @@ void LockdownTest::SetUp()
     DbTest::SetUp();
     log_file = dir.file("core.log");
     ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
-    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-    database_password = credentials.password;
-    ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
-    ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
-    ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
+    ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_system(time_scale, [this] { return log_text(); }, &database_password));
     auto *manager = vorn_core_frame_get<vorn_core_lockdown_manager>(VORN_CORE_MANAGER_LOCKDOWN);
     ASSERT_NE(manager, nullptr);
     if (!manager_runs) {
         ASSERT_EQ(valt_rtos_timer_deactivate(manager->timer), 0);
     }
-    // the library's and the connection layer's messages too, at every level: none may show a password
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
-    vorn_core_test::clear_calls(); // rediscovery requests are recorded
     {
         std::lock_guard<std::mutex> lock(recorded_mutex);
         recorded.clear();
@@ -121,19 +113,15 @@ void LockdownTest::SetUp()
 
 void LockdownTest::TearDown()
 {
-    uint32_t state = 0;
-    if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-        EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-    }
+    vorn_core_test::stop_system(sim, [this] { return log_text(); },
+                                [this] {
+                                    std::vector<std::string> all = secrets;
+                                    all.push_back(database_password);
+                                    return all;
+                                }());
+    sim = nullptr;
     if (vorn_core_frame_find_services(VORN_CORE_MANAGER_DOWNLOAD) == &recording_download)
         vorn_core_frame_offer_services(VORN_CORE_MANAGER_DOWNLOAD, nullptr);
-    valt_rtos_time_set_scale(1);
-    if (sim)
-        vorn_device_sim_destroy(sim);
-    const std::string text = log_text();
-    secrets.push_back(database_password);
-    for (const std::string &secret : secrets)
-        EXPECT_EQ(text.find(secret), std::string::npos) << "a password in the log: " << secret;
     DbTest::TearDown();
 }
 
@@ -286,17 +274,7 @@ void LockdownTest::clear_requests(uint32_t device)
 
 void LockdownTest::drain()
 {
-    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
-    ASSERT_NE(header, nullptr);
-    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    std::memset(message, 0, sizeof *message);
-    message->manager_id = VORN_CORE_MANAGER_SYSTEM;
-    int32_t result = 1;
-    message->result = &result;
-    const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0)
-        valt_rtos_mem_free(message);
+    vorn_core_test::send_blocking(VORN_CORE_MANAGER_LOCKDOWN, VORN_CORE_MANAGER_SYSTEM, 0);
 }
 
 size_t LockdownTest::times_handled(uint32_t event)
@@ -304,11 +282,7 @@ size_t LockdownTest::times_handled(uint32_t event)
     char line[160];
     snprintf(line, sizeof line, "Lockdown Manager thread: processing message from Lockdown Manager with event 0x%x ",
              event);
-    const std::string text = log_text();
-    size_t found = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++found;
-    return found;
+    return vorn_core_test::times_in(log_text(), line);
 }
 
 bool LockdownTest::handled(uint32_t event, size_t count)
