@@ -13,6 +13,7 @@
 #include "vorn_core_rediscovery.h"
 #include "vorn_core_session.h"
 #include "vorn_core_session_test.h"
+#include "vorn_core_system.h"
 
 namespace {
 
@@ -223,6 +224,51 @@ TEST_F(SessionPollingBeforeStart, PollsRefuseBeforeStartAndWithoutTarget)
     EXPECT_EQ(valt_vorn_core_session_poll_target(nullptr), VALT_ERR_NULL);
     EXPECT_EQ(valt_vorn_core_session_poll_target_blocking(nullptr), VALT_ERR_NULL);
     EXPECT_EQ(valt_vorn_core_session_poll_target_blocking(&target(client)), 0);
+}
+
+// The "Session Manager" section: three rows of the three keys, and a switch of session requests
+// that is not all 32 bits set.  A refused section fails the system's init with its reason.
+TEST_F(SessionPollingBeforeStart, SectionIsCheckedAtInit)
+{
+    struct section_case {
+        const char *what, *change, *undo;
+        int result;
+        const char *logged;
+    };
+    const section_case cases[] = {
+        {"session_lifetime missing",
+         "DELETE FROM core_configuration WHERE core_manager_id = 5 AND name = 'session_lifetime'",
+         "INSERT INTO core_configuration (core_manager_id, name, value) VALUES (5, 'session_lifetime', '86400')",
+         VALT_ERR_FAILURE, "vorn_core_session_init_get_configuration: expected 3 parameters, found 2"},
+        {"a key it does not know",
+         "UPDATE core_configuration SET name = 'session_life' WHERE core_manager_id = 5 AND name = 'session_lifetime'",
+         "UPDATE core_configuration SET name = 'session_lifetime' WHERE core_manager_id = 5 AND name = 'session_life'",
+         VALT_ERR_FAILURE, "vorn_core_session_init_get_configuration: configuration parameter session_life not recognized"},
+        {"all bits set",
+         "UPDATE core_configuration SET value = '0xffffffff' WHERE core_manager_id = 5 AND name = 'accept_session_requests'",
+         "UPDATE core_configuration SET value = '1' WHERE core_manager_id = 5 AND name = 'accept_session_requests'",
+         VALT_ERR_FAILURE,
+         "vorn_core_session_init_get_configuration: configuration parameter accept_session_requests has invalid value "
+         "0xffffffff"},
+        {"hexadecimal", "UPDATE core_configuration SET value = '0x10' WHERE core_manager_id = 5 AND name = "
+                        "'accept_session_requests'",
+         "UPDATE core_configuration SET value = '1' WHERE core_manager_id = 5 AND name = 'accept_session_requests'", 0,
+         nullptr},
+    };
+    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+    for (const section_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sql(c.change)) << db.diagnostics();
+        const int rc = valt_vorn_core_system_init(&credentials);
+        EXPECT_EQ(rc, c.result);
+        if (rc == 0) {
+            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+        }
+        if (c.logged) {
+            EXPECT_TRUE(logged(c.logged));
+        }
+        ASSERT_TRUE(sql(c.undo)) << db.diagnostics();
+    }
 }
 
 } // namespace
