@@ -149,6 +149,8 @@ TEST_F(TickingSessionPolling, TickDeletesExpiredRowsAndPollsEachDueHostOnce)
     ASSERT_NO_FATAL_FAILURE(report_peer(other_host, static_cast<int>(other_client), true));
     const size_t polls = handled(VORN_CORE_SESSION_EVENT_POLL);
     ASSERT_TRUE(sql("UPDATE targets SET session_last_polled = NULL"));
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return handled(VORN_CORE_SESSION_EVENT_POLL) >= polls + 2; }));
+    // later rounds find nothing due
     const size_t ticks = handled(VORN_CORE_SESSION_EVENT_TIMER);
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return handled(VORN_CORE_SESSION_EVENT_TIMER) >= ticks + 4; }));
     drain();
@@ -158,8 +160,8 @@ TEST_F(TickingSessionPolling, TickDeletesExpiredRowsAndPollsEachDueHostOnce)
 }
 
 // A database that offers the same target again at once (here, always the client, whose polled time
-// the manager does not record) would keep a round going for ever: the round ends at the repeat, and
-// each tick polls it once.
+// the manager does not record) would keep a round going for ever: each round polls it once and ends
+// at the repeat.
 TEST_F(TickingSessionPolling, RoundEndsWhenTheSameTargetIsOfferedTwiceInARow)
 {
     ASSERT_TRUE(sql("CREATE OR REPLACE FUNCTION get_target_to_session_poll() "
@@ -168,17 +170,18 @@ TEST_F(TickingSessionPolling, RoundEndsWhenTheSameTargetIsOfferedTwiceInARow)
                     std::string(target(client).mac_address) + "'::varchar, '" + target(client).unique_id_string +
                     "'::varchar $$"))
         << db.diagnostics();
-    const size_t ticks = handled(VORN_CORE_SESSION_EVENT_TIMER);
+    // every round polls the client once and ends when it is offered again
+    const std::string repeat = "vorn_core_session_get_next_polling_target: target with MAC " +
+                               std::string(target(client).mac_address) + " and type 0 offered twice in a row";
     const size_t polls = handled(VORN_CORE_SESSION_EVENT_POLL);
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return handled(VORN_CORE_SESSION_EVENT_TIMER) >= ticks + 4; }));
+    const size_t repeats = times_logged(repeat);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return times_logged(repeat) >= repeats + 3; })) << "no round ends";
     drain();
-    const size_t ticked = handled(VORN_CORE_SESSION_EVENT_TIMER) - ticks;
+    const size_t rounds = times_logged(repeat) - repeats;
     const size_t polled = handled(VORN_CORE_SESSION_EVENT_POLL) - polls;
-    EXPECT_GE(polled, ticked - 1);
-    EXPECT_LE(polled, ticked + 1) << "one poll per tick";
-    EXPECT_GE(times_logged("vorn_core_session_get_next_polling_target: target with MAC " +
-                           std::string(target(client).mac_address) + " and type 0 offered twice in a row"),
-              ticked - 1);
+    // (a round may be in flight at either count)
+    EXPECT_GE(polled + 1, rounds);
+    EXPECT_LE(polled, rounds + 1) << "one poll per round";
     EXPECT_EQ(failures(), table{});
 }
 
