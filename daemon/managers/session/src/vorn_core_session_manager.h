@@ -90,8 +90,6 @@ int vorn_core_session_process_dalo_session_status_event(vorn_core_session_manage
 
 /* Event 0x10000: expired rows deleted, then a polling round scheduled. */
 int vorn_core_session_timer_expired(vorn_core_session_manager *manager);
-/* Schedules a get-next message unless one is pending (0 then too). */
-int vorn_core_session_schedule_get_next_polling_target(vorn_core_session_manager *manager);
 /* Event 4: the next due target's poll queued, then the next get-next. */
 int vorn_core_session_get_next_polling_target(vorn_core_session_manager *manager);
 /* Event 8: polls one target. */

@@ -105,15 +105,8 @@ int vorn_core_session_timer_expired(vorn_core_session_manager *manager)
     const int rc = valt_vorn_core_database_delete_expired_sessions(manager->connection);
     if (rc != 0)
         return vorn_core_session_failed(rc, function, "valt_vorn_core_database_delete_expired_sessions");
-    if (vorn_core_session_schedule_get_next_polling_target(manager) != 0)
-        return vorn_core_session_failed(VALT_ERR_FAILURE, function, schedule_function);
-    return 0;
-}
-
-int vorn_core_session_schedule_get_next_polling_target(vorn_core_session_manager *manager)
-{
-    return vorn_core_pending_schedule(&manager->header, manager->schedule_mutex, VORN_CORE_SESSION_EVENT_GET_NEXT,
-                                      schedule_function);
+    return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex, VORN_CORE_SESSION_EVENT_GET_NEXT,
+                                          schedule_function, function);
 }
 
 int vorn_core_session_get_next_polling_target(vorn_core_session_manager *manager)
@@ -143,9 +136,8 @@ int vorn_core_session_get_next_polling_target(vorn_core_session_manager *manager
     if ((rc = vorn_core_common_send_request(&manager->header, VORN_CORE_SESSION_EVENT_POLL, &target, sizeof target,
                                             nullptr, "vorn_core_session_schedule_poll_target")) != 0)
         return vorn_core_session_failed(rc, function, "valt_vorn_core_session_poll");
-    if (vorn_core_session_schedule_get_next_polling_target(manager) != 0)
-        return vorn_core_session_failed(VALT_ERR_FAILURE, function, schedule_function);
-    return 0;
+    return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex, VORN_CORE_SESSION_EVENT_GET_NEXT,
+                                          schedule_function, function);
 }
 
 /* ---- one target ------------------------------------------------------------------------------ */

@@ -54,28 +54,14 @@ void SessionTest::SetUp()
 
 void SessionTest::start_system()
 {
-    ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
-    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-    database_password_ = credentials.password;
-    ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
-    ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
-    // the library's and the connection layer's messages too, at every level
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
-    // the recording services in place of the event and rediscovery managers'
-    vorn_core_test::clear_calls();
+    ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_system(time_scale, [this] { return log_text(); }, &database_password_));
 }
 
 void SessionTest::TearDown()
 {
-    vorn_core_test::stop_system_and_simulator(sim);
-    const std::string text = log_text();
-    for (const std::string &password : passwords_) {
-        EXPECT_EQ(text.find(password), std::string::npos) << "a device password in the log";
-    }
-    if (!database_password_.empty()) {
-        EXPECT_EQ(text.find(database_password_), std::string::npos) << "the database password in the log";
-    }
+    std::vector<std::string> passwords = passwords_;
+    passwords.push_back(database_password_);
+    vorn_core_test::stop_system(sim, [this] { return log_text(); }, passwords);
     DbTest::TearDown();
 }
 
@@ -228,37 +214,12 @@ std::vector<std::string> SessionTest::rows()
 
 int32_t SessionTest::send_blocking(int32_t manager_id, uint32_t event, const void *data, uint32_t length)
 {
-    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_SESSION));
-    EXPECT_NE(header, nullptr);
-    if (header == nullptr)
-        return VALT_ERR_STATE;
-    auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-    std::memset(message, 0, sizeof *message);
-    message->manager_id = manager_id;
-    message->event = event;
-    if (data != nullptr) {
-        message->data = valt_rtos_mem_alloc(length);
-        std::memcpy(message->data, data, length);
-        message->data_length = length;
-    }
-    int32_t result = 1;
-    message->result = &result;
-    const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) {
-        valt_rtos_mem_free(message->data);
-        valt_rtos_mem_free(message);
-    }
-    return result;
+    return vorn_core_test::send_blocking(VORN_CORE_MANAGER_SESSION, manager_id, event, data, length);
 }
 
 size_t SessionTest::times_logged(const std::string &text)
 {
-    const std::string log = log_text();
-    size_t found = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++found;
-    return found;
+    return vorn_core_test::times_in(log_text(), text);
 }
 
 std::vector<std::string> SessionTest::failures()
