@@ -585,8 +585,8 @@ public:
                                                                  &targets[index], sizeof targets[index]),
                   0);
     }
-    // The host's device answers at a new address from now on, which the database holds.
-    std::string move_host()
+    // The host's device answers at a new address from now on; the database holds it when stored.
+    std::string move_host(bool stored = true)
     {
         vorn_device_sim_identity identity;
         EXPECT_EQ(vorn_device_sim_get_identity(sim, host, &identity), VALT_OK);
@@ -595,7 +595,8 @@ public:
         EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &moved), VALT_OK);
         EXPECT_EQ(vorn_device_sim_set_present(sim, host, false), VALT_OK);
         moved_host = moved;
-        store_address(host, identity.address);
+        if (stored)
+            store_address(host, identity.address);
         return identity.address;
     }
 
@@ -630,6 +631,34 @@ TEST_F(PeeringAddressChange, HostsNewAddressIsWrittenIntoItsClients)
     EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
     EXPECT_EQ(sent(moved_host, "setPeer", "macAddr"), text_of(targets[client].mac_address));
     EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
+}
+
+// The whole road: the host's device, moved, reports its status from its new address; the event
+// manager stores the address and announces it, and the client is told the host's new address.
+TEST_F(PeeringAddressChange, HostsStatusFromANewAddressIsWrittenIntoItsClients)
+{
+    if (standin)
+        GTEST_SKIP() << "this daemon has no event manager";
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
+    drain();
+    ASSERT_EQ(outcome().state, "1,1,1") << log_text();
+    ASSERT_TRUE(sql("UPDATE client_peerings SET last_write_attempt = last_write_attempt - interval '1 hour'"));
+    clear_requests();
+
+    const std::string new_address = move_host(false);
+    const auto port = db.scalar("SELECT value FROM core_configuration WHERE core_manager_id = 0 AND "
+                                "name = 'dalocl_server.port'");
+    ASSERT_TRUE(port.has_value());
+    vorn_device_sim_event_result answer;
+    ASSERT_EQ(vorn_device_sim_send_event(sim, moved_host, "https://127.0.0.1:" + *port, "eventDeviceStatus", "",
+                                         &answer),
+              VALT_OK);
+    EXPECT_EQ(answer.soap_error, 0) << answer.fault;
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return sent(client, "setPeer", "address") == new_address; }))
+        << log_text();
+    EXPECT_EQ(value(host, "ip_addresses", "target_id", "ip_address"), new_address);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
 }
 
 // A reset manager is no longer called by the event manager, which outlives it: a notice after the
