@@ -675,6 +675,20 @@ TEST_F(PeeringAddressChange, ResetTakesBackTheRegistration)
     EXPECT_FALSE(logged("vorn_core_peering_callback_handler")) << log_text();
 }
 
+// An event manager reset and started again holds no registration any more: the peering manager's
+// reset that takes its registration back still succeeds.
+TEST_F(PeeringAddressChange, ResetAfterTheEventManagerStartedAgain)
+{
+    if (!standin)
+        GTEST_SKIP() << "the daemon's own event manager is not restarted here";
+    ASSERT_EQ(vorn_core_frame_reset(&standin_event_descriptor), 0);
+    ASSERT_EQ(vorn_core_frame_init(&standin_event_descriptor, nullptr), 0);
+    ASSERT_EQ(vorn_core_frame_start(&standin_event_descriptor), 0);
+    EXPECT_EQ(valt_vorn_core_peering_reset(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_peering_init(), 0);
+    ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+}
+
 // The messages the handler refuses or ignores, each with its line.
 TEST_F(PeeringManager, RefusesMessagesItCannotHandle)
 {
