@@ -202,4 +202,24 @@ world_run test_world::run(const std::vector<std::string> &argv, const std::strin
     return run_program(command(argv, resolv_conf), patience_ms);
 }
 
+world_run run_self_in_world(const std::string &inside, const std::vector<std::string> &arguments, int patience_ms)
+{
+    world_run result;
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        result.output = "no path of this program";
+        return result;
+    }
+    test_world_options options;
+    options.relay_database = true;
+    test_world world(options);
+    if (!world.started()) {
+        result.output = "the test world did not start: " + world.error();
+        return result;
+    }
+    std::vector<std::string> line = {"/usr/bin/env", inside + "=1", self};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return world.run(line, "", patience_ms);
+}
+
 } // namespace vorn_test

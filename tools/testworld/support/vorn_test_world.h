@@ -62,4 +62,11 @@ private:
 // Runs the program argv[0] with its arguments outside any world, output captured.
 world_run run_program(const std::vector<std::string> &argv, int patience_ms = 60000);
 
+// Runs this program again, with the arguments and the setting "<inside>=1" in its environment (so
+// that the run knows where it is), inside a world of its own that relays the private PostgreSQL
+// server; the world is gone when it returns.  Status -1 with the reason as output when the world
+// or the program's path could not be had.
+world_run run_self_in_world(const std::string &inside, const std::vector<std::string> &arguments,
+                            int patience_ms);
+
 } // namespace vorn_test

@@ -394,14 +394,8 @@ TEST(SlpManagerWorld, TestsInsideTheWorld)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the test world needs root";
-    vorn_test::test_world_options options;
-    options.relay_database = true;
-    vorn_test::test_world world(options);
-    ASSERT_TRUE(world.started()) << world.error();
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const vorn_test::world_run run = world.run(
-        {"/usr/bin/env", "VORN_SLP_TEST_INSIDE_WORLD=1", self, "--gtest_filter=SlpManagerInWorld.*"}, "", 500000);
+    const vorn_test::world_run run =
+        vorn_test::run_self_in_world("VORN_SLP_TEST_INSIDE_WORLD", {"--gtest_filter=SlpManagerInWorld.*"}, 500000);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
