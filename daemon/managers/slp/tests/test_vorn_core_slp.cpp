@@ -41,14 +41,6 @@ std::string address_prefix()
     return "127." + std::to_string(2 + (pid >> 8) % 60) + "." + std::to_string(pid & 0xff) + ".";
 }
 
-size_t occurrences(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 class SlpManager : public vorn_db_test::DbTest {
 protected:
     void SetUp() override
@@ -62,15 +54,9 @@ protected:
     }
     void TearDown() override
     {
-        uint32_t state = 0;
-        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-        }
-        valt_rtos_time_set_scale(1);
+        vorn_core_test::stop_system(sim, [&] { return read_file(log_file); }, {database_password});
         agent.reset();
         unsetenv("VORN_SLPCL_DIRECTORY_AGENTS");
-        if (sim)
-            vorn_device_sim_destroy(sim);
         DbTest::TearDown();
     }
 
@@ -91,11 +77,8 @@ protected:
         options.insert(options.end(), services.begin(), services.end());
         agent = std::make_unique<slp_test::Agent>(options);
         setenv("VORN_SLPCL_DIRECTORY_AGENTS", ("127.0.0.1:" + std::to_string(agent->port())).c_str(), 1);
-        ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
-        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << read_file(log_file);
-        ASSERT_EQ(valt_vorn_core_system_start(), 0) << read_file(log_file);
-        vorn_core_test::clear_calls();
+        ASSERT_NO_FATAL_FAILURE(
+            vorn_core_test::start_system(time_scale, [&] { return read_file(log_file); }, &database_password));
     }
 
     // A simulated device at prefix + last, its target identifier.
@@ -166,8 +149,8 @@ protected:
     size_t finished()
     {
         const std::string log = read_file(log_file);
-        return occurrences(log, "vorn_core_slp_do_discovery: discovery result processing complete") +
-               occurrences(log, "vorn_core_slp_handle_message: vorn_core_slp_do_discovery failed");
+        return vorn_core_test::times_in(log, "vorn_core_slp_do_discovery: discovery result processing complete") +
+               vorn_core_test::times_in(log, "vorn_core_slp_handle_message: vorn_core_slp_do_discovery failed");
     }
     // Queues the discovery and waits until count more messages are finished.
     bool discover(int32_t type, uint8_t get_attributes, size_t count)
@@ -199,7 +182,7 @@ protected:
     }
 
     vorn_core_test::TempDir dir;
-    std::string log_file, agent_log;
+    std::string log_file, agent_log, database_password;
     vorn_device_sim *sim = nullptr;
     std::unique_ptr<slp_test::Agent> agent;
     std::vector<uint32_t> devices;
@@ -410,7 +393,7 @@ TEST_F(SlpManager, TheTimerDiscoversWhenDue)
         db, "UPDATE core_configuration SET value = '0' WHERE core_manager_id = 12 AND name = 'slp_discovery_enabled'"));
     start({announcement(client, address(2))}, 600);
     const std::string tick = "SLP Manager thread: processing message from SLP Manager with event 0x2 ";
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return occurrences(read_file(log_file), tick) >= 3; }));
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return vorn_core_test::times_in(read_file(log_file), tick) >= 3; }));
     EXPECT_TRUE(searches().empty());
     EXPECT_EQ(status("last_slp_discovery"), "NULL");
     ASSERT_TRUE(discover(1, 1, 1));
@@ -420,8 +403,8 @@ TEST_F(SlpManager, TheTimerDiscoversWhenDue)
     ASSERT_TRUE(vorn_core_test::sql(
         db, "UPDATE core_configuration SET value = '1' WHERE core_manager_id = 12 AND name = 'slp_discovery_enabled'"));
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return searches().size() >= 3; })) << read_file(log_file);
-    const size_t ticks = occurrences(read_file(log_file), tick);
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return occurrences(read_file(log_file), tick) >= ticks + 3; }));
+    const size_t ticks = vorn_core_test::times_in(read_file(log_file), tick);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return vorn_core_test::times_in(read_file(log_file), tick) >= ticks + 3; }));
     EXPECT_EQ(searches(), (std::vector<std::string>{kClient, kClient, kHost})) << "due once within the period";
 }
 
