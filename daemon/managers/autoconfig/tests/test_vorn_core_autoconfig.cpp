@@ -312,7 +312,11 @@ TEST_F(AutoconfigManager, ScheduledLockdownIsHandedOnAndTheRunGoesOn)
     if (lockdown_standin) {
         EXPECT_EQ(lockdown_requests, 3);
     } else {
-        EXPECT_TRUE(logged("Lockdown Manager thread: processing message from Lockdown Manager")) << log_text();
+        // the lockdown manager takes the assignments up: none stays "not started"
+        EXPECT_TRUE(vorn_core_test::wait_until([&] {
+            return db.scalar("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
+                             "USING (lockdown_target_status_type_id) WHERE s.enum_value = 0") == "0";
+        })) << log_text();
     }
     EXPECT_FALSE(logged("vorn_core_autoconfig_handle_message:")) << log_text();
 }
