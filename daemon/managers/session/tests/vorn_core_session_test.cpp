@@ -231,7 +231,10 @@ std::vector<std::string> SessionTest::failures()
         if (end == std::string::npos)
             end = log.size();
         const std::string line = log.substr(at, end - at);
-        if (line.find(" core ") != std::string::npos && line.find("failed") != std::string::npos)
+        // the machine's name service may not answer a reverse lookup: identification goes on without
+        // the name, and that is no failure of the manager
+        const bool name_service = line.find("getnameinfo failed") != std::string::npos;
+        if (line.find(" core ") != std::string::npos && line.find("failed") != std::string::npos && !name_service)
             found.push_back(line);
         at = end + 1;
     }

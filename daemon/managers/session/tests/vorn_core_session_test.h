@@ -78,7 +78,8 @@ public:
     std::string log_text() { return vorn_core_test::read_file(log_file_); }
     bool logged(const std::string &text) { return log_text().find(text) != std::string::npos; }
     size_t times_logged(const std::string &text);
-    // The daemon's own log lines that report a failure.
+    // The daemon's own log lines that report a failure (a reverse lookup the machine's name service
+    // does not answer left out).
     std::vector<std::string> failures();
 
     vorn_device_sim *sim = nullptr;
