@@ -4,12 +4,11 @@
 // of the round (each host's identity, provisioned identity and connected-session information,
 // its client's identity and provisioned identity) sent one after another through the library.
 //
-// Needs root (the test world) and the build directory's database server (scripts/bench.sh):
+// Needs root (the test world, in which the program runs itself again) and the build directory's
+// database server (scripts/bench.sh):
 //   <build>/daemon/managers/session/bench_vorn_core_session_round
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "valt_vorn_dalocl.h"
 #include "vorn_core_session.h"
@@ -102,37 +102,25 @@ TEST_F(SessionRound, RoundOverTheFleetBesideItsSerialLimit)
 
 int main(int argc, char **argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "bench_vorn_core_session_round: the test world needs root; not run\n");
-        return 0;
+    // This program runs again inside a test world of its own, where the fleet takes the device
+    // port on 127.0.1.0/22 of the world's own loopback and the world answers the name lookups.
+    const char *const inside = "VORN_BENCH_SESSION_IN_WORLD";
+    if (std::getenv(inside) == nullptr) {
+        if (geteuid() != 0) {
+            std::fprintf(stderr, "bench_vorn_core_session_round: the test world needs root; not run\n");
+            return 0;
+        }
+        const vorn_test::world_run run =
+            vorn_test::run_self_in_world(inside, std::vector<std::string>(argv + 1, argv + argc), 3600000);
+        std::fputs(run.output.c_str(), stdout);
+        return run.status;
     }
+    testing::InitGoogleTest(&argc, argv);
     // a thousand devices listen at once
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
-    }
-    vorn_test::test_world_options options;
-    options.relay_database = true;
-    vorn_test::test_world world(options);
-    if (!world.started()) {
-        std::fprintf(stderr, "bench_vorn_core_session_round: no test world: %s\n", world.error().c_str());
-        return 1;
-    }
-    // Every thread started from here on is in the world's network (its own loopback, where the fleet
-    // takes the device port on 127.0.1.0/22) and sees its name service.
-    const std::string holder = world.get("HOLDER_PID");
-    for (const char *ns : {"net", "mnt"}) {
-        const std::string path = "/proc/" + holder + "/ns/" + ns;
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool entered = fd >= 0 && setns(fd, 0) == 0;
-        if (fd >= 0)
-            close(fd);
-        if (!entered) {
-            std::fprintf(stderr, "bench_vorn_core_session_round: cannot enter %s\n", path.c_str());
-            return 1;
-        }
     }
     return RUN_ALL_TESTS();
 }
