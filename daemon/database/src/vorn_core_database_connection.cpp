@@ -89,12 +89,13 @@ int check_started(void)
     return 0;
 }
 
-/* No statement of the connection holds a handle. */
+/* No statement of the connection, prepared ones included, is taken. */
 bool no_statement_in_use(const vorn_core_database_connection *connection)
 {
-    for (const vorn_core_database_statement *s = connection->statements; s; s = s->next)
-        if (s->in_use)
-            return false;
+    for (const vorn_core_database_statement *list : {connection->statements, connection->prepared})
+        for (const vorn_core_database_statement *s = list; s; s = s->next)
+            if (s->in_use)
+                return false;
     return true;
 }
 
@@ -115,6 +116,8 @@ void reconnect_if_broken(vorn_core_database_connection *connection)
 {
     if (!connection->broken || connection->in_transaction || !no_statement_in_use(connection))
         return;
+    /* what was prepared went with the server's session */
+    (void)vorn_core_database_drop_prepared_statements(connection);
     SQLDisconnect(connection->handle); /* always succeeds on a dead link */
     if (vorn_core_database_connect(connection->manager, connection->handle, "vorn_core_database_reconnect",
                                    connection->number) != 0)
@@ -285,6 +288,8 @@ int vorn_core_database_get_statement(vorn_core_database_connection *connection,
         entry->number = connection->statement_count;
         entry->handle = SQL_NULL_HSTMT;
         entry->next = nullptr;
+        entry->key = nullptr;
+        entry->prepared = 0;
         made = true;
     }
     entry->in_use = 1;
@@ -309,6 +314,69 @@ int vorn_core_database_get_statement(vorn_core_database_connection *connection,
     }
     *statement = entry;
     return 0;
+}
+
+int vorn_core_database_get_prepared_statement(vorn_core_database_connection *connection, const void *key,
+                                              vorn_core_database_statement **statement)
+{
+    reconnect_if_broken(connection);
+    vorn_core_database_statement *entry = connection->prepared;
+    while (entry && (entry->key != key || entry->in_use))
+        entry = entry->next;
+    if (!entry) {
+        entry = static_cast<vorn_core_database_statement *>(valt_rtos_mem_alloc(sizeof *entry));
+        if (!entry) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY,
+                                   "vorn_core_database_get_prepared_statement: could not allocate statement structure");
+            return VALT_ERR_FAILURE;
+        }
+        entry->connection = connection;
+        entry->number = connection->statement_count; /* for log messages only */
+        entry->handle = SQL_NULL_HSTMT;
+        entry->in_use = 0;
+        entry->key = key;
+        entry->prepared = 0;
+        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection->handle, &entry->handle);
+        if (!odbc_ok(rc)) {
+            vorn_core_database_connection_diagnostics(connection);
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
+                                   "vorn_core_database_get_prepared_statement: SQLAllocHandle failed for statement "
+                                   "handle");
+            valt_rtos_mem_free(entry);
+            return VALT_ERR_FAILURE;
+        }
+        entry->next = connection->prepared;
+        connection->prepared = entry;
+    }
+    entry->in_use = 1;
+    entry->executed = 0;
+    *statement = entry;
+    return 0;
+}
+
+void vorn_core_database_release_prepared_statement(vorn_core_database_statement *statement)
+{
+    SQLFreeStmt(statement->handle, SQL_CLOSE);
+    SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
+    statement->in_use = 0;
+}
+
+int vorn_core_database_drop_prepared_statements(vorn_core_database_connection *connection)
+{
+    int result = 0;
+    while (vorn_core_database_statement *entry = connection->prepared) {
+        SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, entry->handle);
+        if (!odbc_ok(rc)) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
+                                   "vorn_core_database_drop_prepared_statements: SQLFreeHandle failed on statement %u "
+                                   "for connection %u",
+                                   entry->number, connection->number);
+            result = VALT_ERR_FAILURE;
+        }
+        connection->prepared = entry->next;
+        valt_rtos_mem_free(entry);
+    }
+    return result;
 }
 
 int vorn_core_database_free_statement(vorn_core_database_connection *connection)

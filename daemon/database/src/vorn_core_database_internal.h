@@ -59,6 +59,10 @@ struct vorn_core_database_statement {
     uint8_t in_use;    /* 1 from get_statement until the handle is freed */
     uint8_t executed;  /* a statement ran on this handle: close its cursor before the next */
     vorn_core_database_statement *next;
+    /* Entries of the connection's prepared list only: the statement they are
+     * kept for, and 1 once its text is prepared on the handle. */
+    const void *key;
+    uint8_t prepared;
 };
 
 struct vorn_core_database_connection {
@@ -67,6 +71,9 @@ struct vorn_core_database_connection {
     SQLHDBC handle;
     vorn_core_database_statement *statements; /* newest first */
     uint32_t statement_count;
+    /* Statements kept prepared while the link lasts, one per key (see
+     * vorn_core_database_get_prepared_statement). */
+    vorn_core_database_statement *prepared;
     uint8_t in_transaction;
     /* The link to the database was reported lost (SQLSTATE 08xxx or 57Pxx,
      * or the driver reports the connection dead);
@@ -109,6 +116,18 @@ int vorn_core_database_get_statement(vorn_core_database_connection *connection,
                                      vorn_core_database_statement **statement);
 /* Frees every statement in use unless a transaction is open. */
 int vorn_core_database_free_statement(vorn_core_database_connection *connection);
+/* A statement of the connection's prepared list kept for key, taken until
+ * vorn_core_database_release_prepared_statement: the one prepared before
+ * when it is free (its prepared is 1), else a fresh handle for the caller to
+ * prepare (prepared 0).  A statement executed again on the same handle costs
+ * the server no parse and, after a few runs, no plan.  The handles live until
+ * the link is connected again or the connection is closed.  0 or -500. */
+int vorn_core_database_get_prepared_statement(vorn_core_database_connection *connection, const void *key,
+                                              vorn_core_database_statement **statement);
+/* Closes its cursor, forgets its parameters and gives it back to the list. */
+void vorn_core_database_release_prepared_statement(vorn_core_database_statement *statement);
+/* Frees the handles of the prepared list (before the link is disconnected). */
+int vorn_core_database_drop_prepared_statements(vorn_core_database_connection *connection);
 void vorn_core_database_log_sql_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle);
 /* Logs the diagnostics of a failed call on the statement and notes a lost link. */
 void vorn_core_database_statement_diagnostics(const vorn_core_database_statement *statement);

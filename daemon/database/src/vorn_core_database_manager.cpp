@@ -51,9 +51,10 @@ int init_get_configuration(vorn_core_database_manager *manager)
     temporary.handle = SQL_NULL_HDBC;
     temporary.statements = nullptr;
     temporary.statement_count = 0;
+    temporary.prepared = nullptr;
     temporary.in_transaction = 0;
     temporary.broken = 0;
-    vorn_core_database_statement statement{&temporary, 0, SQL_NULL_HSTMT, 1, 0, nullptr};
+    vorn_core_database_statement statement{&temporary, 0, SQL_NULL_HSTMT, 1, 0, nullptr, nullptr, 0};
     bool connected = false;
     vorn_core_configuration_parameter *rows = nullptr;
     uint32_t count = 0;
@@ -114,6 +115,8 @@ int init_get_configuration(vorn_core_database_manager *manager)
 
 int reset_connection(vorn_core_database_connection *connection)
 {
+    if (vorn_core_database_drop_prepared_statements(connection) != 0)
+        return VALT_ERR_FAILURE;
     vorn_core_database_statement *entry = connection->statements;
     while (entry) {
         if (entry->handle != SQL_NULL_HSTMT) {
@@ -375,6 +378,7 @@ int init(void *record)
         c->handle = SQL_NULL_HDBC;
         c->statements = nullptr;
         c->statement_count = 0;
+        c->prepared = nullptr;
         c->in_transaction = 0;
         c->broken = 0;
         c->held.store(0);

@@ -1,6 +1,7 @@
 /* The settings store's one worker: composes a row statement from its column table, binds the
  * target identifier and the record's fields, executes it and reports the lookups that found
  * nothing. */
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,56 @@ void report_lookup_misses(vorn_core_database_statement *statement, const vorn_co
     }
 }
 
+/* Binds the target identifier and the columns and executes: the text sql directly, or, when
+ * null, what is prepared on the handle. */
+int bind_and_execute(vorn_core_database_statement *statement, const vorn_core_database_store_statement &spec,
+                     const vorn_core_target_id *target_id, const void *record, const void *extra, const char *sql)
+{
+    if (statement->executed) {
+        /* An earlier row ran on this handle: nothing of it may remain. */
+        SQLFreeStmt(statement->handle, SQL_CLOSE);
+        SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
+    }
+    statement->executed = 1;
+
+    const binder b{statement, spec.worker, spec.text_type};
+    bound_value target[3];
+    bound_value values[vorn_core_database_store_max_columns];
+    /* the target identifier first: MAC address, unique id, then the type */
+    int rc = b.text(2, SQL_CHAR, target_id->mac_address, sizeof target_id->mac_address, 17, &target[1].indicator,
+                    "mac_address", "target_id->mac_address");
+    if (rc == 0)
+        rc = b.text(3, spec.text_type, target_id->unique_id_string, sizeof target_id->unique_id_string, 255,
+                    &target[2].indicator, "unique_id_string", "target_id->unique_id_string");
+    if (rc == 0) {
+        target[0].indicator = 0;
+        rc = b.bind(1, SQL_C_SLONG, SQL_INTEGER, 0, &target_id->target_type, 0, &target[0].indicator,
+                    "target_id->target_type");
+    }
+    for (uint32_t i = 0; rc == 0 && i < spec.column_count; ++i) {
+        const vorn_core_database_store_column &c = spec.columns[i];
+        const void *source = c.source == vorn_core_database_store_source::record ? record : extra;
+        rc = b.column(static_cast<SQLUSMALLINT>(4 + i), c, static_cast<const unsigned char *>(source), values[i]);
+    }
+    if (rc == 0) {
+        SQLRETURN executed = sql ? SQLExecDirect(statement->handle,
+                                                 reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)
+                                 : SQLExecute(statement->handle);
+        if (odbc_ok(executed)) {
+            report_lookup_misses(statement, spec);
+        } else {
+            vorn_core_database_statement_diagnostics(statement);
+            /* one message for both ways of executing: the one its readers know */
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, executed, "%s: SQLExecDirect failed", spec.worker);
+            rc = VALT_ERR_FAILURE;
+        }
+    }
+    /* the bindings point into this frame */
+    SQLFreeStmt(statement->handle, SQL_CLOSE);
+    SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
+    return rc;
+}
+
 } // namespace
 
 size_t vorn_core_database_store_compose(const vorn_core_database_store_statement &spec, char *text, size_t room)
@@ -213,49 +264,72 @@ int vorn_core_database_store_row(vorn_core_database_statement *statement,
                                  const vorn_core_database_store_statement &spec,
                                  const vorn_core_target_id *target_id, const void *record, const void *extra)
 {
-    char sql[vorn_core_database_store_text_room];
-    if (vorn_core_database_store_compose(spec, sql, sizeof sql) == 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: statement text does not fit", spec.worker);
-        return VALT_ERR_FAILURE;
+    /* a statement kept for this row is prepared once and then only executed again */
+    const bool kept = statement->key == &spec;
+    if (!kept || !statement->prepared) {
+        char sql[vorn_core_database_store_text_room];
+        if (vorn_core_database_store_compose(spec, sql, sizeof sql) == 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: statement text does not fit", spec.worker);
+            return VALT_ERR_FAILURE;
+        }
+        if (kept) {
+            SQLRETURN prepared = SQLPrepare(statement->handle, reinterpret_cast<SQLCHAR *>(sql), SQL_NTS);
+            if (prepared != SQL_SUCCESS) {
+                vorn_core_database_statement_diagnostics(statement);
+                VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, prepared, "%s: SQLPrepare failed", spec.worker);
+                return VALT_ERR_FAILURE;
+            }
+            statement->prepared = 1;
+        }
+        return bind_and_execute(statement, spec, target_id, record, extra, kept ? nullptr : sql);
     }
-    if (statement->executed) {
-        /* An earlier row ran on this handle: nothing of it may remain. */
-        SQLFreeStmt(statement->handle, SQL_CLOSE);
-        SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
-    }
-    statement->executed = 1;
+    return bind_and_execute(statement, spec, target_id, record, extra, nullptr);
+}
 
-    const binder b{statement, spec.worker, spec.text_type};
-    bound_value target[3];
-    bound_value values[vorn_core_database_store_max_columns];
-    /* the target identifier first: MAC address, unique id, then the type */
-    int rc = b.text(2, SQL_CHAR, target_id->mac_address, sizeof target_id->mac_address, 17, &target[1].indicator,
-                    "mac_address", "target_id->mac_address");
-    if (rc == 0)
-        rc = b.text(3, spec.text_type, target_id->unique_id_string, sizeof target_id->unique_id_string, 255,
-                    &target[2].indicator, "unique_id_string", "target_id->unique_id_string");
-    if (rc == 0) {
-        target[0].indicator = 0;
-        rc = b.bind(1, SQL_C_SLONG, SQL_INTEGER, 0, &target_id->target_type, 0, &target[0].indicator,
-                    "target_id->target_type");
-    }
-    for (uint32_t i = 0; rc == 0 && i < spec.column_count; ++i) {
-        const vorn_core_database_store_column &c = spec.columns[i];
-        const void *source = c.source == vorn_core_database_store_source::record ? record : extra;
-        rc = b.column(static_cast<SQLUSMALLINT>(4 + i), c, static_cast<const unsigned char *>(source), values[i]);
-    }
-    if (rc == 0) {
-        SQLRETURN executed = SQLExecDirect(statement->handle, reinterpret_cast<SQLCHAR *>(sql), SQL_NTS);
-        if (odbc_ok(executed)) {
-            report_lookup_misses(statement, spec);
-        } else {
-            vorn_core_database_statement_diagnostics(statement);
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, executed, "%s: SQLExecDirect failed", spec.worker);
-            rc = VALT_ERR_FAILURE;
+int vorn_core_database_store_write(vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
+                                   const char *operation, const vorn_core_database_store_part *parts, size_t count)
+{
+    constexpr size_t most = 2;
+    vorn_core_database_statement *statements[most] = {};
+    const auto release = [&] {
+        for (vorn_core_database_statement *s : statements)
+            if (s)
+                vorn_core_database_release_prepared_statement(s);
+    };
+    if (count > most)
+        return VALT_ERR_FAILURE;
+    for (uint32_t s = 0; s < count; ++s) {
+        const vorn_core_database_store_part *part =
+            std::find_if(parts, parts + count, [s](const vorn_core_database_store_part &p) { return p.statement == s; });
+        int rc = vorn_core_database_get_prepared_statement(connection, part->row, &statements[s]);
+        if (rc != 0) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_database_get_statement%s failed", operation,
+                                   part->statement_note);
+            release();
+            (void)vorn_core_database_free_statement(connection);
+            return VALT_ERR_FAILURE;
         }
     }
-    /* the bindings point into this frame */
-    SQLFreeStmt(statement->handle, SQL_CLOSE);
-    SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
-    return rc;
+    for (size_t p = 0; p < count; ++p) {
+        const vorn_core_database_store_part &part = parts[p];
+        for (int32_t i = 0; i < part.count; ++i) {
+            const uint32_t index = static_cast<uint32_t>(i);
+            int rc = vorn_core_database_store_row(statements[part.statement], *part.row, target_id,
+                                                  static_cast<const unsigned char *>(part.items) + part.stride * index,
+                                                  part.extra ? part.extra : &index);
+            if (rc != 0) {
+                VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", operation, part.row->worker);
+                release();
+                (void)vorn_core_database_free_statement(connection);
+                return VALT_ERR_FAILURE;
+            }
+        }
+    }
+    release();
+    int rc = vorn_core_database_free_statement(connection);
+    if (rc != 0) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_database_free_statements failed", operation);
+        return VALT_ERR_FAILURE;
+    }
+    return 0;
 }

@@ -73,6 +73,40 @@ int vorn_core_database_store_row(vorn_core_database_statement *statement,
                                  const vorn_core_database_store_statement &spec,
                                  const vorn_core_target_id *target_id, const void *record, const void *extra);
 
+/* The items of one list (or the one record of a row), written in order on one statement of an
+ * operation. */
+struct vorn_core_database_store_part {
+    const vorn_core_database_store_statement *row;
+    const void *items;
+    size_t stride;
+    int32_t count;
+    const void *extra;          /* for every item; null: the item's index */
+    uint32_t statement;         /* which statement of the operation, in the order they are taken */
+    const char *statement_note; /* in the message of a failed take, after the call's name */
+};
+
+/* A public operation: takes its statements (one per part, each kept prepared on the connection
+ * for its row statement), writes every part's items and releases the statements.  The first
+ * failure ends the operation: logged at level 1 under the operation's name, statements released,
+ * -500. */
+int vorn_core_database_store_write(vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
+                                   const char *operation, const vorn_core_database_store_part *parts, size_t count);
+
+/* A public operation of one part: the checks of its arguments (-501, -502), then its items. */
+template <typename Item>
+inline int vorn_core_database_store_write_items(vorn_core_database_connection *connection,
+                                               const vorn_core_target_id *target_id, const char *operation,
+                                               const vorn_core_database_store_statement &row, const Item *items,
+                                               int32_t count, const char *statement_note, const void *extra = nullptr)
+{
+    if (!connection)
+        return VALT_ERR_INVALID;
+    if (!target_id || !items)
+        return VALT_ERR_NULL;
+    const vorn_core_database_store_part parts[] = {{&row, items, sizeof(Item), count, extra, 0, statement_note}};
+    return vorn_core_database_store_write(connection, target_id, operation, parts, 1);
+}
+
 /* The row statements of the version tables, vorn_core_database_store_target_<kind>_<version>. */
 #define VORN_CORE_DATABASE_STORE_STATEMENT_DECLARE(kind, version) \
     extern const vorn_core_database_store_statement vorn_core_database_store_target_##kind##_##version;

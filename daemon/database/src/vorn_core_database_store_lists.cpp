@@ -176,69 +176,6 @@ const vorn_core_database_store_statement vorn_core_database_store_monitor_invent
 
 namespace {
 
-/* The items of one list, written in order on one statement of the operation. */
-struct list_part {
-    const vorn_core_database_store_statement *row;
-    const void *items;
-    size_t stride;
-    int32_t count;
-    const void *extra;          /* for every item; null: the item's index */
-    uint32_t statement;         /* which statement of the operation, in the order they are taken */
-    const char *statement_note; /* in the message of a failed take, after the call's name */
-};
-
-/* Takes the operation's statements (one per part), writes every part's items and releases the
- * statements.  The first failure ends the operation: logged, statements released, -500. */
-template <size_t N>
-int write_list(vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
-               const char *operation, const list_part (&parts)[N])
-{
-    vorn_core_database_statement *statements[N] = {};
-    for (uint32_t s = 0; s < N; ++s) {
-        const list_part *part = std::find_if(parts, parts + N, [s](const list_part &p) { return p.statement == s; });
-        int rc = vorn_core_database_get_statement(connection, &statements[s]);
-        if (rc != 0) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_database_get_statement%s failed", operation,
-                                   part->statement_note);
-            (void)vorn_core_database_free_statement(connection);
-            return VALT_ERR_FAILURE;
-        }
-    }
-    for (const list_part &part : parts) {
-        for (int32_t i = 0; i < part.count; ++i) {
-            const uint32_t index = static_cast<uint32_t>(i);
-            int rc = vorn_core_database_store_row(statements[part.statement], *part.row, target_id,
-                                                  static_cast<const unsigned char *>(part.items) + part.stride * index,
-                                                  part.extra ? part.extra : &index);
-            if (rc != 0) {
-                VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", operation, part.row->worker);
-                (void)vorn_core_database_free_statement(connection);
-                return VALT_ERR_FAILURE;
-            }
-        }
-    }
-    int rc = vorn_core_database_free_statement(connection);
-    if (rc != 0) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_database_free_statements failed", operation);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
-}
-
-/* One item (or one array of the USB rules) on one statement. */
-template <typename Item>
-int write_items(vorn_core_database_connection *connection, const vorn_core_target_id *target_id, const char *operation,
-                const vorn_core_database_store_statement &row, const Item *items, int32_t count,
-                const char *statement_note, const void *extra = nullptr)
-{
-    if (!connection)
-        return VALT_ERR_INVALID;
-    if (!target_id || !items)
-        return VALT_ERR_NULL;
-    const list_part parts[] = {{&row, items, sizeof(Item), count, extra, 0, statement_note}};
-    return write_list(connection, target_id, operation, parts);
-}
-
 /* A list count cut to the room of its array: nothing below 0, nothing past the room. */
 int32_t within_room(int32_t count, int32_t room, const char *operation, const char *what)
 {
@@ -257,14 +194,14 @@ int valt_vorn_core_database_set_target_dhcp_option(vorn_core_database_connection
 {
     if (connection && target_id && record && record->option_found != 1)
         return 0;
-    return write_items(connection, target_id, __func__, vorn_core_database_store_dhcp_option, record, 1, "");
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_dhcp_option, record, 1, "");
 }
 
 int valt_vorn_core_database_set_target_usb_authorization(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
     const valt_vorn_dalocl_authorization_mask_params authorization_mask_array[VALT_VORN_DALOCL_USB_RULE_ENTRIES])
 {
-    return write_items(connection, target_id, __func__, vorn_core_database_store_usb_authorization, authorization_mask_array,
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_usb_authorization, authorization_mask_array,
                        VALT_VORN_DALOCL_USB_RULE_ENTRIES, " (2)");
 }
 
@@ -272,7 +209,7 @@ int valt_vorn_core_database_set_target_usb_unauthorization(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
     const valt_vorn_dalocl_unauthorization_mask_params unauthorization_mask_array[VALT_VORN_DALOCL_USB_RULE_ENTRIES])
 {
-    return write_items(connection, target_id, __func__, vorn_core_database_store_usb_unauthorization, unauthorization_mask_array,
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_usb_unauthorization, unauthorization_mask_array,
                        VALT_VORN_DALOCL_USB_RULE_ENTRIES, " (2)");
 }
 
@@ -280,7 +217,7 @@ int valt_vorn_core_database_set_target_usb_bridged(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id,
     const valt_vorn_dalocl_bridged_mask_params bridged_mask_array[VALT_VORN_DALOCL_USB_RULE_ENTRIES])
 {
-    return write_items(connection, target_id, __func__, vorn_core_database_store_usb_bridged, bridged_mask_array,
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_usb_bridged, bridged_mask_array,
                        VALT_VORN_DALOCL_USB_RULE_ENTRIES, "");
 }
 
@@ -288,21 +225,21 @@ int valt_vorn_core_database_set_target_certificate_store(vorn_core_database_conn
                                                          const vorn_core_target_id *target_id,
                                                          const valt_vorn_dalocl_certificate_store_params *record)
 {
-    return write_items(connection, target_id, __func__, vorn_core_database_store_certificate_store, record, 1, "");
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_certificate_store, record, 1, "");
 }
 
 int valt_vorn_core_database_set_target_display_topology(vorn_core_database_connection *connection,
                                                         const vorn_core_target_id *target_id,
                                                         const valt_vorn_dalocl_display_topology_params *record)
 {
-    return write_items(connection, target_id, __func__, vorn_core_database_store_display_topology, record, 1, "");
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_display_topology, record, 1, "");
 }
 
 int valt_vorn_core_database_set_target_display_port(vorn_core_database_connection *connection,
                                                     const vorn_core_target_id *target_id, uint8_t port_number,
                                                     const valt_vorn_dalocl_display_topology_entry_params *entry)
 {
-    return write_items(connection, target_id, __func__, vorn_core_database_store_display_port, entry, 1, "", &port_number);
+    return vorn_core_database_store_write_items(connection, target_id, __func__, vorn_core_database_store_display_port, entry, 1, "", &port_number);
 }
 
 int valt_vorn_core_database_set_target_inventory(vorn_core_database_connection *connection,
@@ -315,7 +252,7 @@ int valt_vorn_core_database_set_target_inventory(vorn_core_database_connection *
         return VALT_ERR_NULL;
     const char *operation = __func__;
     /* the first statement is for the USB devices, the second for the monitors, written first */
-    const list_part parts[] = {
+    const vorn_core_database_store_part parts[] = {
         {&vorn_core_database_store_monitor_inventory, record->monitor_attached_array, sizeof record->monitor_attached_array[0],
          within_room(record->monitor_attached_array_size, VALT_VORN_DALOCL_MONITORS_ATTACHED, operation,
                      "monitor_attached_array_size"),
@@ -325,5 +262,5 @@ int valt_vorn_core_database_set_target_inventory(vorn_core_database_connection *
                      "usb_device_attached_array_size"),
          nullptr, 0, " (3)"},
     };
-    return write_list(connection, target_id, operation, parts);
+    return vorn_core_database_store_write(connection, target_id, operation, parts, 2);
 }

@@ -410,7 +410,9 @@ constexpr SQLSMALLINT text_type(const char *kind, const char *version)
                                                                const vorn_core_target_id *target_id,                \
                                                                const dalo_##version##_##kind *record)               \
     {                                                                                                              \
-        return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_add_target_##kind##_##version,               \
-                                       VORN_CORE_DATABASE_PASS_NONE, target_id, record);                           \
+        return vorn_core_database_store_write_items(connection, target_id,                                         \
+                                                    "valt_vorn_core_database_add_target_" #kind "_" #version,      \
+                                                    vorn_core_database_store_target_##kind##_##version, record, 1, \
+                                                    "");                                                           \
     }
 VORN_CORE_REDISCOVERY_RECORD_LIST(VORN_STORE_TABLE)
