@@ -1017,6 +1017,36 @@ TEST_F(SettingsStoreTest, DeviceTextsAreCutBeforeTheirFirstIllegalSequence)
     }
 }
 
+// The rows' statements stay prepared on the connection; the server's session that held them ends
+// with a lost link, and the first row after the reconnection prepares its statement again.
+TEST_F(SettingsStoreTest, RowsPreparedBeforeALostLinkArePreparedAgainAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(store_list_parents());
+    auto inventory = std::make_unique<valt_vorn_dalocl_inventory_params>(zeroed<valt_vorn_dalocl_inventory_params>());
+    inventory->monitor_attached_array_size = 1;
+    inventory->usb_device_attached_array_size = 1;
+    dalo_1_2_common protection = zeroed<dalo_1_2_common>();
+    ASSERT_EQ(0, valt_vorn_core_database_add_target_common_1_2(connection, &client, &protection));
+    ASSERT_EQ(0, valt_vorn_core_database_set_target_inventory(connection, &client, inventory.get()));
+    sql("DELETE FROM target_common_1_2");
+    sql("DELETE FROM target_client_monitor_inventory");
+    sql("DELETE FROM target_client_usb_inventory");
+
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+        "pg_backend_pid()");
+    log.clear();
+    EXPECT_EQ(-500, valt_vorn_core_database_add_target_common_1_2(connection, &client, &protection));
+    EXPECT_TRUE(log.contains("the connection to the database was lost")) << log.raw();
+
+    log.clear();
+    ASSERT_EQ(0, valt_vorn_core_database_add_target_common_1_2(connection, &client, &protection)) << log.raw();
+    ASSERT_EQ(0, valt_vorn_core_database_set_target_inventory(connection, &client, inventory.get())) << log.raw();
+    EXPECT_EQ(1u, target_rows("target_common_1_2", client).size());
+    EXPECT_EQ(1u, child_rows("target_client_monitor_inventory", "target_client_1_0", client).size());
+    EXPECT_EQ(1u, child_rows("target_client_usb_inventory", "target_client_1_0", client).size());
+    EXPECT_FALSE(log.contains("failed")) << log.raw();
+}
+
 TEST_F(SettingsStoreTest, MissingArgumentsTouchNothing)
 {
     dalo_1_2_common protection = zeroed<dalo_1_2_common>();
