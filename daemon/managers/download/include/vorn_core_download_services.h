@@ -10,6 +10,20 @@
 #include "vorn_core_database.h"
 #include "vorn_core_frame.h"
 
+/* The event the manager's callbacks are invoked with when a download ends
+ * (register with vorn_core_frame_register_callback(VORN_CORE_MANAGER_DOWNLOAD,
+ * callback, key, VORN_CORE_DOWNLOAD_EVENT_COMPLETE)); the data is a
+ * vorn_core_download_complete_event, which the callback copies. */
+#define VORN_CORE_DOWNLOAD_EVENT_COMPLETE 0x80000u
+
+/* How a download ended: 0 done; -500 failed; -504 timed out or the device
+ * did not answer; -510 the target is unknown to identification. */
+typedef struct vorn_core_download_complete_event {
+    vorn_core_target_id target;
+    file_identifier file;
+    int32_t result;
+} vorn_core_download_complete_event;
+
 struct vorn_core_download_services {
     static constexpr uint32_t manager_id = VORN_CORE_MANAGER_DOWNLOAD;
     /* valt_vorn_core_download_schedule_target: queues a download of the file

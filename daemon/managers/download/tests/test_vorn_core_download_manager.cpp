@@ -1,0 +1,646 @@
+// The download manager in a started system inside a test world: simulated devices on the world's
+// loopback fetch the files for real from the world's FTP server at the world's address, and send
+// their download-status events to the daemon's event server.  The rows are read from the test's
+// private database, the requests and downloads from the simulator, the retrievals from the FTP
+// server's log.  No password of the run reaches the daemon's log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "valt_vorn_dalocl.h"
+#include "vorn_core_download.h"
+#include "vorn_core_system.h"
+#include "vorn_core_test.h"
+#include "vorn_core_test_sim.h"
+#include "vorn_db_test.h"
+#include "vorn_device_sim.h"
+#include "vorn_test_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn_db_test::Param;
+
+const char *const kFirmware = "image.all";
+const char *const kFirmwareBytes = "R2.5 P1 D1\nfirmware image of the test\n";
+const char *const kLogo = "logo.bmp";
+
+// The settings of one fixture: the clock's scale and the "Download Manager" section's numbers.
+struct download_settings {
+    uint32_t time_scale = 1;
+    uint32_t devices = 1;
+    std::string max_simultaneous_updates = "10";
+    std::string download_timeout = "600";
+    std::string max_retries = "3";
+    std::string target_lifetime = "604800";
+};
+
+// The calling thread inside another network namespace, and back at the end.
+class network_namespace {
+public:
+    bool enter(const std::string &file)
+    {
+        saved_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool entered = saved_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            close(fd);
+        return entered;
+    }
+    ~network_namespace()
+    {
+        if (saved_ >= 0) {
+            EXPECT_EQ(setns(saved_, CLONE_NEWNET), 0);
+            close(saved_);
+        }
+    }
+
+private:
+    int saved_ = -1;
+};
+
+class DownloadManager : public vorn_db_test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the test world needs root";
+        log_file = dir.file("core.log");
+        vorn_test::test_world_options options;
+        options.relay_database = true;
+        world = std::make_unique<vorn_test::test_world>(options);
+        ASSERT_TRUE(world->started()) << world->error();
+        ftp_password = vorn_test::test_world::read_file(world->get("FTP_PASSWORD_FILE"));
+        ftp_password.erase(ftp_password.find_last_not_of("\r\n") + 1);
+        ASSERT_FALSE(ftp_password.empty());
+        root = world->get("DOWNLOAD_ROOT");
+
+        // everything that talks to the network from here on runs inside the world
+        inside = std::make_unique<network_namespace>();
+        ASSERT_TRUE(inside->enter(world->get("NETNS_FILE")));
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
+        const std::string event_port =
+            db.scalar("SELECT value FROM core_configuration WHERE core_manager_id = 0 AND name = 'dalocl_server.port'")
+                .value_or("");
+        event_url = "https://127.0.0.1:" + event_port;
+        for (uint32_t i = 0; i < settings.devices; ++i)
+            ASSERT_NO_FATAL_FAILURE(add_device("127.0.0." + std::to_string(2 + i)));
+
+        const std::vector<std::pair<std::string, std::string>> section = {
+            {"max_simultaneous_updates", settings.max_simultaneous_updates},
+            {"download_timeout", settings.download_timeout},
+            {"max_retries", settings.max_retries},
+            {"target_lifetime", settings.target_lifetime},
+            {"download_local_root", root},
+            {"download_ftp_root", ""},
+            {"download_ftp_username", world->get("FTP_USER")},
+            {"download_ftp_password", ftp_password},
+        };
+        for (const auto &row : section)
+            ASSERT_TRUE(sql("UPDATE core_configuration SET value = ? WHERE core_manager_id = 6 AND name = ?",
+                            {Param::of(row.second), Param::of(row.first)}));
+        place_file("fw", kFirmware, kFirmwareBytes, 0);
+        ASSERT_EQ(valt_rtos_time_set_scale(settings.time_scale), 0);
+    }
+
+    // The system with the manager, and the test's callback for completed downloads.
+    void start_system()
+    {
+        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+        database_password = credentials.password;
+        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
+        ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
+        ASSERT_EQ(valt_vorn_core_download_register_callback(record_complete, this, VORN_CORE_DOWNLOAD_EVENT_COMPLETE), 0);
+        // the library's and the connection layer's messages too, at every level
+        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
+        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+    }
+
+    void TearDown() override
+    {
+        uint32_t state = 0;
+        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
+            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+        }
+        valt_rtos_time_set_scale(1);
+        if (sim)
+            vorn_device_sim_destroy(sim);
+        inside.reset();
+        world.reset();
+        const std::string text = log_text();
+        for (const std::string &password : {ftp_password, database_password})
+            if (!password.empty()) {
+                EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log";
+            }
+        DbTest::TearDown();
+    }
+
+    void add_device(const std::string &address)
+    {
+        vorn_device_sim_identity identity;
+        ASSERT_EQ(vorn_device_sim_default_identity(address, 0, &identity), VALT_OK);
+        uint32_t device = 0;
+        ASSERT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
+        std::string operation;
+        ASSERT_EQ(vorn_device_sim_get_setting(sim, device, "Operation", &operation), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&operation, "vornAddress", event_url));
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "Operation", operation), VALT_OK);
+        vorn_core_target_id target{};
+        snprintf(target.unique_id_string, sizeof target.unique_id_string, "%s", identity.unique_id.c_str());
+        snprintf(target.mac_address, sizeof target.mac_address, "%s", identity.mac_addr.c_str());
+        ASSERT_TRUE(sql("SELECT add_target(0, ?, ?, '1-rev-b')",
+                        {Param::of(identity.mac_addr), Param::of(identity.unique_id)}));
+        ASSERT_TRUE(sql("SELECT set_target_ip_address(0, ?, ?, ?, '')",
+                        {Param::of(identity.mac_addr), Param::of(identity.unique_id), Param::of(address)}));
+        devices.push_back(device);
+        targets.push_back(target);
+        addresses.push_back(address);
+    }
+
+    // A file under the download root with its row (type 0 firmware, 1 OSD logo).
+    void place_file(const std::string &path, const std::string &name, const std::string &bytes, int type)
+    {
+        fs::create_directories(root + "/" + path);
+        std::ofstream(root + "/" + path + "/" + name, std::ios::binary) << bytes;
+        ASSERT_TRUE(sql("INSERT INTO core_ftp_files (ftp_file_type_id, path, filename) VALUES (?, ?, ?)",
+                        {Param::of(type + 1), Param::of(path), Param::of(name)}));
+    }
+    static file_identifier file_of(const std::string &path, const std::string &name)
+    {
+        file_identifier file{};
+        snprintf(file.path, sizeof file.path, "%s", path.c_str());
+        snprintf(file.filename, sizeof file.filename, "%s", name.c_str());
+        return file;
+    }
+    // A download row for the device, due now, as the lockdown manager's schedule leaves it.
+    void schedule_row(size_t device, const std::string &name, int force_reboot = 0)
+    {
+        ASSERT_TRUE(sql("SELECT add_download_manager_target(0, ?, ?, 'fw', ?, ?, NULL)",
+                        {Param::of(std::string(targets[device].mac_address)),
+                         Param::of(std::string(targets[device].unique_id_string)), Param::of(name),
+                         Param::of(force_reboot)}));
+    }
+    // "started completed result" of the device's row of the file, or "none".
+    std::string row(size_t device, const std::string &name)
+    {
+        return db.scalar("SELECT (d.started IS NOT NULL)::text || ' ' || (d.completed IS NOT NULL)::text || ' ' || "
+                         "coalesce(d.result_code::text, '-') FROM core_download_manager_targets d "
+                         "JOIN core_ftp_files f USING (core_ftp_file_id) "
+                         "WHERE d.target_id = get_target_id(0, ?, ?) AND f.filename = ?",
+                         {Param::of(std::string(targets[device].mac_address)),
+                          Param::of(std::string(targets[device].unique_id_string)), Param::of(name)})
+            .value_or("none");
+    }
+    bool completed(size_t device, const std::string &name)
+    {
+        return vorn_core_test::wait_until([&] { return row(device, name).find("true true") == 0; });
+    }
+
+    // The operations the device received, in order, and when.
+    std::vector<vorn_device_sim_request> requests(size_t device, const std::string &operation)
+    {
+        std::vector<vorn_device_sim_request> log, found;
+        EXPECT_EQ(vorn_device_sim_get_requests(sim, devices[device], &log), VALT_OK);
+        for (const vorn_device_sim_request &r : log)
+            if (operation.empty() || r.operation == operation)
+                found.push_back(r);
+        return found;
+    }
+    std::string operations(size_t device)
+    {
+        std::string text;
+        for (const vorn_device_sim_request &r : requests(device, ""))
+            if (r.operation.find("Download") != std::string::npos || r.operation == "resetTamsuProcessor")
+                text += (text.empty() ? "" : " ") + r.operation;
+        return text;
+    }
+    std::vector<vorn_device_sim_download> downloads(size_t device)
+    {
+        std::vector<vorn_device_sim_download> list;
+        EXPECT_EQ(vorn_device_sim_get_downloads(sim, devices[device], &list), VALT_OK);
+        return list;
+    }
+
+    static int record_complete(void *key, int32_t, uint32_t, const void *data, uint32_t length)
+    {
+        auto *self = static_cast<DownloadManager *>(key);
+        if (length == sizeof(vorn_core_download_complete_event)) {
+            std::lock_guard<std::mutex> lock(self->completions_mutex);
+            self->completions.push_back(*static_cast<const vorn_core_download_complete_event *>(data));
+        }
+        return 0;
+    }
+    std::vector<vorn_core_download_complete_event> completed_events()
+    {
+        std::lock_guard<std::mutex> lock(completions_mutex);
+        return completions;
+    }
+
+    bool sql(const std::string &text, const std::vector<Param> &params = {})
+    {
+        return vorn_core_test::sql(db, text, params);
+    }
+    std::string log_text() { return vorn_core_test::read_file(log_file); }
+    size_t times_logged(const std::string &line)
+    {
+        const std::string text = log_text();
+        size_t found = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++found;
+        return found;
+    }
+
+    download_settings settings;
+    std::unique_ptr<vorn_test::test_world> world;
+    std::unique_ptr<network_namespace> inside;
+    vorn_device_sim *sim = nullptr;
+    std::vector<uint32_t> devices;
+    std::vector<vorn_core_target_id> targets;
+    std::vector<std::string> addresses;
+    std::string root, event_url, ftp_password, database_password;
+    std::mutex completions_mutex;
+    std::vector<vorn_core_download_complete_event> completions;
+
+private:
+    vorn_core_test::TempDir dir;
+    std::string log_file;
+};
+
+// A 24-bit OSD logo of 16 x 8 pixels.
+std::string logo_bytes()
+{
+    const uint32_t width = 16, height = 8, row = width * 3, size = 54 + row * height;
+    std::string bmp(size, '\0');
+    auto put = [&](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, size, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    return bmp;
+}
+
+// The firmware file registered through the service, scheduled as the lockdown manager schedules
+// it with a forced reboot: the device fetches it over FTP from the world's address as the
+// configured user, reports done, and is reset; its row is started, completed with result 0, the
+// client's reboot-required mark is cleared and the callback hears of it.  A logo download left
+// running by a daemon that stopped is made due again at start and runs first.
+TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
+{
+    const std::string logo = logo_bytes();
+    place_file("fw", kLogo, logo, 1);
+    schedule_row(0, kLogo);
+    ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET started = utc_timestamp()"));
+    ASSERT_TRUE(sql("SELECT set_target_reboot_required(0, ?, ?, 1)",
+                    {Param::of(std::string(targets[0].mac_address)), Param::of(std::string(targets[0].unique_id_string))}));
+    vorn_device_sim_download_config expect;
+    expect.expected_file = root + "/fw/" + kLogo;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], expect), VALT_OK);
+    ASSERT_NO_FATAL_FAILURE(start_system());
+
+    ASSERT_TRUE(completed(0, kLogo)) << row(0, kLogo) << log_text();
+    EXPECT_EQ(row(0, kLogo), "true true 0");
+
+    // registration through the manager's thread, with the results of the registration
+    vorn_core_download_ftp_file request{};
+    request.ftp_file_identifier = file_of("fw", kFirmware);
+    EXPECT_EQ(vorn_core_call_service(&vorn_core_download_services::register_ftp_file, &request), 0) << log_text();
+    vorn_core_download_ftp_file refused = request;
+    refused.ftp_file_identifier = file_of("fw", "image.bin");
+    EXPECT_EQ(vorn_core_call_service(&vorn_core_download_services::register_ftp_file, &refused), VALT_ERR_NOT_SUPPORTED);
+    refused.ftp_file_identifier = file_of("../fw", kFirmware);
+    EXPECT_EQ(vorn_core_call_service(&vorn_core_download_services::register_ftp_file, &refused), VALT_ERR_INVALID);
+    EXPECT_EQ(db.scalar("SELECT version FROM core_ftp_files WHERE filename = ?", {Param::of(kFirmware)}).value_or(""),
+              "2.5.1");
+
+    expect.expected_file = root + "/fw/" + kFirmware;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], expect), VALT_OK);
+    const file_identifier file = file_of("fw", kFirmware);
+    ASSERT_EQ(vorn_core_call_service(&vorn_core_download_services::schedule_target, &targets[0], &file, uint8_t{1},
+                                     static_cast<const vorn_core_timestamp *>(nullptr)),
+              0);
+    ASSERT_TRUE(completed(0, kFirmware)) << row(0, kFirmware) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true true 0");
+
+    const std::vector<vorn_device_sim_download> list = downloads(0);
+    ASSERT_EQ(list.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const vorn_device_sim_download &d = list[i];
+        SCOPED_TRACE(d.operation);
+        EXPECT_EQ(d.host, world->get("FTP_HOST"));
+        EXPECT_EQ(d.path, "fw");
+        EXPECT_EQ(d.username, world->get("FTP_USER"));
+        EXPECT_EQ(d.ftp_error, "");
+        EXPECT_TRUE(d.matched);
+        EXPECT_EQ(d.event_rc, VALT_OK);
+    }
+    EXPECT_EQ(list[0].operation, "startOsdLogoDownload");
+    EXPECT_EQ(list[0].status, 2);
+    EXPECT_EQ(list[1].operation, "startFirmwareDownload");
+    EXPECT_EQ(list[1].filename, kFirmware);
+    EXPECT_EQ(list[1].bytes, strlen(kFirmwareBytes));
+    EXPECT_EQ(list[1].status, 0);
+    // only the forced download resets the device, after its done
+    EXPECT_EQ(operations(0), "startOsdLogoDownload startFirmwareDownload resetTamsuProcessor");
+    EXPECT_EQ(db.scalar("SELECT reboot_required::text FROM targets WHERE target_id = get_target_id(0, ?, ?)",
+                        {Param::of(std::string(targets[0].mac_address)),
+                         Param::of(std::string(targets[0].unique_id_string))})
+                  .value_or(""),
+              "0");
+
+    const std::string ftp_log = vorn_test::test_world::read_file(world->get("FTP_LOG"));
+    const std::string user = world->get("FTP_USER");
+    EXPECT_NE(ftp_log.find("LOGIN " + user + " " + addresses[0]), std::string::npos) << ftp_log;
+    EXPECT_NE(ftp_log.find("RETR " + user + " " + addresses[0] + " " + root + "/fw/" + kFirmware), std::string::npos)
+        << ftp_log;
+    EXPECT_NE(ftp_log.find("RETR " + user + " " + addresses[0] + " " + root + "/fw/" + kLogo), std::string::npos);
+
+    const std::vector<vorn_core_download_complete_event> heard = completed_events();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_STREQ(heard[1].target.unique_id_string, targets[0].unique_id_string);
+    EXPECT_EQ(heard[1].target.target_type, 0);
+    EXPECT_STREQ(heard[1].file.filename, kFirmware);
+    EXPECT_STREQ(heard[1].file.path, "fw");
+    EXPECT_EQ(heard[1].result, 0);
+    EXPECT_STREQ(heard[0].file.filename, kLogo);
+    EXPECT_EQ(heard[0].result, 0);
+}
+
+// A minute is a tenth of a second, and so is the download timeout; two attempts per download.
+class TimedDownloads : public DownloadManager {
+public:
+    TimedDownloads()
+    {
+        settings.time_scale = 600;
+        settings.devices = 4;
+        settings.download_timeout = "60";
+        settings.max_retries = "2";
+        settings.target_lifetime = "86400";
+    }
+};
+
+// A firmware download the device never reports on is stopped, waits one more timeout, is tried
+// again and ends with -504; a device that reports failure is tried again and ends with -500; a
+// device that does not answer ends with -504 at once; a logo download without report has no stop
+// command and ends with -504.  The tick deletes a finished row older than its lifetime.
+TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
+{
+    vorn_device_sim_download_config silent;
+    silent.report = false;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], silent), VALT_OK);
+    vorn_device_sim_download_config other;
+    other.expected_file = root + "/fw/" + kLogo; // the bytes fetched are not these
+    place_file("fw", kLogo, logo_bytes(), 1);
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[1], other), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_present(sim, devices[2], false), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[3], silent), VALT_OK);
+    for (size_t d = 0; d < 3; ++d)
+        schedule_row(d, kFirmware);
+    schedule_row(3, kLogo);
+    // a row of long ago, past its lifetime
+    place_file("fw", "old.all", "R1.0\n", 0);
+    schedule_row(3, "old.all");
+    ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET completed = utc_timestamp() - interval '2 days', "
+                    "result_code = 0 FROM core_ftp_files f WHERE f.core_ftp_file_id = "
+                    "core_download_manager_targets.core_ftp_file_id AND f.filename = 'old.all'"));
+    ASSERT_NO_FATAL_FAILURE(start_system());
+
+    for (size_t d = 0; d < 3; ++d)
+        ASSERT_TRUE(completed(d, kFirmware)) << d << log_text();
+    ASSERT_TRUE(completed(3, kLogo)) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true true -504");
+    EXPECT_EQ(row(1, kFirmware), "true true -500");
+    EXPECT_EQ(row(2, kFirmware), "true true -504");
+    EXPECT_EQ(row(3, kLogo), "true true -504");
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return row(3, "old.all") == "none"; })) << row(3, "old.all");
+
+    EXPECT_EQ(operations(0),
+              "startFirmwareDownload stopFirmwareDownload startFirmwareDownload stopFirmwareDownload");
+    EXPECT_EQ(operations(1), "startFirmwareDownload startFirmwareDownload");
+    EXPECT_EQ(operations(2), "");
+    EXPECT_EQ(operations(3), "startOsdLogoDownload startOsdLogoDownload");
+    // after the stop command the attempt waits one more timeout (100 ms here) before the retry
+    const std::vector<vorn_device_sim_request> stops = requests(0, "stopFirmwareDownload");
+    const std::vector<vorn_device_sim_request> starts = requests(0, "startFirmwareDownload");
+    ASSERT_EQ(stops.size(), 2u);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_GE(starts[1].time_ms - stops[0].time_ms, 95);
+    EXPECT_EQ(vorn_device_sim_xml_text(stops[0].xml, "reason"), "The firmware download was stopped by the management server.");
+    for (const vorn_device_sim_download &d : downloads(1))
+        EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(completed_events().size(), 4u);
+}
+
+// Status events that do not end a download: a logo's done for a firmware download (the download
+// goes on and its own done ends it), an event of a device with no running download, and an event
+// of an unknown device type.
+TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
+{
+    vorn_device_sim_download_config silent;
+    silent.report = false;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], silent), VALT_OK);
+    schedule_row(0, kFirmware);
+    ASSERT_NO_FATAL_FAILURE(start_system());
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[0], 1, 30000), VALT_OK);
+
+    auto send = [&](const char *status) {
+        vorn_device_sim_event_result result;
+        const std::string payload = std::string("<params><status>") + status + "</status></params>";
+        EXPECT_EQ(vorn_device_sim_send_event(sim, devices[0], event_url, "eventDownloadStatus", payload, &result), VALT_OK);
+        EXPECT_EQ(result.soap_error, 0) << result.fault;
+    };
+    const std::string other_kind = "vorn_core_download_download_status_event: status 2 is not one of a firmware download";
+    send("osdLogoDownloadDone");
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return times_logged(other_kind) == 1; })) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true false -");
+    send("fwDownloadDone");
+    ASSERT_TRUE(completed(0, kFirmware)) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true true 0");
+
+    send("fwDownloadDone");
+    EXPECT_TRUE(vorn_core_test::wait_until(
+        [&] { return times_logged("vorn_core_download_download_status_event: could not find target") == 1; }))
+        << log_text();
+    EXPECT_EQ(operations(0), "startFirmwareDownload");
+}
+
+// Ten due downloads and three slots.
+class ManyDevices : public DownloadManager {
+public:
+    ManyDevices()
+    {
+        settings.devices = 10;
+        settings.max_simultaneous_updates = "3";
+    }
+};
+
+// Never more than three downloads run at once, and three do: from the simulator's log, each
+// download runs from the device's start command to the reset that ends it.
+TEST_F(ManyDevices, NoMoreDownloadsRunThanThereAreSlots)
+{
+    vorn_device_sim_download_config slow;
+    slow.delay_ms = 300;
+    for (size_t d = 0; d < devices.size(); ++d) {
+        ASSERT_EQ(vorn_device_sim_set_download(sim, devices[d], slow), VALT_OK);
+        schedule_row(d, kFirmware, 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_system());
+    std::vector<std::pair<int64_t, int>> edges; // (time, +1 start / -1 end), ends first at a tie
+    for (size_t d = 0; d < devices.size(); ++d) {
+        ASSERT_TRUE(completed(d, kFirmware)) << d << log_text();
+        EXPECT_EQ(row(d, kFirmware), "true true 0");
+        const std::vector<vorn_device_sim_request> starts = requests(d, "startFirmwareDownload");
+        const std::vector<vorn_device_sim_request> resets = requests(d, "resetTamsuProcessor");
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(resets.size(), 1u);
+        edges.push_back({starts[0].time_ms, +1});
+        edges.push_back({resets[0].time_ms, -1});
+    }
+    std::sort(edges.begin(), edges.end());
+    int running = 0, most = 0;
+    for (const auto &edge : edges)
+        most = std::max(most, running += edge.second);
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(completed_events().size(), devices.size());
+}
+
+// One slot, three devices.
+class OneSlot : public DownloadManager {
+public:
+    OneSlot()
+    {
+        settings.devices = 3;
+        settings.max_simultaneous_updates = "1";
+    }
+};
+
+// A completion whose record in the database fails still frees its slot: every download runs, one
+// after another, and every completion is told to the callbacks.
+TEST_F(OneSlot, CompletionThatCannotBeRecordedLosesNoSlot)
+{
+    ASSERT_TRUE(sql("CREATE FUNCTION refuse_completion() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF NEW.completed IS NOT NULL THEN RAISE EXCEPTION 'completion refused'; END IF; RETURN NEW; END $$"));
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_completion BEFORE UPDATE ON core_download_manager_targets "
+                    "FOR EACH ROW EXECUTE FUNCTION refuse_completion()"));
+    for (size_t d = 0; d < devices.size(); ++d)
+        schedule_row(d, kFirmware);
+    ASSERT_NO_FATAL_FAILURE(start_system());
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() == devices.size(); }))
+        << log_text();
+    for (size_t d = 0; d < devices.size(); ++d) {
+        EXPECT_EQ(operations(d), "startFirmwareDownload") << d;
+        EXPECT_EQ(row(d, kFirmware), "true false -") << "the row stays as it was";
+    }
+    EXPECT_EQ(times_logged("vorn_core_download_target_complete: "
+                           "valt_vorn_core_database_set_download_manager_target_completed failed"),
+              devices.size());
+    for (const vorn_core_download_complete_event &event : completed_events())
+        EXPECT_EQ(event.result, 0);
+}
+
+// The section: exactly its eight keys, each once, the numbers within their bounds.
+class DownloadConfiguration : public vorn_db_test::DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        log_file = dir.file("core.log");
+        std::string error;
+        ASSERT_FALSE(vorn_core_test::prepare(db, error).empty()) << error;
+        ASSERT_TRUE(vorn_core_test::log_to(log_file));
+        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << vorn_core_test::read_file(log_file);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(valt_vorn_core_system_reset(), 0);
+        DbTest::TearDown();
+    }
+    vorn_core_test::TempDir dir;
+    std::string log_file;
+};
+
+TEST_F(DownloadConfiguration, KeysAndValues)
+{
+    ASSERT_EQ(valt_vorn_core_download_reset(), 0);
+    const std::string prefix = "vorn_core_download_init_get_configuration: ";
+    struct change {
+        const char *what;
+        std::string sql;
+        std::string logged; // "" when the section is accepted
+    };
+    auto value = [](const char *key, const char *text) {
+        return std::string("UPDATE core_configuration SET value = '") + text + "' WHERE core_manager_id = 6 AND name = '" +
+               key + "'";
+    };
+    const change changes[] = {
+        {"a row missing", "DELETE FROM core_configuration WHERE core_manager_id = 6 AND name = 'download_ftp_root'",
+         prefix + "expected 8 parameters, found 7"},
+        {"a key twice",
+         "UPDATE core_configuration SET name = 'max_retries' WHERE core_manager_id = 6 AND name = 'download_ftp_root'",
+         prefix + "configuration parameter max_retries given more than once"},
+        {"an unknown key",
+         "UPDATE core_configuration SET name = 'download_ftp_port' WHERE core_manager_id = 6 AND name = 'download_ftp_root'",
+         prefix + "configuration parameter download_ftp_port not recognized"},
+        {"no slot", value("max_simultaneous_updates", "0"),
+         prefix + "configuration parameter max_simultaneous_updates has invalid value 0"},
+        {"all bits", value("max_simultaneous_updates", "4294967295"), "has invalid value 4294967295"},
+        {"no number", value("max_retries", "three"), "configuration parameter max_retries has invalid value three"},
+        {"no attempt", value("max_retries", "0"), "configuration parameter max_retries has invalid value 0"},
+        {"beyond 32 bits", value("download_timeout", "4294967296"), "has invalid value 4294967296"},
+        // a timeout whose milliseconds no timer holds
+        {"too long a timeout", value("download_timeout", "4294968"),
+         "configuration parameter download_timeout has invalid value 4294968"},
+        {"hexadecimal", value("max_simultaneous_updates", "0x10"), ""},
+        {"the longest timeout", value("download_timeout", "4294967"), ""},
+    };
+    for (const change &c : changes) {
+        SCOPED_TRACE(c.what);
+        const std::string before = vorn_core_test::read_file(log_file);
+        ASSERT_TRUE(vorn_core_test::sql(db, c.sql));
+        const int rc = valt_vorn_core_download_init();
+        const std::string logged = vorn_core_test::read_file(log_file).substr(before.size());
+        if (c.logged.empty()) {
+            EXPECT_EQ(rc, 0) << logged;
+            EXPECT_EQ(valt_vorn_core_download_reset(), 0);
+        } else {
+            EXPECT_EQ(rc, VALT_ERR_FAILURE);
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            uint32_t state = 0;
+            EXPECT_EQ(valt_vorn_core_download_get_state(&state), VALT_ERR_STATE) << "no record stays";
+        }
+        // the seed's section again
+        ASSERT_TRUE(vorn_core_test::sql(db, "DELETE FROM core_configuration WHERE core_manager_id = 6"));
+        ASSERT_TRUE(vorn_core_test::sql(
+            db, "INSERT INTO core_configuration (core_manager_id, name, value) VALUES "
+                "(6, 'max_simultaneous_updates', '10'), (6, 'download_timeout', '600'), (6, 'max_retries', '3'), "
+                "(6, 'target_lifetime', '604800'), (6, 'download_local_root', '/srv/ftp'), "
+                "(6, 'download_ftp_root', ''), (6, 'download_ftp_username', 'anonymous'), "
+                "(6, 'download_ftp_password', 'Secret-Ftp-7e2')"));
+    }
+    ASSERT_EQ(valt_vorn_core_download_init(), 0);
+    EXPECT_EQ(vorn_core_test::read_file(log_file).find("Secret-Ftp-7e2"), std::string::npos);
+}
+
+} // namespace
