@@ -205,11 +205,12 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
             *message->result = VALT_ERR_FAILURE;
         return VALT_ERR_FAILURE;
     }
-    if (rc != 0) {
+    if (rc != 0)
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, work);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    /* the registration answers its own result; the others their handler's */
+    if (message->result != nullptr && event != VORN_CORE_DOWNLOAD_EVENT_REGISTER_FILE)
+        *message->result = rc == 0 ? 0 : VALT_ERR_FAILURE;
+    return rc == 0 ? 0 : VALT_ERR_FAILURE;
 }
 
 /* ---- entry points ----------------------------------------------------------------------------- */

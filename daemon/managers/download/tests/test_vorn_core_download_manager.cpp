@@ -250,6 +250,18 @@ protected:
         return completions;
     }
 
+    // A timer expiry's message for the download of the key and turn, handled before it returns.
+    int32_t step(uint64_t key, uint32_t turn)
+    {
+        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_DOWNLOAD));
+        const vorn_core_download_step ticket = {key, turn, VORN_CORE_DOWNLOAD_STEP_TIMER};
+        int32_t result = 1;
+        EXPECT_EQ(vorn_core_common_send_request(header, VORN_CORE_DOWNLOAD_EVENT_STATE_CHANGE, &ticket, sizeof ticket,
+                                                &result, "test"),
+                  0);
+        return result;
+    }
+
     bool sql(const std::string &text, const std::vector<Param> &params = {})
     {
         return vorn_core_test::sql(db, text, params);
@@ -387,14 +399,15 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
     EXPECT_EQ(heard[0].result, 0);
 }
 
-// A minute is a tenth of a second, and so is the download timeout; two attempts per download.
+// A minute is 0.3 s; the download timeout of ten minutes 3 s, room enough for a device that
+// fetches and reports under a sanitizer; two attempts per download.
 class TimedDownloads : public DownloadManager {
 public:
     TimedDownloads()
     {
-        settings.time_scale = 600;
+        settings.time_scale = 200;
         settings.devices = 4;
-        settings.download_timeout = "60";
+        settings.download_timeout = "600";
         settings.max_retries = "2";
         settings.target_lifetime = "86400";
     }
@@ -440,12 +453,12 @@ TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
     EXPECT_EQ(operations(1), "startFirmwareDownload startFirmwareDownload");
     EXPECT_EQ(operations(2), "");
     EXPECT_EQ(operations(3), "startOsdLogoDownload startOsdLogoDownload");
-    // after the stop command the attempt waits one more timeout (100 ms here) before the retry
+    // after the stop command the attempt waits one more timeout (3 s here) before the retry
     const std::vector<vorn_device_sim_request> stops = requests(0, "stopFirmwareDownload");
     const std::vector<vorn_device_sim_request> starts = requests(0, "startFirmwareDownload");
     ASSERT_EQ(stops.size(), 2u);
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_GE(starts[1].time_ms - stops[0].time_ms, 95);
+    EXPECT_GE(starts[1].time_ms - stops[0].time_ms, 2990);
     EXPECT_EQ(vorn_device_sim_xml_text(stops[0].xml, "reason"), "The firmware download was stopped by the management server.");
     for (const vorn_device_sim_download &d : downloads(1))
         EXPECT_EQ(d.status, 1);
@@ -474,6 +487,10 @@ TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
     send("osdLogoDownloadDone");
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return times_logged(other_kind) == 1; })) << log_text();
     EXPECT_EQ(row(0, kFirmware), "true false -");
+    // a timer's expiry of an earlier turn of the running download (the first download of the
+    // manager's life has the key 1) changes nothing: no stop command follows
+    EXPECT_EQ(step(1, 1), 0);
+    EXPECT_EQ(times_logged("step 1 of download 1 dropped: overtaken"), 1u) << log_text();
     send("fwDownloadDone");
     ASSERT_TRUE(completed(0, kFirmware)) << log_text();
     EXPECT_EQ(row(0, kFirmware), "true true 0");
@@ -482,6 +499,9 @@ TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
     EXPECT_TRUE(vorn_core_test::wait_until(
         [&] { return times_logged("vorn_core_download_download_status_event: could not find target") == 1; }))
         << log_text();
+    // and once it has ended, its timer's late expiry finds nothing to touch
+    EXPECT_EQ(step(1, 3), 0);
+    EXPECT_EQ(times_logged("step 3 of download 1 dropped: the download has ended"), 1u) << log_text();
     EXPECT_EQ(operations(0), "startFirmwareDownload");
 }
 
@@ -500,7 +520,7 @@ public:
 TEST_F(ManyDevices, NoMoreDownloadsRunThanThereAreSlots)
 {
     vorn_device_sim_download_config slow;
-    slow.delay_ms = 300;
+    slow.delay_ms = 1500; // long enough for three starts also under a sanitizer
     for (size_t d = 0; d < devices.size(); ++d) {
         ASSERT_EQ(vorn_device_sim_set_download(sim, devices[d], slow), VALT_OK);
         schedule_row(d, kFirmware, 1);
