@@ -114,38 +114,22 @@ protected:
             ASSERT_TRUE(sql("UPDATE core_configuration SET value = ? WHERE core_manager_id = 6 AND name = ?",
                             {Param::of(row.second), Param::of(row.first)}));
         place_file("fw", kFirmware, kFirmwareBytes, 0);
-        ASSERT_EQ(valt_rtos_time_set_scale(settings.time_scale), 0);
     }
 
     // The system with the manager, and the test's callback for completed downloads.
     void start_system()
     {
-        const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-        database_password = credentials.password;
-        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
-        ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
+        ASSERT_NO_FATAL_FAILURE(
+            vorn_core_test::start_system(settings.time_scale, [this] { return log_text(); }, &database_password));
         ASSERT_EQ(valt_vorn_core_download_register_callback(record_complete, this, VORN_CORE_DOWNLOAD_EVENT_COMPLETE), 0);
-        // the library's and the connection layer's messages too, at every level
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
     }
 
     void TearDown() override
     {
-        uint32_t state = 0;
-        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-        }
-        valt_rtos_time_set_scale(1);
-        if (sim)
-            vorn_device_sim_destroy(sim);
+        vorn_core_test::stop_system(sim, [this] { return log_text(); }, {ftp_password, database_password});
+        sim = nullptr;
         inside.reset();
         world.reset();
-        const std::string text = log_text();
-        for (const std::string &password : {ftp_password, database_password})
-            if (!password.empty()) {
-                EXPECT_EQ(text.find(password), std::string::npos) << "a password in the log";
-            }
         DbTest::TearDown();
     }
 
@@ -253,13 +237,9 @@ protected:
     // A timer expiry's message for the download of the key and turn, handled before it returns.
     int32_t step(uint64_t key, uint32_t turn)
     {
-        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_DOWNLOAD));
         const vorn_core_download_step ticket = {key, turn, VORN_CORE_DOWNLOAD_STEP_TIMER};
-        int32_t result = 1;
-        EXPECT_EQ(vorn_core_common_send_request(header, VORN_CORE_DOWNLOAD_EVENT_STATE_CHANGE, &ticket, sizeof ticket,
-                                                &result, "test"),
-                  0);
-        return result;
+        return vorn_core_test::send_blocking(VORN_CORE_MANAGER_DOWNLOAD, VORN_CORE_MANAGER_DOWNLOAD,
+                                             VORN_CORE_DOWNLOAD_EVENT_STATE_CHANGE, &ticket, sizeof ticket);
     }
 
     bool sql(const std::string &text, const std::vector<Param> &params = {})
@@ -267,14 +247,7 @@ protected:
         return vorn_core_test::sql(db, text, params);
     }
     std::string log_text() { return vorn_core_test::read_file(log_file); }
-    size_t times_logged(const std::string &line)
-    {
-        const std::string text = log_text();
-        size_t found = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-            ++found;
-        return found;
-    }
+    size_t times_logged(const std::string &line) { return vorn_core_test::times_in(log_text(), line); }
 
     download_settings settings;
     std::unique_ptr<vorn_test::test_world> world;
@@ -355,6 +328,8 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
     ASSERT_TRUE(completed(0, kFirmware)) << row(0, kFirmware) << log_text();
     EXPECT_EQ(row(0, kFirmware), "true true 0");
 
+    // the device notes its report's answer after the daemon may have ended the download
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[0], 2, 30000), VALT_OK);
     const std::vector<vorn_device_sim_download> list = downloads(0);
     ASSERT_EQ(list.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -460,6 +435,7 @@ TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_GE(starts[1].time_ms - stops[0].time_ms, 2990);
     EXPECT_EQ(vorn_device_sim_xml_text(stops[0].xml, "reason"), "The firmware download was stopped by the management server.");
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[1], 2, 30000), VALT_OK);
     for (const vorn_device_sim_download &d : downloads(1))
         EXPECT_EQ(d.status, 1);
     EXPECT_EQ(completed_events().size(), 4u);
@@ -503,6 +479,36 @@ TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
     EXPECT_EQ(step(1, 3), 0);
     EXPECT_EQ(times_logged("step 3 of download 1 dropped: the download has ended"), 1u) << log_text();
     EXPECT_EQ(operations(0), "startFirmwareDownload");
+
+    // messages of another manager, of no known event, and without their data are refused
+    const struct {
+        int32_t manager_id;
+        uint32_t event;
+        const char *line;
+    } refused[] = {
+        {VORN_CORE_MANAGER_EVENT, VORN_CORE_DOWNLOAD_EVENT_CHECK_DUE, "vorn_core_download_handle_message: invalid event manager 3"},
+        {VORN_CORE_MANAGER_DOWNLOAD, 0x77, "vorn_core_download_handle_message: invalid event manager event 119"},
+        {VORN_CORE_MANAGER_DOWNLOAD, VORN_CORE_DOWNLOAD_EVENT_STATUS,
+         "vorn_core_download_handle_message: invalid event manager event 1048576"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(vorn_core_test::send_blocking(VORN_CORE_MANAGER_DOWNLOAD, r.manager_id, r.event), VALT_ERR_FAILURE)
+            << r.line;
+        EXPECT_EQ(times_logged(r.line), 1u) << r.line;
+    }
+    // and the entry points' own refusals
+    const file_identifier file = file_of("fw", kFirmware);
+    EXPECT_EQ(valt_vorn_core_download_schedule_target(nullptr, &file, 0, nullptr), VALT_ERR_NULL);
+    EXPECT_EQ(valt_vorn_core_download_schedule_target(&targets[0], nullptr, 0, nullptr), VALT_ERR_NULL);
+    EXPECT_EQ(valt_vorn_core_download_register_ftp_file(nullptr), VALT_ERR_NULL);
+    ASSERT_EQ(valt_vorn_core_download_reset(), 0);
+    EXPECT_EQ(vorn_core_call_service(&vorn_core_download_services::check_target_is_due), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_download_schedule_target(&targets[0], &file, 0, nullptr), VALT_ERR_STATE);
+    uint32_t state = 0;
+    EXPECT_EQ(valt_vorn_core_download_get_state(&state), VALT_ERR_STATE);
+    // back for the system's reset
+    ASSERT_EQ(valt_vorn_core_download_init(), 0);
+    ASSERT_EQ(valt_vorn_core_download_start(), 0);
 }
 
 // Ten due downloads and three slots.
@@ -545,19 +551,9 @@ TEST_F(ManyDevices, NoMoreDownloadsRunThanThereAreSlots)
     EXPECT_EQ(completed_events().size(), devices.size());
 }
 
-// One slot, three devices.
-class OneSlot : public DownloadManager {
-public:
-    OneSlot()
-    {
-        settings.devices = 3;
-        settings.max_simultaneous_updates = "1";
-    }
-};
-
-// A completion whose record in the database fails still frees its slot: every download runs, one
-// after another, and every completion is told to the callbacks.
-TEST_F(OneSlot, CompletionThatCannotBeRecordedLosesNoSlot)
+// A completion whose record in the database fails still frees its slot: all ten downloads run on
+// the three slots, and every completion is told to the callbacks.
+TEST_F(ManyDevices, CompletionThatCannotBeRecordedLosesNoSlot)
 {
     ASSERT_TRUE(sql("CREATE FUNCTION refuse_completion() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                     "IF NEW.completed IS NOT NULL THEN RAISE EXCEPTION 'completion refused'; END IF; RETURN NEW; END $$"));
