@@ -501,14 +501,6 @@ TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
     EXPECT_EQ(valt_vorn_core_download_schedule_target(nullptr, &file, 0, nullptr), VALT_ERR_NULL);
     EXPECT_EQ(valt_vorn_core_download_schedule_target(&targets[0], nullptr, 0, nullptr), VALT_ERR_NULL);
     EXPECT_EQ(valt_vorn_core_download_register_ftp_file(nullptr), VALT_ERR_NULL);
-    ASSERT_EQ(valt_vorn_core_download_reset(), 0);
-    EXPECT_EQ(vorn_core_call_service(&vorn_core_download_services::check_target_is_due), VALT_ERR_STATE);
-    EXPECT_EQ(valt_vorn_core_download_schedule_target(&targets[0], &file, 0, nullptr), VALT_ERR_STATE);
-    uint32_t state = 0;
-    EXPECT_EQ(valt_vorn_core_download_get_state(&state), VALT_ERR_STATE);
-    // back for the system's reset
-    ASSERT_EQ(valt_vorn_core_download_init(), 0);
-    ASSERT_EQ(valt_vorn_core_download_start(), 0);
 }
 
 // Ten due downloads and three slots.
@@ -657,6 +649,18 @@ TEST_F(DownloadConfiguration, KeysAndValues)
     }
     ASSERT_EQ(valt_vorn_core_download_init(), 0);
     EXPECT_EQ(vorn_core_test::read_file(log_file).find("Secret-Ftp-7e2"), std::string::npos);
+    // initialised but not started: the entry points refuse, and without a record so do the services
+    const vorn_core_target_id target{};
+    const file_identifier file{};
+    vorn_core_download_ftp_file request{};
+    EXPECT_EQ(valt_vorn_core_download_schedule_target(&target, &file, 0, nullptr), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_download_register_ftp_file(&request), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_core_download_check_target_is_due(), VALT_ERR_STATE);
+    ASSERT_EQ(valt_vorn_core_download_reset(), 0);
+    EXPECT_EQ(vorn_core_call_service(&vorn_core_download_services::check_target_is_due), VALT_ERR_STATE);
+    uint32_t state = 0;
+    EXPECT_EQ(valt_vorn_core_download_get_state(&state), VALT_ERR_STATE);
+    ASSERT_EQ(valt_vorn_core_download_init(), 0); // back for the system's reset
 }
 
 } // namespace

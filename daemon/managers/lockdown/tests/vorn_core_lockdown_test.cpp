@@ -106,9 +106,8 @@ void LockdownTest::SetUp()
         recorded.clear();
         download_result = 0;
     }
-    if (vorn_core_frame_record(VORN_CORE_MANAGER_DOWNLOAD) == nullptr) {
-        ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_DOWNLOAD, &recording_download), 0);
-    }
+    // in place of the download manager's own services: these tests end the downloads themselves
+    ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_DOWNLOAD, &recording_download), 0);
 }
 
 void LockdownTest::TearDown()
