@@ -1,7 +1,7 @@
 // TLS session resumption of the library's client connections: a series of requests to one device
 // resumes the first request's session, certificates are still verified in every full handshake, a
-// device that resumes nothing is served with full handshakes, and a failed request leaves the next
-// one a clean start.
+// device that resumes nothing, or cannot read the tickets it handed out, is served with full
+// handshakes, and a failed request leaves the next one a clean start.
 #include <string>
 #include <vector>
 
@@ -23,8 +23,8 @@ struct OneDevice {
     uint16_t port = 0;
     std::string url;
 
-    OneDevice(const std::string &cert, uint16_t wanted_port, bool resumption = true)
-        : sim(start_sim(cert, wanted_port, resumption))
+    OneDevice(const std::string &cert, uint16_t wanted_port, bool resumption = true, bool unreadable_tickets = false)
+        : sim(start_sim(cert, wanted_port, resumption, unreadable_tickets))
     {
         vorn_device_sim_url(sim, 0, &url);
         port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
@@ -68,6 +68,19 @@ TEST_P(Resumption, DeviceThatResumesNothingIsServedWithFullHandshakes)
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url)) << i;
     EXPECT_EQ(std::vector<bool>(4, false), device.resumed());
+}
+
+// The device's ticket is garbage to the device itself when it is offered back: it answers with a
+// full handshake, the request succeeds, and so does every one after it.
+TEST_P(Resumption, TicketTheDeviceCannotReadEndsInAFullHandshake)
+{
+    OneDevice device(certs().device, 0, true, true);
+    ASSERT_NE(nullptr, device.sim);
+    const size_t mark = log_mark();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(VALT_OK, get_identity(handle_, device.url)) << i;
+    EXPECT_EQ(std::vector<bool>(4, false), device.resumed());
+    EXPECT_EQ(0u, count(log_since(mark), "failed")) << log_since(mark);
 }
 
 TEST_P(Resumption, CertificateChangedToAnUntrustedOneIsRefused)

@@ -72,6 +72,10 @@ struct vorn_device_sim_config {
     uint32_t io_timeout_ms = 30000;  // receive and send time-out of device connections and event sends
     uint16_t ftp_port = 21;          // port of the FTP servers that download commands name
     bool session_resumption = true;  // false: devices resume no TLS session (no tickets, no cache)
+    // true: the session tickets the devices hand out name nothing they find when a client offers
+    // them back (a ticket that is garbage to the device), so every offer ends in a full handshake
+    // and a new ticket
+    bool unreadable_tickets = false;
 };
 
 // Who a device is. vorn_device_sim_default_identity fills every field from the address and type.

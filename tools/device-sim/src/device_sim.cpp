@@ -489,6 +489,11 @@ int32_t vorn_device_sim_create(const vorn_device_sim_config &config, vorn_device
                     vorn_sim::use_device_certificate(tls, config);
     if (ok) {
         vorn_tls_warm_certificate_caches(tls->ctx);
+        if (config.unreadable_tickets) {
+            // the tickets name a session of the device's cache (the server context asks for
+            // stateful tickets), which the device then never looks up
+            SSL_CTX_set_session_cache_mode(tls->ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP);
+        }
         if (!config.session_resumption) {
             // neither tickets nor a session cache: every handshake is a full one
             SSL_CTX_set_options(tls->ctx, SSL_OP_NO_TICKET);

@@ -62,7 +62,7 @@ size_t count(const std::string &text, const std::string &needle)
 // ---- simulated devices --------------------------------------------------------------------------
 
 // Test programs run side by side: each takes a device port of its own.
-vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port, bool resumption)
+vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port, bool resumption, bool unreadable_tickets)
 {
     const Certs &c = certs();
     static int attempt = 0;
@@ -74,6 +74,7 @@ vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port, bool res
         config.port = port != 0 ? port : static_cast<uint16_t>(20000 + (getpid() * 7 + attempt * 131) % 30000);
         config.io_timeout_ms = 10000;
         config.session_resumption = resumption;
+        config.unreadable_tickets = unreadable_tickets;
         vorn_device_sim *s = nullptr;
         if (vorn_device_sim_create(config, &s) != VALT_OK)
             continue;

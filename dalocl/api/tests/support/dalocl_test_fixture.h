@@ -36,8 +36,10 @@ size_t count(const std::string &text, const std::string &needle);
 // one, and check the certificate of the event server they send to.
 vorn_device_sim *sim();
 // Another simulator whose devices present this certificate; its first device is device 0. On port
-// 0 it takes a port of this process; without resumption its devices resume no TLS session.
-vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port = 0, bool resumption = true);
+// 0 it takes a port of this process; without resumption its devices resume no TLS session; with
+// unreadable tickets they hand out tickets that fail their own check when offered back.
+vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port = 0, bool resumption = true,
+                           bool unreadable_tickets = false);
 // A new device of that type; its URL.
 uint32_t add_device(int32_t device_type, std::string *url);
 std::vector<vorn_device_sim_request> requests(uint32_t device);
