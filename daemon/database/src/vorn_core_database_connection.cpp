@@ -79,6 +79,28 @@ void mark_broken(vorn_core_database_connection *connection)
                                last_message[0] ? last_message : "the driver reports the connection dead");
 }
 
+/* A statement entry of the connection without a handle, not yet in a list; null (logged) when
+ * there is no memory. */
+vorn_core_database_statement *new_entry(vorn_core_database_connection *connection, const void *key,
+                                        const char *function)
+{
+    auto *entry = static_cast<vorn_core_database_statement *>(valt_rtos_mem_alloc(sizeof(vorn_core_database_statement)));
+    if (!entry) {
+        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY, "%s: could not allocate statement structure",
+                               function);
+        return nullptr;
+    }
+    entry->connection = connection;
+    entry->number = connection->statement_count;
+    entry->handle = SQL_NULL_HSTMT;
+    entry->in_use = 0;
+    entry->executed = 0;
+    entry->next = nullptr;
+    entry->key = key;
+    entry->prepared = 0;
+    return entry;
+}
+
 /* The manager must exist and be started for the pool and transactions. */
 int check_started(void)
 {
@@ -278,18 +300,9 @@ int vorn_core_database_get_statement(vorn_core_database_connection *connection,
         entry = entry->next;
     bool made = false;
     if (!entry) {
-        entry = static_cast<vorn_core_database_statement *>(valt_rtos_mem_alloc(sizeof *entry));
-        if (!entry) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY,
-                                   "vorn_core_database_get_statement: could not allocate statement structure");
+        entry = new_entry(connection, nullptr, "vorn_core_database_get_statement");
+        if (!entry)
             return VALT_ERR_FAILURE;
-        }
-        entry->connection = connection;
-        entry->number = connection->statement_count;
-        entry->handle = SQL_NULL_HSTMT;
-        entry->next = nullptr;
-        entry->key = nullptr;
-        entry->prepared = 0;
         made = true;
     }
     entry->in_use = 1;
@@ -324,18 +337,9 @@ int vorn_core_database_get_prepared_statement(vorn_core_database_connection *con
     while (entry && (entry->key != key || entry->in_use))
         entry = entry->next;
     if (!entry) {
-        entry = static_cast<vorn_core_database_statement *>(valt_rtos_mem_alloc(sizeof *entry));
-        if (!entry) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_NO_MEMORY,
-                                   "vorn_core_database_get_prepared_statement: could not allocate statement structure");
+        entry = new_entry(connection, key, "vorn_core_database_get_prepared_statement");
+        if (!entry)
             return VALT_ERR_FAILURE;
-        }
-        entry->connection = connection;
-        entry->number = connection->statement_count; /* for log messages only */
-        entry->handle = SQL_NULL_HSTMT;
-        entry->in_use = 0;
-        entry->key = key;
-        entry->prepared = 0;
         SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection->handle, &entry->handle);
         if (!odbc_ok(rc)) {
             vorn_core_database_connection_diagnostics(connection);
