@@ -3,6 +3,8 @@
 // status step, transaction, status written), and, for comparison, the same profile reads and device
 // requests done the plainest way, one target after another on one thread (the chain read and the
 // application called directly).  Each iteration locks down all 200 devices; items are devices.
+// The rediscovery each finished lockdown asks for is recorded, not run.  The manager's status step
+// identifies the device before the application identifies it again, which the series does once.
 //
 // Runs in a private copy of the schema on the build directory's server (scripts/bench.sh):
 //   <build>/bench_vorn_core_lockdown
@@ -10,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "vorn_core_frame.h"
 #include "vorn_core_lockdown.h"
 #include "vorn_core_lockdown_internal.h"
+#include "vorn_core_lockdown_test_devices.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
 #include "vorn_device_sim.h"
@@ -85,8 +89,8 @@ void add_full_profile()
         {"1_8", "vdm_server_cache_entry_0, vdm_server_cache_entry_1", "'vdm-a.example', 'vdm-b.example'"},
         {"1_9", "syslog_hostname, syslog_port", "'syslog.example', 514"},
         {"1_10", "image_quality_preference, maximum_frame_rate", "40, 30"},
-        {"1_11", "preparing_desktop_overlay_mode", "1"},
-        {"1_12", "session_lost_timeout", "60"},
+        {"1_11", "enable_preparing_desktop_overlay_mode", "1"},
+        {"1_12", "session_lost_timeout_ret", "60"},
         {"1_13", "enable_proximity_reader_beep", "1"},
     };
     for (const auto &s : sections)
@@ -103,7 +107,8 @@ void add_devices()
         identity.protocol_version = "1.13";
         identity.processor_rev = "1-rev-b";
         uint32_t device = 0;
-        if (vorn_device_sim_add_device(sim, identity, &device) != VALT_OK)
+        if (vorn_device_sim_add_device(sim, identity, &device) != VALT_OK ||
+            !vorn_core_lockdown_test::seed_attributes(sim, device))
             fail("device at " + address(i));
         const std::vector<Param> id = {Param::of(identity.mac_addr), Param::of(identity.unique_id)};
         run("SELECT add_target(0, ?, ?, '1-rev-b')", id);
@@ -131,13 +136,14 @@ void BM_LockdownManager(benchmark::State &state)
         state.ResumeTiming();
         if (valt_vorn_core_lockdown_lockdown_targets() != 0)
             fail("lockdown_targets");
-        const bool done = vorn_core_test::wait_until(
-            [] {
-                return value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
-                             "USING (lockdown_target_status_type_id) WHERE s.enum_value IN (3, 4)") ==
-                       std::to_string(kDevices);
-            },
-            std::chrono::minutes(10));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        bool done = false;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
+                         "USING (lockdown_target_status_type_id) WHERE s.enum_value IN (3, 4)") ==
+                   std::to_string(kDevices);
+        }
         if (!done || value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
                            "USING (lockdown_target_status_type_id) WHERE s.enum_value = 3") != std::to_string(kDevices))
             fail("not every device was locked down");
@@ -165,8 +171,8 @@ void BM_SerialProfileReadsAndRequests(benchmark::State &state)
     valt_vorn_core_database_free_connection(link.connection);
 }
 
-BENCHMARK(BM_LockdownManager)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_SerialProfileReadsAndRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_LockdownManager)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SerialProfileReadsAndRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 
@@ -192,10 +198,12 @@ int main(int argc, char **argv)
         fail("the system did not start");
     auto *manager = vorn_core_frame_get<vorn_core_lockdown_manager>(VORN_CORE_MANAGER_LOCKDOWN);
     valt_rtos_timer_deactivate(manager->timer);
+    // the rediscovery each lockdown asks for is recorded, not run: it is no part of the lockdown
+    vorn_core_test::clear_calls();
     const int rc = vorn_bench::run_with_ratios(
         argc, argv,
         {{"lockdown of 200 clients through the manager beside the same reads and requests in series",
-          "BM_LockdownManager", "BM_SerialProfileReadsAndRequests", {"min_time:5.000/real_time"}}});
+          "BM_LockdownManager", "BM_SerialProfileReadsAndRequests", {""}}});
     valt_vorn_core_system_reset();
     vorn_device_sim_destroy(sim);
     db->close();

@@ -1,4 +1,5 @@
 #include "vorn_core_lockdown_test.h"
+#include "vorn_core_lockdown_test_devices.h"
 
 #include <unistd.h>
 
@@ -59,23 +60,6 @@ std::vector<Param> params_of(const Columns &columns)
     return out;
 }
 
-// The secondary attributes a device knows (a simulated one only those stored), each 0 or empty at
-// first.
-const char *const device_attributes[] = {
-    "sessionLostTimeout", "mtuSize", "deviceBandwidthTargetKbps", "enablePasswordProtection", "enable64bitAudio",
-    "deviceBandwidthFloorKbps", "enableSnmp", "enableAes128Gcm", "enableSalsa20_256Round12", "enableHostDriver",
-    "enablePeerLossOverlay", "enableVdmLoginUsernameCaching", "enableVdmAutoLaunchIfOnlyOneDesktop",
-    "enableVdmUseOsdLogoForViewBanner", "enablePreferGSCISOverPIVEndpoint", "clientSupportsRemotePowerOff",
-    "enableWebInterface", "hideMenuItemMask", "vdmServerCacheMode", "enableClientImageSettings",
-    "imageQualityPreference", "disableBuildToLossless", "maximumFrameRate", "sessionConnectionType",
-    "enhancedLoggingModeMask", "disconnectDialogDisplayMode", "audioInMode", "usbEhciMode", "enableHotkeyResetParams",
-    "hideOsdHotkeyResetParamsSeq", "preparingDesktopOverlayMode", "vcsCertificateCheckMode",
-    "vcsCertificateCheckLockoutMode", "clearVerifiedVcsAddressCache", "onesignCertificateCheckMode",
-    "sessionNegotiationSecurityLevel", "wakeOnUsbMode", "wakeOnLanMode", "powerOnAfterAcPowerLossMode",
-    "enableAes256Gcm", "onesignDesktopNameMode", "sessionDisconnectHotkeyMode", "onesignProxBeepMode",
-};
-const char *const device_string_attributes[] = {"vdmDesktopNameToSelect", "onesignBootstrapUrl", "snmpCommunityName"};
-
 } // namespace
 
 std::vector<scheduled_download> LockdownTest::downloads()
@@ -135,10 +119,7 @@ uint32_t LockdownTest::add_device(const device_spec &spec)
     uint32_t device = 0;
     EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
     EXPECT_EQ(vorn_device_sim_get_identity(sim, device, &identity), VALT_OK);
-    for (const char *name : device_attributes)
-        EXPECT_EQ(vorn_device_sim_set_attrib(sim, device, name, 0), VALT_OK);
-    for (const char *name : device_string_attributes)
-        EXPECT_EQ(vorn_device_sim_set_string_attrib(sim, device, name, ""), VALT_OK);
+    EXPECT_TRUE(seed_attributes(sim, device));
     vorn_core_target_id id{};
     id.target_type = spec.type;
     snprintf(id.unique_id_string, sizeof id.unique_id_string, "%s", identity.unique_id.c_str());
