@@ -29,7 +29,7 @@
 VORN_CORE_MANAGER_ROW(SYSTEM,      system,      "System Manager",           PRESENT, 0,   0,    0,    0)
 VORN_CORE_MANAGER_ROW(DATABASE,    database,    "Database Manager",         PRESENT, 0,   0,    0,    0)
 VORN_CORE_MANAGER_ROW(DISCOVERY,   discovery,   "Discovery Manager",        PRESENT, 1,   1,    13,   10)
-VORN_CORE_MANAGER_ROW(EVENT,       event,       "Event Manager",            ABSENT,  5,   5,    9,    9)
+VORN_CORE_MANAGER_ROW(EVENT,       event,       "Event Manager",            PRESENT, 5,   5,    9,    9)
 VORN_CORE_MANAGER_ROW(PEERING,     peering,     "Peering Manager",          PRESENT, 6,   6,    7,    8)
 VORN_CORE_MANAGER_ROW(SESSION,     session,     "Session Manager",          PRESENT, 8,   8,    6,    6)
 VORN_CORE_MANAGER_ROW(DOWNLOAD,    download,    "Download Manager",         PRESENT, 10,  10,   4,    4)

@@ -11,19 +11,11 @@
 #include <cstring>
 
 #include "vorn_core_device_link.h"
+#include "vorn_core_discovery_manager.h"
 #include "vorn_core_discovery_services.h"
 #include "vorn_core_event_services.h"
 
 namespace {
-
-typedef struct vorn_core_discovery_manager {
-    vorn_core_manager header; /* first */
-    valt_rtos_handle timer;
-    vorn_core_database_connection *connection; /* taken at init, every database operation's */
-    valt_vorn_dalocl_handle handle;            /* opened at start, every device request's */
-    valt_rtos_handle scan_mutex;               /* guards scanning */
-    uint8_t scanning;                          /* 1 while a range scan runs */
-} vorn_core_discovery_manager;
 
 /* The section must hold no row at all. */
 const vorn_core_config_section section = {VORN_CORE_MANAGER_DISCOVERY,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "vorn_core_discovery.h"
+#include "vorn_core_discovery_manager.h"
 #include "vorn_core_rediscovery_test.h"
 
 namespace vorn_core_rediscovery_test {
@@ -225,6 +227,55 @@ TEST_F(DiscoveryManager, RefusesBadArgumentsWithoutQueueingAnything)
     EXPECT_EQ(valt_vorn_core_discovery_scan_ip_address_range(address_of(device).c_str(), address_of(device).c_str()),
               0);
     EXPECT_TRUE(wait_progress("done;" + address_of(device)));
+}
+
+// A scan whose next step cannot be queued has ended: its flag is cleared (a new scan is
+// accepted) and "cancelled" is recorded with the step's address.  The manager thread is held on
+// the scan flag after taking the second step, while its queue is filled with messages it ignores.
+TEST_F(DiscoveryManager, AScanWhoseNextStepCannotBeQueuedEndsCancelled)
+{
+    const uint32_t held = add_device({}, false);
+    const uint32_t second = add_device({}, false);
+    const uint32_t third = add_device({}, false);
+    slow(held, answer_patience_ms / 2);
+    const std::string a = address_of(held), b = address_of(second), c = address_of(third);
+    auto *manager = vorn_core_frame_get<vorn_core_discovery_manager>(VORN_CORE_MANAGER_DISCOVERY);
+    ASSERT_NE(manager, nullptr);
+    auto queued = [&] {
+        uint32_t count = 0;
+        EXPECT_EQ(valt_rtos_queue_num_msgs(manager->header.message_queue, &count), 0);
+        return count;
+    };
+    ASSERT_EQ(valt_vorn_core_discovery_scan_ip_address_range(a.c_str(), c.c_str()), 0);
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, held, "getIdentity", 1, 30000), VALT_OK);
+    // the first step is being probed with the second queued behind it; the thread takes the
+    // second and waits for the flag
+    ASSERT_EQ(valt_rtos_mutex_get(manager->scan_mutex, VALT_RTOS_WAIT_FOREVER), 0);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return queued() == 0; })) << queued();
+    size_t fillers = 0;
+    for (;;) {
+        auto *filler = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
+        std::memset(filler, 0, sizeof *filler);
+        filler->manager_id = VORN_CORE_MANAGER_SYSTEM;
+        filler->asynchronous = 1;
+        const int rc = valt_vorn_core_common_send_message(&manager->header, filler, 0, VORN_CORE_COMMON_MESSAGE_BIT);
+        if (rc != 0) {
+            valt_rtos_mem_free(filler);
+            EXPECT_EQ(rc, VALT_ERR_TIMEOUT) << "a full queue";
+            break;
+        }
+        ++fillers;
+    }
+    EXPECT_EQ(fillers, VORN_CORE_COMMON_QUEUE_LENGTH);
+    ASSERT_EQ(valt_rtos_mutex_put(manager->scan_mutex), 0);
+    EXPECT_TRUE(wait_progress("cancelled;" + b)) << progress() << log_text();
+    EXPECT_NE(log_text().find("vorn_core_discovery_probe_ip_address: vorn_core_discovery_schedule_next_probe failed"),
+              std::string::npos);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return queued() == 0; }));
+    EXPECT_TRUE(requests(third).empty()) << "the step never queued is never probed";
+    ASSERT_EQ(valt_vorn_core_discovery_scan_ip_address_range(c.c_str(), c.c_str()), 0) << "the flag is clear";
+    EXPECT_TRUE(wait_progress("done;" + c)) << progress();
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return known(third); }));
 }
 
 }  // namespace
