@@ -285,19 +285,29 @@ int start(void *record)
     return 0;
 }
 
+/* Undoes a step that done marks as done, and marks it undone: 0, or -500 after "<function>:
+ * <operation> failed" (the step stays marked, so that a repeated reset tries again). */
+template <typename Undo> int undo_step(uint8_t &done, const char *function, const char *operation, Undo undo)
+{
+    if (!done)
+        return 0;
+    const int rc = undo();
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: %s failed", function, operation);
+        return VALT_ERR_FAILURE;
+    }
+    done = 0;
+    return 0;
+}
+
 /* First step of reset: no more events come in, then the workers stop. */
 int reset(void *record)
 {
     const char *const function = "valt_vorn_core_event_reset";
     auto *manager = static_cast<vorn_core_event_manager *>(record);
-    if (manager->registered) {
-        const int rc = valt_vorn_dalocl_deregister_event_cback(manager->handle);
-        if (rc != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_deregister_event_cback failed", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->registered = 0;
-    }
+    if (undo_step(manager->registered, function, "valt_vorn_dalocl_deregister_event_cback",
+                  [&] { return valt_vorn_dalocl_deregister_event_cback(manager->handle); }) != 0)
+        return VALT_ERR_FAILURE;
     if (reset_slaves(manager) != 0) {
         VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "%s: vorn_core_event_reset_slaves failed", function);
         return VALT_ERR_FAILURE;
@@ -311,15 +321,11 @@ int release(void *record)
 {
     const char *const function = "valt_vorn_core_event_reset";
     auto *manager = static_cast<vorn_core_event_manager *>(record);
-    if (manager->handle_open) {
-        const int rc = valt_vorn_dalocl_close(manager->handle);
-        if (rc != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_dalocl_close failed", function);
-            return VALT_ERR_FAILURE;
-        }
-        manager->handle_open = 0;
-        manager->registered = 0;
-    }
+    /* closing the handle ends its registration too */
+    if (undo_step(manager->handle_open, function, "valt_vorn_dalocl_close",
+                  [&] { return valt_vorn_dalocl_close(manager->handle); }) != 0)
+        return VALT_ERR_FAILURE;
+    manager->registered = 0;
     if (manager->queue != 0) {
         drop_queued_events(manager, function);
         const int rc = valt_rtos_queue_delete(manager->queue);

@@ -6,10 +6,13 @@
 // for the rediscovery manager and count the rediscoveries asked for.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "valt_vorn_log.h"
@@ -198,7 +201,8 @@ TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
     ASSERT_TRUE(wait_logged(kLost, 1)) << log_text();
     EXPECT_EQ(queued(), VORN_CORE_EVENT_QUEUE_LENGTH);
     received.release();
-    ASSERT_TRUE(received.wait_count(kStatus, 1 + VORN_CORE_EVENT_QUEUE_LENGTH, uid(d)));
+    // one worker, one device request and one database call after the other: minutes on a loaded machine
+    ASSERT_TRUE(received.wait_count(kStatus, 1 + VORN_CORE_EVENT_QUEUE_LENGTH, uid(d), std::chrono::minutes(5)));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received.count(kStatus, uid(d)), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
     EXPECT_EQ(logged(kLost), 1u);
@@ -295,6 +299,96 @@ TEST_F(EventManager, AddressNoticesReachTheRegistrant)
     ASSERT_EQ(restart("4"), 0);
     EXPECT_EQ(valt_vorn_core_event_init(), VALT_ERR_STATE) << "a second record";
     EXPECT_EQ(valt_vorn_core_event_start(), VALT_ERR_STATE) << "started already";
+}
+
+// A burst of two thousand events (one thousand in the sanitizer builds) from twenty devices at once, with malformed ones among them: the
+// library's event server answers every one, and each event is handed on or logged as lost once,
+// by the library (what cannot be read) or by the manager's intake (what finds its queue full).
+TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedLostOnce)
+{
+    constexpr uint32_t kDevices = 20, kEvents = VORN_CORE_EVENT_TEST_BURST, kSenders = 8;
+    std::vector<uint32_t> devices;
+    for (uint32_t i = 0; i < kDevices; ++i) {
+        devices.push_back(add_device({}));
+        store_online(devices.back(), firmware_of(devices.back()));
+    }
+    const vorn_device_sim_identity first = [&] {
+        vorn_device_sim_identity id;
+        EXPECT_EQ(vorn_device_sim_get_identity(sim, devices[0], &id), VALT_OK);
+        return id;
+    }();
+    const std::string id_params = "<eventIdParams><uniqueId>" + first.unique_id + "</uniqueId><macAddr>" +
+                                  first.mac_addr + "</macAddr><ipAddress>" + first.address +
+                                  "</ipAddress><deviceType>client</deviceType></eventIdParams>";
+    const std::string params = "<deviceStatusParams><version>1</version><versionMajor>1</versionMajor>"
+                               "<versionMinor>0</versionMinor><buildId>b</buildId></deviceStatusParams>";
+    // events the library cannot read: no head, no unique id, a MAC address of 300 characters, no
+    // parameters
+    const std::vector<std::string> malformed = {
+        "<tamsu:eventDeviceStatus>" + params + "</tamsu:eventDeviceStatus>",
+        "<tamsu:eventDeviceStatus><eventIdParams><macAddr>" + first.mac_addr +
+            "</macAddr><deviceType>client</deviceType></eventIdParams>" + params + "</tamsu:eventDeviceStatus>",
+        "<tamsu:eventDeviceStatus><eventIdParams><uniqueId>u</uniqueId><macAddr>" + std::string(300, 'm') +
+            "</macAddr><deviceType>client</deviceType></eventIdParams>" + params + "</tamsu:eventDeviceStatus>",
+        "<tamsu:eventDeviceStatus>" + id_params + "</tamsu:eventDeviceStatus>",
+    };
+    constexpr uint32_t kMalformedEvery = 20; // one in twenty
+    const size_t lost_before = logged("vorn_core_event_dalocl_event_cback:");
+    const size_t library_lost_before = library_logged("event lost");
+    std::atomic<uint32_t> next{0}, answered{0}, faulted{0}, unanswered{0};
+    std::vector<std::thread> senders;
+    for (uint32_t t = 0; t < kSenders; ++t)
+        senders.emplace_back([&] {
+            for (uint32_t n = next++; n < kEvents; n = next++) {
+                vorn_device_sim_event_result result;
+                const uint32_t device = devices[n % kDevices];
+                const int32_t rc = n % kMalformedEvery == 0
+                                       ? vorn_device_sim_send_raw_event(
+                                             sim, devices[0], event_url(),
+                                             malformed[(n / kMalformedEvery) % malformed.size()], &result)
+                                       : vorn_device_sim_send_event(sim, device, event_url(), "eventDeviceStatus", "",
+                                                                    &result);
+                if (rc != VALT_OK)
+                    ++unanswered;
+                else if (result.soap_error != 0)
+                    ++faulted;
+                else
+                    ++answered;
+            }
+        });
+    for (std::thread &t : senders)
+        t.join();
+    const uint32_t bad = kEvents / kMalformedEvery;
+    EXPECT_EQ(unanswered.load(), 0u) << "the event server answered every event";
+    EXPECT_EQ(faulted.load(), bad) << "with a fault for each malformed one";
+    EXPECT_EQ(answered.load(), kEvents - bad);
+    // every event is accounted for once the workers are done: handed on, or lost with one line of
+    // the library (malformed, or its own queue full) or of the manager's intake (its queue full)
+    auto handed_on = [&] {
+        size_t count = 0;
+        for (uint32_t d : devices)
+            count += received.count(kStatus, uid(d));
+        return count;
+    };
+    const char *const intake_lost = "vorn_core_event_dalocl_event_cback:";
+    size_t library_lost = 0, lost = 0;
+    EXPECT_TRUE(vorn_core_test::wait_until(
+        [&] {
+            library_lost = library_logged("event lost") - library_lost_before;
+            lost = logged(intake_lost) - lost_before;
+            return handed_on() + lost + library_lost == kEvents;
+        },
+        std::chrono::seconds(600)))
+        << handed_on() << " handed on, " << lost << " lost by the intake, " << library_lost << " by the library";
+    EXPECT_EQ(library_logged("could not copy endpoint information, event lost") +
+                  library_logged("no deviceStatusParams in the event, event lost"),
+              bad);
+    EXPECT_EQ(logged(intake_lost) - lost_before, logged(kLost) - lost_before) << "a full queue, nothing else";
+    EXPECT_EQ(logged("vorn_core_event_process_dalocl_event failed"), 0u);
+    // and the server goes on taking events
+    const size_t before = received.count(kStatus, uid(devices[1]));
+    send_status(devices[1], firmware_of(devices[1]));
+    EXPECT_TRUE(received.wait_count(kStatus, before + 1, uid(devices[1])));
 }
 
 // ---- the dispatcher on the test's thread, for every class ------------------------------------------
@@ -450,8 +544,7 @@ TEST_F(EventDispatcher, EntriesOfNoClassOrTheWrongCodeOrSizeAreRefusedAndFreed)
 // handed on, never logged, at any level of the daemon's, the library's or the layer's log.
 TEST_F(EventDispatcher, TheAnswerOfAnOnScreenQueryIsHandedOnAndNeverLogged)
 {
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+    ASSERT_EQ(valt_vorn_dalocl_log_set_level(4), 0);
     const char *const typed = "TypedLoginSecret-61c7";
     const uint32_t d = add_device({});
     store_online(d, firmware_of(d));
@@ -478,6 +571,7 @@ TEST_F(EventDispatcher, TheAnswerOfAnOnScreenQueryIsHandedOnAndNeverLogged)
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received.count(0x800000, uid(d)), 1u) << "the manager takes device status events only";
     EXPECT_EQ(log_text().find(typed), std::string::npos);
+    EXPECT_EQ(library_logged(typed), 0u);
 }
 
 }  // namespace

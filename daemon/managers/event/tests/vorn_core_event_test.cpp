@@ -74,9 +74,19 @@ std::vector<invocation> registrant::seen(uint32_t bits, const std::string &uniqu
     return out;
 }
 
-bool registrant::wait_count(uint32_t bits, size_t count, const std::string &unique_id)
+size_t registrant::count(uint32_t bits, const std::string &unique_id)
 {
-    return vorn_core_test::wait_until([&] { return seen(bits, unique_id).size() >= count; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const invocation &i : seen_)
+        n += (i.bits & bits) == bits && (unique_id.empty() || i.unique_id == unique_id) ? 1 : 0;
+    return n;
+}
+
+bool registrant::wait_count(uint32_t bits, size_t count, const std::string &unique_id,
+                            std::chrono::milliseconds patience)
+{
+    return vorn_core_test::wait_until([&] { return this->count(bits, unique_id) >= count; }, patience);
 }
 
 int32_t registrant::last_source()
@@ -91,6 +101,12 @@ void EventTest::SetUp()
     // query: one lost then costs a second rather than the resolver's default five (read when a
     // thread first resolves, so before the system starts its workers).
     setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+    // the library logs through a copy of the logging library of its own: into a file of the test
+    library_log = library_dir.file("dalocl.log");
+    valt_vorn_log_config config{};
+    config.version = VALT_LOG_CONFIG_VERSION;
+    config.file_name = library_log.c_str();
+    ASSERT_EQ(valt_vorn_dalocl_log_init(&config), 0);
     RediscoveryTest::SetUp();
     if (HasFatalFailure())
         return;
@@ -100,8 +116,7 @@ void EventTest::SetUp()
     ASSERT_EQ(valt_vorn_core_event_register_callback(registrant::callback, &received, kAllBits), 0);
     // the library's and the connection layer's failures only: their per-message lines of thousands of
     // events would make the log the slowest part of the test
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, VALT_LOG_FAILURE), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_FAILURE), 0);
+    ASSERT_EQ(valt_vorn_dalocl_log_set_level(VALT_LOG_FAILURE), 0);
 }
 
 void EventTest::TearDown()
@@ -112,6 +127,7 @@ void EventTest::TearDown()
         EXPECT_EQ(restart("4"), 0);
     }
     RediscoveryTest::TearDown();
+    valt_vorn_dalocl_log_reset();
 }
 
 int EventTest::restart(const char *num_slave_threads)
@@ -201,13 +217,26 @@ void EventTest::store_online(uint32_t device, const std::string &firmware)
                     row));
 }
 
-size_t EventTest::logged(const std::string &line)
+namespace {
+
+size_t times_in(const std::string &text, const std::string &line)
 {
-    const std::string text = log_text();
     size_t count = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
         ++count;
     return count;
+}
+
+} // namespace
+
+size_t EventTest::logged(const std::string &line)
+{
+    return times_in(log_text(), line);
+}
+
+size_t EventTest::library_logged(const std::string &line)
+{
+    return times_in(vorn_core_test::read_file(library_log), line);
 }
 
 bool EventTest::wait_logged(const std::string &line, size_t times)

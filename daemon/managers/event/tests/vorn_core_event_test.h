@@ -4,6 +4,7 @@
 // invocation of the manager.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,8 +37,9 @@ public:
     bool wait_held(int count);
     // Invocations with all of these bits (and of this sender, unless empty).
     std::vector<invocation> seen(uint32_t bits, const std::string &unique_id = "");
-    size_t count(uint32_t bits, const std::string &unique_id = "") { return seen(bits, unique_id).size(); }
-    bool wait_count(uint32_t bits, size_t count, const std::string &unique_id = "");
+    size_t count(uint32_t bits, const std::string &unique_id = "");
+    bool wait_count(uint32_t bits, size_t count, const std::string &unique_id = "",
+                    std::chrono::milliseconds patience = vorn_core_test::kPatience);
     int32_t last_source();
 
 private:
@@ -75,11 +77,16 @@ public:
     void store_target(uint32_t device);
     // Stores the target as online with this firmware version (its interface-version 1.0 row).
     void store_online(uint32_t device, const std::string &firmware);
-    // Times the line occurs in the log.
+    // Times the line occurs in the daemon's log, and in the library's.
     size_t logged(const std::string &line);
+    size_t library_logged(const std::string &line);
     bool wait_logged(const std::string &line, size_t times);
 
     registrant received;
+
+private:
+    vorn_core_test::TempDir library_dir;
+    std::string library_log;
 };
 
 }  // namespace vorn_core_event_test
