@@ -73,11 +73,7 @@ int count_processed(void *, int32_t, uint32_t, const void *, uint32_t)
 
 size_t times_logged(const std::string &line)
 {
-    const std::string text = vorn_core_test::read_file(the_fleet->log_file);
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++count;
-    return count;
+    return vorn_core_test::times_in(vorn_core_test::read_file(the_fleet->log_file), line);
 }
 
 // Sends events device status events from the fleet, round robin, on kSenders threads; false when

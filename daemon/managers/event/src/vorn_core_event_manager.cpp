@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vorn_core_device_link.h"
 #include "vorn_core_event_manager.h"
 #include "vorn_core_event_services.h"
 
@@ -272,11 +273,10 @@ int start(void *record)
 {
     const char *const function = "valt_vorn_core_event_start";
     auto *manager = static_cast<vorn_core_event_manager *>(record);
-    int rc = valt_vorn_dalocl_open(&manager->handle);
-    if (rc != 0)
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_EVENT, function, "valt_vorn_dalocl_open", rc);
+    if (vorn_core_device_link_open(VORN_CORE_MANAGER_EVENT, function, &manager->handle) != 0)
+        return VALT_ERR_FAILURE;
     manager->handle_open = 1;
-    rc = valt_vorn_dalocl_register_event_cback(manager->handle, VORN_CORE_EVENT_DALOCL_MASK, dalocl_event_cback,
+    const int rc = valt_vorn_dalocl_register_event_cback(manager->handle, VORN_CORE_EVENT_DALOCL_MASK, dalocl_event_cback,
                                                manager);
     if (rc != 0)
         return vorn_core_frame_step_failed(VORN_CORE_MANAGER_EVENT, function, "valt_vorn_dalocl_register_event_cback",

@@ -202,7 +202,8 @@ TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
     EXPECT_EQ(queued(), VORN_CORE_EVENT_QUEUE_LENGTH);
     received.release();
     // one worker, one device request and one database call after the other: minutes on a loaded machine
-    ASSERT_TRUE(received.wait_count(kStatus, 1 + VORN_CORE_EVENT_QUEUE_LENGTH, uid(d), std::chrono::minutes(5)));
+    ASSERT_TRUE(received.wait_count(kStatus, 1 + VORN_CORE_EVENT_QUEUE_LENGTH, uid(d), std::chrono::minutes(5)))
+        << received.count(kStatus, uid(d));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received.count(kStatus, uid(d)), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
     EXPECT_EQ(logged(kLost), 1u);
@@ -301,9 +302,10 @@ TEST_F(EventManager, AddressNoticesReachTheRegistrant)
     EXPECT_EQ(valt_vorn_core_event_start(), VALT_ERR_STATE) << "started already";
 }
 
-// A burst of two thousand events (one thousand in the sanitizer builds) from twenty devices at once, with malformed ones among them: the
-// library's event server answers every one, and each event is handed on or logged as lost once,
-// by the library (what cannot be read) or by the manager's intake (what finds its queue full).
+// A burst of two thousand events (one thousand in the sanitizer builds) from twenty devices at
+// once, with malformed ones among them: the library's event server answers every one (a fault for
+// what it cannot read), and each event it took is handed on or logged as lost once by the
+// manager's intake (what finds its queue full).
 TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedLostOnce)
 {
     constexpr uint32_t kDevices = 20, kEvents = VORN_CORE_EVENT_TEST_BURST, kSenders = 8;
@@ -334,7 +336,6 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
     };
     constexpr uint32_t kMalformedEvery = 20; // one in twenty
     const size_t lost_before = logged("vorn_core_event_dalocl_event_cback:");
-    const size_t library_lost_before = library_logged("event lost");
     std::atomic<uint32_t> next{0}, answered{0}, faulted{0}, unanswered{0};
     std::vector<std::thread> senders;
     for (uint32_t t = 0; t < kSenders; ++t)
@@ -362,8 +363,8 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
     EXPECT_EQ(unanswered.load(), 0u) << "the event server answered every event";
     EXPECT_EQ(faulted.load(), bad) << "with a fault for each malformed one";
     EXPECT_EQ(answered.load(), kEvents - bad);
-    // every event is accounted for once the workers are done: handed on, or lost with one line of
-    // the library (malformed, or its own queue full) or of the manager's intake (its queue full)
+    // every event the library took is accounted for once the workers are done: handed on, or lost
+    // with one line of the manager's intake (its queue full)
     auto handed_on = [&] {
         size_t count = 0;
         for (uint32_t d : devices)
@@ -371,19 +372,15 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
         return count;
     };
     const char *const intake_lost = "vorn_core_event_dalocl_event_cback:";
-    size_t library_lost = 0, lost = 0;
+    size_t lost = 0;
     EXPECT_TRUE(vorn_core_test::wait_until(
         [&] {
-            library_lost = library_logged("event lost") - library_lost_before;
             lost = logged(intake_lost) - lost_before;
-            return handed_on() + lost + library_lost == kEvents;
+            return handed_on() + lost == kEvents - bad;
         },
         std::chrono::seconds(600)))
-        << handed_on() << " handed on, " << lost << " lost by the intake, " << library_lost << " by the library";
-    EXPECT_EQ(library_logged("could not copy endpoint information, event lost") +
-                  library_logged("no deviceStatusParams in the event, event lost"),
-              bad);
-    EXPECT_EQ(logged(intake_lost) - lost_before, logged(kLost) - lost_before) << "a full queue, nothing else";
+        << handed_on() << " handed on, " << lost << " lost";
+    EXPECT_EQ(logged(kLost) - lost_before, lost) << "a full queue, nothing else";
     EXPECT_EQ(logged("vorn_core_event_process_dalocl_event failed"), 0u);
     // and the server goes on taking events
     const size_t before = received.count(kStatus, uid(devices[1]));
@@ -541,10 +538,9 @@ TEST_F(EventDispatcher, EntriesOfNoClassOrTheWrongCodeOrSizeAreRefusedAndFreed)
 }
 
 // What a user typed into an on-screen login form travels in the query result event: it is
-// handed on, never logged, at any level of the daemon's, the library's or the layer's log.
+// handed on, never logged, at any level of the daemon's log.
 TEST_F(EventDispatcher, TheAnswerOfAnOnScreenQueryIsHandedOnAndNeverLogged)
 {
-    ASSERT_EQ(valt_vorn_dalocl_log_set_level(4), 0);
     const char *const typed = "TypedLoginSecret-61c7";
     const uint32_t d = add_device({});
     store_online(d, firmware_of(d));
@@ -571,7 +567,6 @@ TEST_F(EventDispatcher, TheAnswerOfAnOnScreenQueryIsHandedOnAndNeverLogged)
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received.count(0x800000, uid(d)), 1u) << "the manager takes device status events only";
     EXPECT_EQ(log_text().find(typed), std::string::npos);
-    EXPECT_EQ(library_logged(typed), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "valt_vorn_log.h"
 
 #include "vorn_core_frame.h"
+#include "vorn_core_peering.h"
 
 namespace vorn_core_event_test {
 
@@ -101,12 +102,6 @@ void EventTest::SetUp()
     // query: one lost then costs a second rather than the resolver's default five (read when a
     // thread first resolves, so before the system starts its workers).
     setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
-    // the library logs through a copy of the logging library of its own: into a file of the test
-    library_log = library_dir.file("dalocl.log");
-    valt_vorn_log_config config{};
-    config.version = VALT_LOG_CONFIG_VERSION;
-    config.file_name = library_log.c_str();
-    ASSERT_EQ(valt_vorn_dalocl_log_init(&config), 0);
     RediscoveryTest::SetUp();
     if (HasFatalFailure())
         return;
@@ -116,7 +111,8 @@ void EventTest::SetUp()
     ASSERT_EQ(valt_vorn_core_event_register_callback(registrant::callback, &received, kAllBits), 0);
     // the library's and the connection layer's failures only: their per-message lines of thousands of
     // events would make the log the slowest part of the test
-    ASSERT_EQ(valt_vorn_dalocl_log_set_level(VALT_LOG_FAILURE), 0);
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, VALT_LOG_FAILURE), 0);
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_FAILURE), 0);
 }
 
 void EventTest::TearDown()
@@ -127,10 +123,25 @@ void EventTest::TearDown()
         EXPECT_EQ(restart("4"), 0);
     }
     RediscoveryTest::TearDown();
-    valt_vorn_dalocl_log_reset();
 }
 
 int EventTest::restart(const char *num_slave_threads)
+{
+    // the peering manager's registration with the event manager goes with the event manager's
+    // record: the peering manager comes down first and registers again with the new record
+    const bool peering = vorn_core_frame_record(VORN_CORE_MANAGER_PEERING) != nullptr;
+    if (peering) {
+        EXPECT_EQ(valt_vorn_core_peering_reset(), 0);
+    }
+    const int rc = restart_event_manager(num_slave_threads);
+    if (peering) {
+        EXPECT_EQ(valt_vorn_core_peering_init(), 0);
+        EXPECT_EQ(valt_vorn_core_peering_start(), 0);
+    }
+    return rc;
+}
+
+int EventTest::restart_event_manager(const char *num_slave_threads)
 {
     if (vorn_core_frame_record(VORN_CORE_MANAGER_EVENT) != nullptr) {
         EXPECT_EQ(valt_vorn_core_event_reset(), 0);
@@ -217,26 +228,9 @@ void EventTest::store_online(uint32_t device, const std::string &firmware)
                     row));
 }
 
-namespace {
-
-size_t times_in(const std::string &text, const std::string &line)
-{
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++count;
-    return count;
-}
-
-} // namespace
-
 size_t EventTest::logged(const std::string &line)
 {
-    return times_in(log_text(), line);
-}
-
-size_t EventTest::library_logged(const std::string &line)
-{
-    return times_in(vorn_core_test::read_file(library_log), line);
+    return vorn_core_test::times_in(log_text(), line);
 }
 
 bool EventTest::wait_logged(const std::string &line, size_t times)

@@ -77,16 +77,14 @@ public:
     void store_target(uint32_t device);
     // Stores the target as online with this firmware version (its interface-version 1.0 row).
     void store_online(uint32_t device, const std::string &firmware);
-    // Times the line occurs in the daemon's log, and in the library's.
+    // Times the line occurs in the log.
     size_t logged(const std::string &line);
-    size_t library_logged(const std::string &line);
     bool wait_logged(const std::string &line, size_t times);
 
     registrant received;
 
 private:
-    vorn_core_test::TempDir library_dir;
-    std::string library_log;
+    int restart_event_manager(const char *num_slave_threads);
 };
 
 }  // namespace vorn_core_event_test
