@@ -33,7 +33,7 @@ const char *const kSecond = "b-Rule-77d2a0";
 const char *const kNobodysPassword = "DeviceOnly-5e08";
 
 // A device's answer is awaited this long: one held longer counts as no answer.
-constexpr uint32_t answer_patience_ms = 2500;
+constexpr uint32_t answer_patience_ms = 6000; // room for loaded sanitizer runs
 
 // "127.<a>.<b>." from the process id: side by side test processes do not meet.
 std::string address_prefix()

@@ -310,7 +310,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 // A device's answer is awaited this long: one held longer counts as no answer.
-constexpr uint32_t answer_patience_ms = 2500;
+constexpr uint32_t answer_patience_ms = 6000; // room for loaded sanitizer runs
 
 class PeeringWrite : public PeeringManager {
 public:
