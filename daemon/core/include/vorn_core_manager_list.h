@@ -33,7 +33,7 @@ VORN_CORE_MANAGER_ROW(EVENT,       event,       "Event Manager",            PRES
 VORN_CORE_MANAGER_ROW(PEERING,     peering,     "Peering Manager",          PRESENT, 6,   6,    7,    8)
 VORN_CORE_MANAGER_ROW(SESSION,     session,     "Session Manager",          PRESENT, 8,   8,    6,    6)
 VORN_CORE_MANAGER_ROW(DOWNLOAD,    download,    "Download Manager",         PRESENT, 10,  10,   4,    4)
-VORN_CORE_MANAGER_ROW(VORNCI,      vornci,      "VORNCI Manager",           ABSENT,  9,   9,    5,    5)
+VORN_CORE_MANAGER_ROW(VORNCI,      vornci,      "VORNCI Manager",           PRESENT, 9,   9,    5,    5)
 VORN_CORE_MANAGER_ROW(LOCKDOWN,    lockdown,    "Lockdown Manager",         PRESENT, 11,  11,   3,    3)
 VORN_CORE_MANAGER_ROW(QUERY,       query,       "Query Manager",            PRESENT, 7,   7,    8,    7)
 VORN_CORE_MANAGER_ROW(MONITORING,  monitoring,  "TAMSU Monitoring Manager", PRESENT, 0,   0,    0,    0)

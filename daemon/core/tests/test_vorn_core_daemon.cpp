@@ -125,14 +125,14 @@ TEST_F(Daemon, RunsAsTheRunAsUser)
     if (geteuid() != 0 || !nobody)
         GTEST_SKIP() << "needs root and the account nobody";
     // What the account reaches once the daemon has dropped root: its directory, the data
-    // source file and the library's TLS material.
+    // source file and the TLS material of the library and of the vorncore service.
     namespace fs = std::filesystem;
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(fs::path(std::getenv("ODBCINI")).parent_path(),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec);
     fs::permissions(fs::path(tls).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
-    for (const char *file : {"ca.pem", "library.pem"})
+    for (const char *file : {"ca.pem", "library.pem", "service.pem"})
         ASSERT_EQ(chown((tls + "/" + file).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     // unixODBC opens the user data source file for appending and, when it may not, reads the
     // system one instead: the shared database, with the seeded event port, not this test's.
@@ -232,7 +232,9 @@ TEST(DatabaseUnderTheDaemon, RestartIsLoggedOnceLostAndOnceBack)
                                 "' WHERE core_manager_id = 0 AND name = 'dalocl_server.port'",
                             error))
         << error;
-    ASSERT_FALSE(vorn_core_test::tls_material(error).empty()) << error;
+    const std::string tls = vorn_core_test::tls_material(error);
+    ASSERT_FALSE(tls.empty()) << error;
+    ASSERT_TRUE(server.psql(vorn_core_test::service_section_sql(tls), error)) << error;
     vorn_core_test::TempDir dir, streams;
     std::vector<std::string> environment = server.environment();
     environment.push_back("VORN_RTOS_TIME_SCALE=60");

@@ -13,6 +13,10 @@
 #include "vorn_core_common.h"
 #include "vorn_core_database.h"
 
+/* What libvorn_core_vornci.so exports: these entry points and the manager's
+ * descriptor; every other name of it stays its own. */
+#define VORN_CORE_VORNCI_EXPORT __attribute__((visibility("default")))
+
 /* Messages of the manager. */
 #define VORN_CORE_VORNCI_EVENT_CHECK_PASSWORD 1u
 #define VORN_CORE_VORNCI_EVENT_KEEP_ALIVE 0x10000u
@@ -31,20 +35,20 @@ struct vorn_core_vornci_services {
 };
 
 /* 0; -503 a record exists; -507 no memory; -500 a step failed (undone). */
-int valt_vorn_core_vornci_init(void);
+VORN_CORE_VORNCI_EXPORT int valt_vorn_core_vornci_init(void);
 /* 0; -503 no record or already started; -500 a step failed. */
-int valt_vorn_core_vornci_start(void);
+VORN_CORE_VORNCI_EXPORT int valt_vorn_core_vornci_start(void);
 /* 0; -503 no record; -500 a step failed (the record stays). */
-int valt_vorn_core_vornci_reset(void);
+VORN_CORE_VORNCI_EXPORT int valt_vorn_core_vornci_reset(void);
 /* The manager's state word.  -503 no record, -502 null. */
-int valt_vorn_core_vornci_get_state(uint32_t *state);
+VORN_CORE_VORNCI_EXPORT int valt_vorn_core_vornci_get_state(uint32_t *state);
 /* Registers a callback with the manager.  -503 no record. */
-int valt_vorn_core_vornci_register_callback(vorn_core_callback_function callback, void *user, uint32_t mask);
+VORN_CORE_VORNCI_EXPORT int valt_vorn_core_vornci_register_callback(vorn_core_callback_function callback, void *user, uint32_t mask);
 
 /* Blocking: 0 the device accepted the password or has no password
  * protection; -515 refused; -504 the target is not known, its device cannot
  * be found or reached; -500 other failures; -502 a null argument; -503 the
  * manager is not started; -507 no memory.  The password is never logged. */
-int valt_vorn_core_vornci_check_password(const vorn_core_target_id *target, const char *password);
+VORN_CORE_VORNCI_EXPORT int valt_vorn_core_vornci_check_password(const vorn_core_target_id *target, const char *password);
 
 #endif

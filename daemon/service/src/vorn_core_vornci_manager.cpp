@@ -231,7 +231,7 @@ const vorn_core_vornci_services services = {valt_vorn_core_vornci_check_password
 
 }  // namespace
 
-extern const vorn_core_manager_descriptor vorn_core_vornci_descriptor = {
+extern VORN_CORE_VORNCI_EXPORT const vorn_core_manager_descriptor vorn_core_vornci_descriptor = {
     VORN_CORE_MANAGER_VORNCI,
     "vornci",
     sizeof(vorn_core_vornci_manager),

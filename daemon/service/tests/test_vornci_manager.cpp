@@ -32,21 +32,28 @@ protected:
         log_file = log_dir.file("core.log");
         ASSERT_TRUE(vorn_core_test::log_to(log_file));
         const vorn_core_database_credentials credentials = vorn_core_test::credentials();
-        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0);
+        ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << read_file(log_file);
         ASSERT_EQ(valt_vorn_core_system_start(), 0);
-        port = vorn_core_test::free_port();
+        // the system runs the manager; the tests make their own from here
+        ASSERT_EQ(valt_vorn_core_vornci_reset(), 0);
+        port = vorn_core_test::service_port();
         ASSERT_GT(port, 0);
     }
     void TearDown() override
     {
         uint32_t state = 0;
-        if (valt_vorn_core_vornci_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_vornci_reset(), 0);
-        }
+        unsetenv("VORN_CORE_VORNCI_SKIP_CLIENT_VERIFY");
         if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
+            // the system resets the manager with the others: it finds one started
+            if (valt_vorn_core_vornci_get_state(&state) == VALT_ERR_STATE) {
+                write_section(working_rows());
+                EXPECT_EQ(valt_vorn_core_vornci_init(), 0);
+            }
+            if (valt_vorn_core_vornci_get_state(&state) == 0 && state == 0) {
+                EXPECT_EQ(valt_vorn_core_vornci_start(), 0);
+            }
             EXPECT_EQ(valt_vorn_core_system_reset(), 0);
         }
-        unsetenv("VORN_CORE_VORNCI_SKIP_CLIENT_VERIFY");
         DbTest::TearDown();
     }
     // The section with working values: the test material's service certificate, a port of its own.

@@ -85,22 +85,30 @@ std::string prepare(vorn_db_test::Connection &db, std::string &error)
     return dir;
 }
 
-int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir)
+std::string service_section_sql(const std::string &dir)
 {
     const int port = service_port();
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"soapcl.keyfile_path", dir + "/service.pem"},
-        {"soapcl.keyfile_password", ""},
-        {"soapcl.cacert_file_path", dir + "/ca.pem"},
-        {"soapcl_server.port", std::to_string(port)},
-    };
     if (port == 0)
-        return 0;
-    for (const auto &row : rows)
-        if (!sql(db, "UPDATE core_configuration SET value = ? WHERE core_manager_id = 7 AND name = ?",
-                 {vorn_db_test::Param::of(row.second), vorn_db_test::Param::of(row.first)}))
-            return 0;
-    return port;
+        return "";
+    auto quoted = [](const std::string &text) {
+        std::string out = "'";
+        for (char c : text)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    return "UPDATE core_configuration SET value = CASE name"
+           " WHEN 'soapcl.keyfile_path' THEN " + quoted(dir + "/service.pem") +
+           " WHEN 'soapcl.keyfile_password' THEN ''"
+           " WHEN 'soapcl.cacert_file_path' THEN " + quoted(dir + "/ca.pem") +
+           " ELSE '" + std::to_string(port) + "' END"
+           " WHERE core_manager_id = 7 AND name IN ('soapcl.keyfile_path', 'soapcl.keyfile_password',"
+           " 'soapcl.cacert_file_path', 'soapcl_server.port')";
+}
+
+int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir)
+{
+    const std::string text = service_section_sql(dir);
+    return !text.empty() && sql(db, text) ? service_port() : 0;
 }
 
 namespace {

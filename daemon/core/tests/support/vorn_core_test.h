@@ -41,6 +41,8 @@ std::string tls_material(std::string &error);
 std::string prepare(vorn_db_test::Connection &db, std::string &error);
 // Points the "VORNCI Manager" section at the material in dir and at service_port(); the port, or 0.
 int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir);
+// The SQL statement that does so, for a database of the test's own server; "" when no port was had.
+std::string service_section_sql(const std::string &dir);
 // A TCP port of this process (the same on every call): taken by no listener and by no other
 // process that asks the same (a reservation held until the process ends); 0 when none was found.
 int service_port();
