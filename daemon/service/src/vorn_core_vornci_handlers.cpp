@@ -9,9 +9,10 @@
  * answered with a Receiver fault "<result>:<operation> failed".
  *
  * The managers are reached through the services they offer through the
- * frame; one that the program does not contain yet, or that is not running,
- * answers as a manager that does not exist (-503).  The password check is
- * the vornci manager's own (-503 until it is started). */
+ * frame, with the records their services take; one that the program does
+ * not contain yet, or that is not running, answers as a manager that does
+ * not exist (-503).  The password check is the vornci manager's own (-503
+ * until it is started). */
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,43 +21,24 @@
 #include "valt_vorn_log.h"
 #include "valt_vorn_result.h"
 #include "valt_vorn_soapcl.h"
+#include "valt_vorn_core_database_download.h"
 #include "vorn_core_database.h"
+#include "vorn_core_discovery_services.h"
 #include "vorn_core_dns_srv_services.h"
+#include "vorn_core_download_services.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_lockdown_services.h"
 #include "vorn_core_log_services.h"
+#include "vorn_core_peering_services.h"
 #include "vorn_core_rediscovery_services.h"
 #include "vorn_core_session_services.h"
+#include "vorn_core_slp_services.h"
 #include "vorn_core_vornci.h"
-#include "vorn_core_frame.h"
 #include "vorn_core_vornci_manager.h"
 
 namespace {
 
 constexpr uint32_t kTextSize = 256;
-
-/* Records the handlers hand to their managers (the managers copy them). */
-struct vorn_core_slp_discovery_request {
-    int32_t target_type; /* 0 clients and hosts, 1 clients only, 2 hosts only */
-    uint8_t get_attributes;
-};
-struct vorn_core_download_ftp_file {
-    char path[kTextSize];
-    char filename[kTextSize];
-    int32_t type; /* 0 firmware, 1 OSD logo */
-};
-struct vorn_core_target_label {
-    char device_name[kTextSize];
-    char device_description[kTextSize];
-    char generic_tag[kTextSize];
-    uint8_t set_device_name;
-    uint8_t set_device_description;
-    uint8_t set_generic_tag;
-};
-
-/* A manager operation whose manager is not in the program. */
-int manager_absent()
-{
-    return VALT_ERR_STATE;
-}
 
 /* Refused input: Sender fault "-501:<problem>". */
 int refuse(struct soap *soap, const char *problem)
@@ -128,6 +110,13 @@ int answer_single_call(struct soap *soap, const char *handler, const char *call,
     return result == VALT_OK ? SOAP_OK : call_failed(soap, handler, call, result);
 }
 
+/* The adds by address and by name: the answer names -501 whatever the
+ * discovery manager said; the log has its result. */
+int add_target(struct soap *soap, const char *handler, const char *call, int result)
+{
+    return result == VALT_OK ? SOAP_OK : call_failed(soap, handler, call, result, VALT_ERR_INVALID);
+}
+
 }  // namespace
 
 int vorncore__discoveryDoDiscovery(struct soap *soap, struct vorncore__discoveryDoDiscoveryParamsType *params,
@@ -140,10 +129,10 @@ int vorncore__discoveryDoDiscovery(struct soap *soap, struct vorncore__discovery
     if (params->targetType < vorncore__discoveryTargetType__targetTypeAll ||
         params->targetType > vorncore__discoveryTargetType__targetTypeHostOnly)
         return refuse(soap, "invalid value for targetType");
-    request.target_type = params->targetType;
+    request.discovery_target_type = params->targetType;
     request.get_attributes = params->getAttributes != valt_vornci_bool__false;
-    (void)request;
-    return answer_single_call(soap, __func__, "valt_vorn_core_slp_do_discovery", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_slp_do_discovery",
+                              vorn_core_call_service(&vorn_core_slp_services::do_discovery, &request));
 }
 
 int vorncore__discoveryRediscover(struct soap *soap, struct vorncore__discoveryRediscoverParamsType *params,
@@ -180,11 +169,9 @@ int vorncore__discoveryAddTargetAtIP(struct soap *soap, struct vorncore__discove
     char ip_address[kTextSize];
     if (!copy_text(ip_address, params->ipAddress))
         return refuse(soap, "ipAddress string is too long");
-    const int rc = manager_absent();
-    /* the answer names -501 whatever the discovery manager said; the log has its result */
-    if (rc != VALT_OK)
-        return call_failed(soap, __func__, "valt_vorn_core_discovery_add_target_at_ip", rc, VALT_ERR_INVALID);
-    return SOAP_OK;
+    return add_target(soap, __func__, "valt_vorn_core_discovery_add_target_at_ip",
+                      vorn_core_call_service(&vorn_core_discovery_services::add_target_at_ip,
+                                             ip_address));
 }
 
 int vorncore__discoveryScanIPAddressRange(struct soap *soap,
@@ -200,7 +187,9 @@ int vorncore__discoveryScanIPAddressRange(struct soap *soap,
         return refuse(soap, "firstIpAddress string is too long");
     if (!copy_text(last, params->lastIpAddress))
         return refuse(soap, "lastIpAddress string is too long");
-    return answer_single_call(soap, __func__, "valt_vorn_core_discovery_scan_ip_address_range", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_discovery_scan_ip_address_range",
+                              vorn_core_call_service(&vorn_core_discovery_services::scan_ip_address_range,
+                                                     first, last));
 }
 
 int vorncore__discoveryCancelScanIPAddressRange(struct soap *soap,
@@ -208,7 +197,7 @@ int vorncore__discoveryCancelScanIPAddressRange(struct soap *soap,
 {
     soap_default_vorncore__discoveryCancelScanIPAddressRangeResponse(soap, response);
     return answer_single_call(soap, __func__, "valt_vorn_core_discovery_cancel_scan_ip_address_range",
-                              manager_absent());
+                              vorn_core_call_service(&vorn_core_discovery_services::cancel_scan_ip_address_range));
 }
 
 int vorncore__discoveryAddTargetAtFQDN(struct soap *soap, struct vorncore__discoveryAddTargetAtFQDNParamsType *params,
@@ -220,10 +209,9 @@ int vorncore__discoveryAddTargetAtFQDN(struct soap *soap, struct vorncore__disco
     char fqdn[kTextSize];
     if (!copy_text(fqdn, params->fqdnAddress))
         return refuse(soap, "fqdnAddress string is too long");
-    const int rc = manager_absent();
-    if (rc != VALT_OK)
-        return call_failed(soap, __func__, "valt_vorn_core_discovery_add_target_at_fqdn", rc, VALT_ERR_INVALID);
-    return SOAP_OK;
+    return add_target(soap, __func__, "valt_vorn_core_discovery_add_target_at_fqdn",
+                      vorn_core_call_service(&vorn_core_discovery_services::add_target_at_fqdn,
+                                             fqdn));
 }
 
 int vorncore__discoveryCheckPassword(struct soap *soap, struct vorncore__discoveryCheckPasswordParamsType *params,
@@ -261,28 +249,31 @@ int vorncore__downloadRegisterFtpFile(struct soap *soap, struct vorncore__downlo
     if (params == nullptr)
         return refuse(soap, kNoParameter);
     vorn_core_download_ftp_file file{};
-    if (!copy_text(file.path, params->file.identifier.path))
+    if (!copy_text(file.ftp_file_identifier.path, params->file.identifier.path))
         return refuse(soap, "file.identifier.path string is too long");
-    if (!copy_text(file.filename, params->file.identifier.filename))
+    if (!copy_text(file.ftp_file_identifier.filename, params->file.identifier.filename))
         return refuse(soap, "file.identifier.filename string is too long");
     if (params->file.type != vorncore__downloadFileType__downloadFileTypeFirmware &&
         params->file.type != vorncore__downloadFileType__downloadFileTypeOSDLogo)
         return refuse(soap, "invalid value for file.type");
     file.type = params->file.type;
-    (void)file;
-    return answer_single_call(soap, __func__, "valt_vorn_core_download_register_ftp_file", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_download_register_ftp_file",
+                              vorn_core_call_service(&vorn_core_download_services::register_ftp_file,
+                                                     &file));
 }
 
 int vorncore__downloadDoDownload(struct soap *soap, struct vorncore__downloadDoDownloadResponse *response)
 {
     soap_default_vorncore__downloadDoDownloadResponse(soap, response);
-    return answer_single_call(soap, __func__, "valt_vorn_core_download_download_targets", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_download_download_targets",
+                              vorn_core_call_service(&vorn_core_download_services::check_target_is_due));
 }
 
 int vorncore__lockdownDoLockdown(struct soap *soap, struct vorncore__lockdownDoLockdownResponse *response)
 {
     soap_default_vorncore__lockdownDoLockdownResponse(soap, response);
-    return answer_single_call(soap, __func__, "valt_vorn_core_lockdown_lockdown_targets", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_lockdown_lockdown_targets",
+                              vorn_core_call_service(&vorn_core_lockdown_services::lockdown_targets));
 }
 
 int vorncore__lockdownSetTargetLabel(struct soap *soap, struct vorncore__lockdownSetTargetLabelParamsType *params,
@@ -303,7 +294,9 @@ int vorncore__lockdownSetTargetLabel(struct soap *soap, struct vorncore__lockdow
         return refuse(soap, "label.tamsuDeviceDescription string is too long");
     if (!copy_label_text(label.generic_tag, &label.set_generic_tag, in.genericTag, in.setGenericTag))
         return refuse(soap, "label.genericTag string is too long");
-    int rc = manager_absent();
+    int rc = vorn_core_call_service(&vorn_core_lockdown_services::set_target_label,
+                                    &target,
+                                    &label);
     if (rc != VALT_OK)
         return call_failed(soap, __func__, "valt_vorn_core_lockdown_set_target_label", rc);
     rc = vorn_core_call_service(&vorn_core_rediscovery_services::rediscover_blocking, &target);
@@ -315,7 +308,8 @@ int vorncore__lockdownSetTargetLabel(struct soap *soap, struct vorncore__lockdow
 int vorncore__lockdownDoResetTargets(struct soap *soap, struct vorncore__lockdownDoResetTargetsResponse *response)
 {
     soap_default_vorncore__lockdownDoResetTargetsResponse(soap, response);
-    return answer_single_call(soap, __func__, "valt_vorn_core_lockdown_reset_targets", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_lockdown_reset_targets",
+                              vorn_core_call_service(&vorn_core_lockdown_services::reset_targets));
 }
 
 int vorncore__peeringWriteClientPeering(struct soap *soap,
@@ -328,7 +322,9 @@ int vorncore__peeringWriteClientPeering(struct soap *soap,
     vorn_core_target_id target{};
     if (const char *problem = copy_target(params->clientTarget, &target))
         return refuse(soap, problem);
-    return answer_single_call(soap, __func__, "valt_vorn_core_peering_write_client_peering", manager_absent());
+    return answer_single_call(soap, __func__, "valt_vorn_core_peering_write_client_peering",
+                              vorn_core_call_service(&vorn_core_peering_services::write_client_peering,
+                                                     &target));
 }
 
 int vorncore__logReadEventLog(struct soap *soap, struct vorncore__logReadEventLogParamsType *params,

@@ -31,7 +31,7 @@ const std::string &request()
 // One request on a new connection; true when the service answered it (response or fault).
 bool one_request(int port)
 {
-    vornci_test::RawClient client(port, material().ca, material().client);
+    vornci_test::RawClient client(port, material().ca, material().client, material().pass);
     return client.connected() && client.post(request()).ok();
 }
 

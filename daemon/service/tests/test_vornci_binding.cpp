@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "valt_vornci_namespaces.h"
 #include "vornci_test_support.h"
 
 namespace {
@@ -266,6 +267,8 @@ TEST(VornciBinding, Wsdl)
     EXPECT_NE(wsdl.find("xmlns:SOAP=\"http://schemas.xmlsoap.org/wsdl/soap12/\""), std::string::npos);
     EXPECT_NE(bound.find("<SOAP:binding style=\"rpc\""), std::string::npos);
     EXPECT_EQ(all(bound, "<SOAP:operation style=\"(rpc)\"/>").size(), 16u);
+    // the hand-written requests use the namespace of the binding's table
+    EXPECT_EQ(vornci_test::vorncore_ns(), valt_vornci__namespaces[4].ns);
     const std::string body = "<SOAP:body use=\"encoded\" encodingStyle=\"http://www.w3.org/2003/05/soap-encoding\" "
                              "namespace=\"" + vornci_test::vorncore_ns() + "\"/>";
     size_t bodies = 0;

@@ -242,7 +242,7 @@ TEST(VornciRequests, RefusedRequests)
     };
     for (const Refusal &c : cases) {
         SCOPED_TRACE(c.what);
-        RawClient client(service().port(), material().ca, material().client);
+        RawClient client(service().port(), material().ca, material().client, material().pass);
         const Answer a = client.post(c.xml);
         ASSERT_TRUE(a.ok());
         EXPECT_GE(a.status, 400) << a.headers;
@@ -262,14 +262,14 @@ TEST(VornciRequests, RefusedRequests)
     };
     for (const auto &[what, xml] : closed) {
         SCOPED_TRACE(what);
-        RawClient client(service().port(), material().ca, material().client);
+        RawClient client(service().port(), material().ca, material().client, material().pass);
         const Answer a = client.post(xml);
         EXPECT_FALSE(a.ok()) << a.body;
         EXPECT_TRUE(client.closed_by_peer());
     }
     // a header entry without mustUnderstand is skipped
     expect_fault({"header entry skipped", "", kReceiver, absent("valt_vorn_core_rediscovery_do_rediscovery")},
-                 RawClient(service().port(), material().ca, material().client)
+                 RawClient(service().port(), material().ca, material().client, material().pass)
                      .post(vornci_test::envelope("<vorncore:discoveryDoRediscovery/>",
                                                  "<x:session xmlns:x=\"urn:x\">1</x:session>")));
 }
@@ -278,7 +278,7 @@ TEST(VornciRequests, RefusedRequests)
 TEST(VornciRequests, AFaultClosesTheConnection)
 {
     ASSERT_EQ(service().result(), 0);
-    RawClient client(service().port(), material().ca, material().client);
+    RawClient client(service().port(), material().ca, material().client, material().pass);
     const Answer a = client.post(vornci_test::envelope("<vorncore:discoveryDoRediscovery/>"), true);
     ASSERT_TRUE(a.ok());
     EXPECT_EQ(fault_of(a).reason, absent("valt_vorn_core_rediscovery_do_rediscovery"));
@@ -305,7 +305,7 @@ TEST(VornciRequests, WhoMayConnect)
     };
     for (const Peer &p : peers) {
         SCOPED_TRACE(p.what);
-        RawClient client(service().port(), p.trust, p.certificate);
+        RawClient client(service().port(), p.trust, p.certificate, m.pass);
         const bool served = client.connected() && client.post(request).ok();
         EXPECT_EQ(served, p.served);
     }

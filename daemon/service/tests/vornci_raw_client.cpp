@@ -1,0 +1,182 @@
+#include "vornci_raw_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vornci_test {
+
+namespace {
+
+std::string text_between(const std::string &xml, const std::string &open_tag_start, const std::string &close_tag)
+{
+    size_t at = xml.find(open_tag_start);
+    if (at == std::string::npos)
+        return {};
+    at = xml.find('>', at);
+    const size_t end = xml.find(close_tag, at);
+    return at == std::string::npos || end == std::string::npos ? std::string() : xml.substr(at + 1, end - at - 1);
+}
+
+/* The key's pass phrase; never a prompt. */
+int give_pass(char *buf, int size, int, void *user)
+{
+    const char *pass = static_cast<const char *>(user);
+    const int length = static_cast<int>(strlen(pass));
+    if (length >= size)
+        return 0;
+    memcpy(buf, pass, static_cast<size_t>(length) + 1);
+    return length;
+}
+
+}  // namespace
+
+std::string vorncore_ns()
+{
+    return "http://" VORN_VORNCORE_HOST "/2006/vorncore/XMLSchema";
+}
+
+std::string envelope(const std::string &body, const std::string &header)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
+           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:vorncore=\"" +
+           vorncore_ns() + "\" xmlns:SOAP-RPC=\"http://www.w3.org/2003/05/soap-rpc\">" +
+           (header.empty() ? std::string() : "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>") +
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://www.w3.org/2003/05/soap-encoding\">" + body +
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+RawClient::RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass)
+{
+    // a service that refuses the client closes the socket under a write: the write fails instead
+    static const bool no_sigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)no_sigpipe;
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct timeval tv = {10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+        return;
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ctx_ = ctx;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_load_verify_locations(ctx, trust.c_str(), nullptr);
+    if (!certificate.empty()) {
+        SSL_CTX_set_default_passwd_cb(ctx, give_pass);
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char *>(pass.c_str()));
+        SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, certificate.c_str(), SSL_FILETYPE_PEM);
+    }
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd_);
+    // TLS 1.3 reports a refused client certificate only at the first read: finish with one exchange
+    if (SSL_connect(ssl) != 1) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        return;
+    }
+    ssl_ = ssl;
+}
+
+RawClient::~RawClient()
+{
+    if (ssl_ != nullptr) {
+        SSL_shutdown(static_cast<SSL *>(ssl_));
+        SSL_free(static_cast<SSL *>(ssl_));
+    }
+    if (ctx_ != nullptr)
+        SSL_CTX_free(static_cast<SSL_CTX *>(ctx_));
+    if (fd_ >= 0)
+        close(fd_);
+    ERR_clear_error();
+}
+
+bool RawClient::send_raw(const std::string &bytes)
+{
+    if (ssl_ == nullptr)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int n = SSL_write(static_cast<SSL *>(ssl_), bytes.data() + done, static_cast<int>(bytes.size() - done));
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Answer RawClient::post(const std::string &xml, bool keep_alive, const std::string &content_type)
+{
+    Answer answer;
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+                                "\r\nContent-Length: " + std::to_string(xml.size()) +
+                                (keep_alive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") + "\r\n\r\n" + xml;
+    if (!send_raw(request))
+        return answer;
+    SSL *ssl = static_cast<SSL *>(ssl_);
+    std::string in;
+    size_t header_end = std::string::npos;
+    long length = -1;
+    char buf[8192];
+    for (;;) {
+        if (header_end != std::string::npos && length >= 0 && in.size() >= header_end + 4 + static_cast<size_t>(length))
+            break;
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        in.append(buf, static_cast<size_t>(n));
+        if (header_end == std::string::npos && (header_end = in.find("\r\n\r\n")) != std::string::npos) {
+            std::string lower = in.substr(0, header_end);
+            for (char &c : lower)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            const size_t at = lower.find("content-length:");
+            if (at != std::string::npos)
+                length = strtol(lower.c_str() + at + 15, nullptr, 10);
+        }
+    }
+    ERR_clear_error();
+    if (header_end == std::string::npos)
+        return answer;
+    answer.headers = in.substr(0, header_end);
+    answer.status = atoi(answer.headers.c_str() + answer.headers.find(' ') + 1);
+    answer.body = in.substr(header_end + 4);
+    return answer;
+}
+
+bool RawClient::closed_by_peer()
+{
+    if (ssl_ == nullptr)
+        return true;
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+        return false;
+    char c;
+    const int n = SSL_read(static_cast<SSL *>(ssl_), &c, 1);
+    ERR_clear_error();
+    return n <= 0;
+}
+
+Fault fault_of(const Answer &answer)
+{
+    Fault f;
+    f.code = text_between(answer.body, "<SOAP-ENV:Value", "</SOAP-ENV:Value>");
+    f.reason = text_between(answer.body, "<SOAP-ENV:Text", "</SOAP-ENV:Text>");
+    return f;
+}
+
+}  // namespace vornci_test
