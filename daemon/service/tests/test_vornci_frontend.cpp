@@ -3,50 +3,22 @@
 // over TLS with SOAP 1.2, and reads its answers and faults.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "vornci_test_support.h"
 
 namespace {
 
-struct Line {
-    std::string outcome, detail, reason;
-};
-
-// Runs the client with the calls; each output line by its first field.
-std::map<std::string, Line> run_client(int port, const std::string &calls, std::string *raw)
+// The client's lines by operation.
+std::map<std::string, vornci_test::FrontEndLine> run_client(int port, const std::string &calls, std::string *raw)
 {
     const vornci_test::Material &m = vornci_test::material();
-    const std::string passfile = m.dir + "/frontend.pass";
-    std::ofstream(passfile) << m.pass;
-    const std::string callsfile = m.dir + "/frontend-calls.json";
-    std::ofstream(callsfile) << calls;
-    const std::string command = "NODE_PATH='" VORNCI_NODE_MODULES "' node '" VORNCI_FRONTEND_CLIENT "' '" VORNCI_WSDL
-                                "' 'https://127.0.0.1:" + std::to_string(port) + "' '" + m.ca + "' '" + m.client +
-                                "' '" + passfile + "' \"$(cat '" + callsfile + "')\" 2>&1";
-    std::map<std::string, Line> lines;
-    FILE *out = popen(command.c_str(), "r");
-    if (out == nullptr)
-        return lines;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, out) != nullptr) {
-        *raw += buf;
-        std::string line(buf);
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        std::vector<std::string> fields;
-        std::stringstream in(line);
-        for (std::string f; std::getline(in, f, '\t');)
-            fields.push_back(f);
-        fields.resize(4);
-        lines[fields[0]] = {fields[1], fields[2], fields[3]};
-    }
-    pclose(out);
+    const vornci_test::FrontEnd front_end = {VORNCI_NODE_MODULES, VORNCI_FRONTEND_CLIENT, VORNCI_WSDL, m.ca, m.client,
+                                             m.pass, m.dir};
+    std::map<std::string, vornci_test::FrontEndLine> lines;
+    for (const vornci_test::FrontEndLine &line : vornci_test::run_front_end(front_end, port, calls, raw))
+        lines[line.op] = line;
     return lines;
 }
 
@@ -67,7 +39,7 @@ TEST(VornciFrontEnd, AClientBuiltFromTheWsdlCallsTheService)
         "\"setGenericTag\":false}}}},"
         "{\"op\":\"downloadDoDownload\",\"args\":null}]";
     std::string raw;
-    const std::map<std::string, Line> lines = run_client(service.port(), calls, &raw);
+    const std::map<std::string, vornci_test::FrontEndLine> lines = run_client(service.port(), calls, &raw);
     ASSERT_EQ(lines.count("operations"), 1u) << raw;
     EXPECT_EQ(lines.at("operations").detail,
               "discoveryDoDiscovery,discoveryRediscover,discoveryDoRediscovery,discoveryAddTargetAtIP,"
@@ -91,7 +63,7 @@ TEST(VornciFrontEnd, AClientBuiltFromTheWsdlCallsTheService)
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.op);
         ASSERT_EQ(lines.count(e.op), 1u) << raw;
-        const Line &l = lines.at(e.op);
+        const vornci_test::FrontEndLine &l = lines.at(e.op);
         EXPECT_EQ(l.outcome, "fault") << raw;
         EXPECT_EQ(l.detail, e.code) << raw;
         EXPECT_EQ(l.reason, e.reason) << raw;

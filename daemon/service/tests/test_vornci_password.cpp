@@ -19,13 +19,6 @@ namespace {
 
 using vorn_core_test::read_file;
 
-// "127.<a>.<b>." from the process id: side by side test processes do not meet.
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(64 + (pid >> 8) % 128) + "." + std::to_string(pid & 0xff) + ".";
-}
-
 const char kDevicePassword[] = "dev-pass-7Qx";
 
 struct password_case {
@@ -87,7 +80,7 @@ protected:
         ASSERT_EQ(valt_vorn_core_database_set_target_status(connection, &target, 1, nullptr), 0);
     }
 
-    const std::string prefix = address_prefix();
+    const std::string prefix = vorn_core_test::address_prefix();
     vorn_core_test::TempDir log_dir;
     std::string log_file;
     vorn_device_sim *sim = nullptr;

@@ -12,6 +12,10 @@ namespace {
 
 using vornci_test::Answer;
 using vornci_test::call;
+using vornci_test::label;
+using vornci_test::op;
+using vornci_test::target;
+using vornci_test::text;
 using vornci_test::fault_of;
 using vornci_test::material;
 using vornci_test::RawClient;
@@ -26,35 +30,9 @@ Service &service()
     return s;
 }
 
-std::string text(const std::string &tag, const std::string &value, const std::string &type = "xsd:string")
-{
-    return "<" + tag + " xsi:type=\"" + type + "\">" + value + "</" + tag + ">";
-}
-
-std::string target(const std::string &tag, const std::string &type, const std::string &mac = "00:11:22:33:44:55",
-                   const std::string &uid = "u-1")
-{
-    return "<" + tag + " xsi:type=\"vorncore:targetIdType\">" + text("targetType", type, "vorncore:targetType") +
-           text("macAddress", mac) + text("uniqueId", uid) + "</" + tag + ">";
-}
-
-// The request element of op with its parameter element holding content.
-std::string op(const std::string &name, const std::string &content)
-{
-    return "<vorncore:" + name + "><" + name + "Params xsi:type=\"vorncore:" + name + "ParamsType\">" + content +
-           "</" + name + "Params></vorncore:" + name + ">";
-}
-
 std::string rediscover(const std::string &target_xml)
 {
     return op("discoveryRediscover", target_xml);
-}
-
-std::string label(const std::string &tag_value, const std::string &set_tag)
-{
-    return "<label xsi:type=\"vorncore:targetLabel\">" + text("setTamsuDeviceName", "false", "xsd:boolean") +
-           text("setTamsuDeviceDescription", "false", "xsd:boolean") + text("genericTag", tag_value) +
-           text("setGenericTag", set_tag, "xsd:boolean") + "</label>";
 }
 
 std::string file(const std::string &path, const std::string &name, const std::string &type)

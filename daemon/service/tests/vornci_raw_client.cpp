@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace vornci_test {
 
@@ -38,6 +41,36 @@ int give_pass(char *buf, int size, int, void *user)
 }
 
 }  // namespace
+
+std::string text(const std::string &tag, const std::string &value, const std::string &type)
+{
+    return "<" + tag + " xsi:type=\"" + type + "\">" + value + "</" + tag + ">";
+}
+
+std::string target(const std::string &tag, const std::string &type, const std::string &mac, const std::string &uid)
+{
+    return "<" + tag + " xsi:type=\"vorncore:targetIdType\">" + text("targetType", type, "vorncore:targetType") +
+           text("macAddress", mac) + text("uniqueId", uid) + "</" + tag + ">";
+}
+
+// The request element of op with its parameter element holding content.
+std::string op(const std::string &name, const std::string &content)
+{
+    return "<vorncore:" + name + "><" + name + "Params xsi:type=\"vorncore:" + name + "ParamsType\">" + content +
+           "</" + name + "Params></vorncore:" + name + ">";
+}
+
+std::string label(const std::string &tag_value, const std::string &set_tag)
+{
+    return "<label xsi:type=\"vorncore:targetLabel\">" + text("setTamsuDeviceName", "false", "xsd:boolean") +
+           text("setTamsuDeviceDescription", "false", "xsd:boolean") + text("genericTag", tag_value) +
+           text("setGenericTag", set_tag, "xsd:boolean") + "</label>";
+}
+
+std::string element_text(const std::string &xml, const std::string &name)
+{
+    return text_between(xml, "<" + name, "</" + name + ">");
+}
 
 std::string vorncore_ns()
 {
@@ -177,6 +210,36 @@ Fault fault_of(const Answer &answer)
     f.code = text_between(answer.body, "<SOAP-ENV:Value", "</SOAP-ENV:Value>");
     f.reason = text_between(answer.body, "<SOAP-ENV:Text", "</SOAP-ENV:Text>");
     return f;
+}
+
+std::vector<FrontEndLine> run_front_end(const FrontEnd &f, int port, const std::string &calls, std::string *raw)
+{
+    const std::string passfile = f.work_dir + "/frontend.pass";
+    std::ofstream(passfile) << f.pass;
+    const std::string callsfile = f.work_dir + "/frontend-calls.json";
+    std::ofstream(callsfile) << calls;
+    const std::string command = "NODE_PATH='" + f.node_modules + "' node '" + f.script + "' '" + f.wsdl +
+                                "' 'https://127.0.0.1:" + std::to_string(port) + "' '" + f.ca + "' '" + f.certificate +
+                                "' '" + passfile + "' \"$(cat '" + callsfile + "')\" 2>&1";
+    std::vector<FrontEndLine> lines;
+    FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return lines;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, out) != nullptr) {
+        *raw += buf;
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        fields.resize(4);
+        lines.push_back({fields[0], fields[1], fields[2], fields[3]});
+    }
+    pclose(out);
+    return lines;
 }
 
 }  // namespace vornci_test

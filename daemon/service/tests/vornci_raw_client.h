@@ -5,6 +5,7 @@
 #define VORNCI_RAW_CLIENT_H
 
 #include <string>
+#include <vector>
 
 namespace vornci_test {
 
@@ -12,6 +13,17 @@ namespace vornci_test {
 std::string vorncore_ns();
 // A SOAP 1.2 envelope around the body content, declaring the service's prefixes.
 std::string envelope(const std::string &body, const std::string &header = "");
+
+// Request members written by hand: a text member with its xsi:type; a vorncore:targetIdType member
+// named tag; the request element of the operation name with its parameter element holding content;
+// a label whose generic tag is tag_value, set when set_tag is "true".
+std::string text(const std::string &tag, const std::string &value, const std::string &type = "xsd:string");
+std::string target(const std::string &tag, const std::string &type, const std::string &mac = "00:11:22:33:44:55",
+                   const std::string &uid = "u-1");
+std::string op(const std::string &name, const std::string &content);
+std::string label(const std::string &tag_value, const std::string &set_tag);
+// The text of the first element with that name ("" when there is none).
+std::string element_text(const std::string &xml, const std::string &name);
 
 // One HTTP answer.
 struct Answer {
@@ -49,6 +61,24 @@ struct Fault {
     std::string code, reason;
 };
 Fault fault_of(const Answer &answer);
+
+// An independent front end: the npm package "soap" builds a client from the WSDL alone
+// (frontend_client.js) and calls the service over TLS with SOAP 1.2 and a client certificate.
+struct FrontEnd {
+    std::string node_modules, script, wsdl;  // the package's folder, the client, the contract
+    std::string ca, certificate;              // whom it trusts, its certificate with its key
+    std::string pass;                         // the key's pass phrase ("" for none)
+    std::string work_dir;                     // where its call list and pass phrase file go
+};
+// One line of its output: the operation ("operations" first, listing those of the WSDL), "ok",
+// "fault" or "error", the fault code or the response as JSON, the fault reason.
+struct FrontEndLine {
+    std::string op, outcome, detail, reason;
+};
+// Runs the calls (a JSON list of {"op", "args"}) against https://127.0.0.1:<port>; its lines in
+// order, and everything it wrote in *raw.
+std::vector<FrontEndLine> run_front_end(const FrontEnd &front_end, int port, const std::string &calls,
+                                        std::string *raw);
 
 }  // namespace vornci_test
 

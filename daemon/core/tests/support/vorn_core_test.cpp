@@ -194,6 +194,12 @@ vorn_core_database_credentials credentials()
     return made;
 }
 
+std::string address_prefix()
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(64 + (pid >> 8) % 128) + "." + std::to_string(pid & 0xff) + ".";
+}
+
 int free_port()
 {
     int sock = socket(AF_INET6, SOCK_STREAM, 0);

@@ -53,6 +53,10 @@ bool log_to(const std::string &file);
 // The data source, user and password setting of the tests.
 vorn_core_database_credentials credentials();
 
+// "127.<a>.<b>." from the process id: the loopback addresses of this process's simulated devices,
+// which side by side test processes do not share.
+std::string address_prefix();
+
 // A TCP port that nothing listens on now (IPv6 and IPv4).
 int free_port();
 
