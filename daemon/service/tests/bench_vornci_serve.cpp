@@ -1,9 +1,12 @@
 // Requests per second of a cheap vorncore operation (discoveryCancelScanIPAddressRange) from 1, 4 and
 // 16 concurrent TLS clients, each request on a connection of its own (a fault ends a connection, and
-// a front end's calls are short): through the connection layer's instance of the service, beside a
-// plain gSOAP TLS server loop (accept, handshake, the same serve function) on as many threads in the
-// same run. Ratios are printed after the table.
+// a front end's calls are short), with the whole system started on a private database so that the
+// handler reaches the running discovery manager: through the daemon's own service (the vornci
+// manager's instance in libvorn_core_vornci.so) and through a connection-layer instance of the
+// service in this program, beside a plain gSOAP TLS server loop (accept, handshake, the same serve
+// function) on as many threads in the same run. Ratios are printed after the table.
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +16,8 @@
 
 #include "valt_vornci_namespaces.h"
 #include "vorn_bench_ratio.h"
+#include "vorn_core_system.h"
+#include "vorn_core_test.h"
 #include "vornci_test_support.h"
 
 namespace {
@@ -28,11 +33,16 @@ const std::string &request()
     return xml;
 }
 
-// One request on a new connection; true when the service answered it (response or fault).
-bool one_request(int port)
+// Whom a client trusts and the certificate it presents, with its key's pass phrase.
+struct Peer {
+    std::string trust, certificate, pass;
+};
+
+// One request on a new connection; true when the service answered it without a fault.
+bool one_request(int port, const Peer &peer)
 {
-    vornci_test::RawClient client(port, material().ca, material().client, material().pass);
-    return client.connected() && client.post(request()).ok();
+    vornci_test::RawClient client(port, peer.trust, peer.certificate, peer.pass);
+    return client.connected() && client.post(request()).status == 200;
 }
 
 template <typename Body>
@@ -45,14 +55,14 @@ void on_threads(int n, Body body)
         t.join();
 }
 
-void run_clients(benchmark::State &state, int port)
+void run_clients(benchmark::State &state, int port, const Peer &peer)
 {
     const int clients = static_cast<int>(state.range(0));
     std::atomic<int> failures{0};
     for (auto _ : state)
         on_threads(clients, [&] {
             for (int i = 0; i < kBatch; ++i)
-                failures += !one_request(port);
+                failures += !one_request(port, peer);
         });
     if (failures)
         state.SkipWithError("requests failed");
@@ -66,7 +76,16 @@ void BM_Service(benchmark::State &state)
         state.SkipWithError("service did not start");
         return;
     }
-    run_clients(state, service.port());
+    run_clients(state, service.port(), {material().ca, material().client, material().pass});
+}
+
+// The TLS material of the started system (vorn_core_test::prepare): its service and front end.
+std::string system_tls;
+
+void BM_Daemon(benchmark::State &state)
+{
+    run_clients(state, vorn_core_test::service_port(),
+                {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
 }
 
 // The plainest TLS server of the same service: threads that take turns accepting on one listening
@@ -138,16 +157,47 @@ void BM_PlainServer(benchmark::State &state)
         state.SkipWithError("plain server did not start");
         return;
     }
-    run_clients(state, server.port());
+    run_clients(state, server.port(), {material().ca, material().client, material().pass});
 }
 
+BENCHMARK(BM_Daemon)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Service)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainServer)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// The whole system on a private database, its service with as many server threads as the others.
+bool start_system(vorn_db_test::PrivateDatabase &database, vorn_db_test::Connection &db)
+{
+    std::string error;
+    if (!database.create(error) || !db.open(error) || (system_tls = vorn_core_test::prepare(db, error)).empty() ||
+        !vorn_core_test::sql(db, "UPDATE core_configuration SET value = '" + std::to_string(kServerThreads) +
+                                     "' WHERE core_manager_id = 7 AND name = 'soapcl.num_slave_server_threads'")) {
+        fprintf(stderr, "bench_vornci_serve: no database: %s %s\n", error.c_str(), db.diagnostics().c_str());
+        return false;
+    }
+    (void)material();  // the log of the program's own instance
+    const vorn_core_database_credentials credentials = vorn_core_test::credentials();
+    if (valt_vorn_core_system_init(&credentials) != 0 || valt_vorn_core_system_start() != 0) {
+        fprintf(stderr, "bench_vornci_serve: the system did not start (see %s)\n", material().log.c_str());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    return vorn_bench::run_with_ratios(
-        argc, argv, {{"service / plain gSOAP TLS server, clients", "BM_Service", "BM_PlainServer", {"1", "4", "16"}}});
+    // gone before the exit handlers end the TLS library that the database's driver uses
+    vorn_db_test::PrivateDatabase database;
+    vorn_db_test::Connection db;
+    if (!start_system(database, db))
+        return 1;
+    const int rc = vorn_bench::run_with_ratios(
+        argc, argv,
+        {{"daemon's service / plain gSOAP TLS server, clients", "BM_Daemon", "BM_PlainServer", {"1", "4", "16"}},
+         {"program's service instance / plain gSOAP TLS server, clients", "BM_Service", "BM_PlainServer",
+          {"1", "4", "16"}}});
+    valt_vorn_core_system_reset();
+    db.close();
+    return rc;
 }
