@@ -324,6 +324,11 @@ TEST_F(VornciSystem, EveryOperationFromAFrontEndClientOfTheWsdl)
     EXPECT_EQ(scalar("SELECT fqdn FROM ip_addresses WHERE target_id = " + target_key(at_name)), at_name.address);
     // the rediscovery stored the settings, and the marked targets were rediscovered too
     EXPECT_EQ(scalar("SELECT count(*) FROM target_common_1_0 WHERE target_id = " + target_key(at_ip)), "1");
+    // and the session poll that followed it recorded the host as polled
+    if (kBuilt[VORN_CORE_MANAGER_SESSION]) {
+        EXPECT_EQ(scalar("SELECT session_last_polled IS NOT NULL FROM targets WHERE target_id = " + target_key(at_ip)),
+                  "1");
+    }
     EXPECT_TRUE(wait_until(
         [&] { return scalar("SELECT count(*) FROM target_common_1_0 WHERE target_id = " + target_key(at_name)) == "1"; }))
         << daemon_log();
