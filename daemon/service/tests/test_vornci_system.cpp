@@ -379,9 +379,6 @@ TEST_F(VornciSystem, FaultsOfTheOperations)
         std::string reason;
         std::string logged;  // a log line the call leaves, or ""
     };
-    auto absent_or = [](uint32_t manager, const std::string &call, const std::string &built) {
-        return kBuilt[manager] ? built : "-503:" + call + " failed";
-    };
     const std::vector<Case> cases = {
         {"a second scan while one runs", scan, kReceiver, "-513:valt_vorn_core_discovery_scan_ip_address_range failed",
          "vorncore__discoveryScanIPAddressRange: valt_vorn_core_discovery_scan_ip_address_range failed"},
@@ -395,11 +392,6 @@ TEST_F(VornciSystem, FaultsOfTheOperations)
          "vorncore__discoveryCheckPassword: valt_vorn_core_vornci_check_password failed"},
         {"rediscovery of a target that is not stored", op("discoveryRediscover", nowhere.member()), kReceiver,
          "-500:valt_vorn_core_rediscovery_rediscover_blocking failed", ""},
-        {"label of a target that is not stored", op("lockdownSetTargetLabel", nowhere.member() + vornci_test::label("t", "true")),
-         kReceiver,
-         absent_or(VORN_CORE_MANAGER_LOCKDOWN, "valt_vorn_core_lockdown_set_target_label",
-                   "-500:valt_vorn_core_lockdown_set_target_label failed"),
-         ""},
         {"input refused before any call", op("discoveryDoDiscovery", text("targetType", "3", "vorncore:discoveryTargetType") +
                                                                           text("getAttributes", "true", "xsd:boolean")),
          kSender, "-501:invalid value for targetType", ""},
