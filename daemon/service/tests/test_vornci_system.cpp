@@ -156,8 +156,8 @@ protected:
         ASSERT_TRUE(vorn_core_test::sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')",
                                         {key[0], key[1], key[2], Param::of(address)}));
         // stored just now: no pass of the managers touches it unasked
-        ASSERT_TRUE(vorn_core_test::sql(db, "UPDATE targets SET last_updated = utc_timestamp() WHERE target_id = " +
-                                                target_key(d)));
+        ASSERT_TRUE(vorn_core_test::sql(db, "UPDATE targets SET last_updated = utc_timestamp(), session_last_polled = "
+                                            "utc_timestamp() WHERE target_id = " + target_key(d)));
     }
     // The front end turned on the log poll of a stored target (polled just now).
     void poll_log(const Device &d)
