@@ -119,28 +119,16 @@ protected:
 
     void start_daemon()
     {
-        // SLP searches go to a directory agent of a port of the test's own, where nothing answers
-        const int no_agent = vorn_core_test::reserve_port();
-        daemon = vorn_core_test::spawn({"-debug"}, dir.path(),
-                                       {"VORN_CORE_LOG_FILE=" + dir.file("core.log"), "VORN_DNSSRVLIB_TIMEOUT=1",
-                                        "VORN_DNSSRVLIB_ATTEMPTS=1",
-                                        "VORN_SLPCL_DIRECTORY_AGENTS=127.0.0.1:" + std::to_string(no_agent),
-                                        "VORN_SLPCL_TIMEOUT_MS=200", "VORN_SLPCL_RETRIES=0"},
-                                       streams.path());
-        ASSERT_GT(daemon, 0);
-        ASSERT_TRUE(wait_until([&] {
-            return daemon_log().find("Core started") != std::string::npos || kill(daemon, 0) != 0;
-        }));
-        ASSERT_NE(daemon_log().find("Core started"), std::string::npos)
-            << daemon_log() << read_file(streams.file("err"));
+        std::string error;
+        daemon = vorn_core_test::start_system_program(dir.path(), dir.file("core.log"), streams.path(), {}, error);
+        ASSERT_GT(daemon, 0) << error;
     }
-    // SIGTERM, and SIGKILL once the patience ran out (wait_exit); the child is reaped either way.
+    // The daemon is reaped either way, killed when it does not end in time.
     void stop_daemon()
     {
         if (daemon <= 0)
             return;
-        kill(daemon, SIGTERM);
-        EXPECT_EQ(vorn_core_test::wait_exit(daemon), 0) << daemon_log();
+        EXPECT_EQ(vorn_core_test::stop_system_program(daemon), 0) << daemon_log();
         EXPECT_TRUE(kill(daemon, 0) != 0 && errno == ESRCH);
         daemon = -1;
     }

@@ -93,28 +93,16 @@ protected:
     // environment settings "NAME=value"); its log at every level in the working directory.
     void start_daemon(const std::vector<std::string> &environment = {})
     {
-        // SLP searches go to a directory agent of a port of the test's own, where nothing answers
-        // (no search leaves the machine); name look-ups give up quickly
-        static const int no_agent = vorn_core_test::reserve_port();
-        std::vector<std::string> env = {"VORN_CORE_LOG_FILE=" + dir.file("core.log"), "VORN_DNSSRVLIB_TIMEOUT=1",
-                                        "VORN_DNSSRVLIB_ATTEMPTS=1",
-                                        "VORN_SLPCL_DIRECTORY_AGENTS=127.0.0.1:" + std::to_string(no_agent),
-                                        "VORN_SLPCL_TIMEOUT_MS=200", "VORN_SLPCL_RETRIES=0"};
-        env.insert(env.end(), environment.begin(), environment.end());
-        daemon = vorn_core_test::spawn({"-debug"}, dir.path(), env, streams.path());
-        ASSERT_GT(daemon, 0);
-        ASSERT_TRUE(wait_until([&] {
-            return daemon_log().find("Core started") != std::string::npos || kill(daemon, 0) != 0;
-        }));
-        ASSERT_NE(daemon_log().find("Core started"), std::string::npos)
-            << daemon_log() << read_file(streams.file("err"));
+        std::string error;
+        daemon = vorn_core_test::start_system_program(dir.path(), dir.file("core.log"), streams.path(), environment,
+                                                      error);
+        ASSERT_GT(daemon, 0) << error;
     }
     void stop_daemon()
     {
         if (daemon <= 0)
             return;
-        kill(daemon, SIGTERM);
-        EXPECT_EQ(vorn_core_test::wait_exit(daemon), 0) << daemon_log();
+        EXPECT_EQ(vorn_core_test::stop_system_program(daemon), 0) << daemon_log();
         daemon = -1;
     }
     std::string daemon_log() { return read_file(dir.file("core.log")); }

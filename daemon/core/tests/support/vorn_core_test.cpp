@@ -362,6 +362,35 @@ int wait_exit(pid_t pid, std::chrono::milliseconds patience)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+pid_t start_system_program(const std::string &cwd, const std::string &log_file, const std::string &streams_dir,
+                           const std::vector<std::string> &environment, std::string &error)
+{
+    static const int no_agent = reserve_port();
+    std::vector<std::string> env = {"VORN_CORE_LOG_FILE=" + log_file, "VORN_DNSSRVLIB_TIMEOUT=1",
+                                    "VORN_DNSSRVLIB_ATTEMPTS=1",
+                                    "VORN_SLPCL_DIRECTORY_AGENTS=127.0.0.1:" + std::to_string(no_agent),
+                                    "VORN_SLPCL_TIMEOUT_MS=200", "VORN_SLPCL_RETRIES=0"};
+    env.insert(env.end(), environment.begin(), environment.end());
+    const pid_t pid = spawn({"-debug"}, cwd, env, streams_dir);
+    if (pid <= 0) {
+        error = "cannot start the program";
+        return -1;
+    }
+    wait_until([&] { return read_file(log_file).find("Core started") != std::string::npos || kill(pid, 0) != 0; });
+    if (read_file(log_file).find("Core started") == std::string::npos) {
+        stop_system_program(pid);
+        error = read_file(log_file) + read_file(streams_dir + "/err");
+        return -1;
+    }
+    return pid;
+}
+
+int stop_system_program(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    return wait_exit(pid);
+}
+
 run_result run(const std::vector<std::string> &arguments, const std::string &cwd,
                const std::vector<std::string> &environment)
 {

@@ -139,6 +139,17 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::string &cwd,
             const std::function<void()> &in_child = {});
 // Waits for a child: its exit status, or -1 (killed after the patience).
 int wait_exit(pid_t pid, std::chrono::milliseconds patience = kPatience);
+
+// The program with -debug as the whole system, in cwd on the test's database and TLS material: its log
+// at every level in log_file, standard output and error in files of streams_dir, extra environment
+// settings "NAME=value"; SLP searches go to a directory agent of a port of the process's own where
+// nothing answers (no search leaves the machine), and name look-ups give up quickly.  Waits for
+// "Core started": the pid, or -1 (the program stopped) with what it said in error.
+pid_t start_system_program(const std::string &cwd, const std::string &log_file, const std::string &streams_dir,
+                           const std::vector<std::string> &environment, std::string &error);
+// Stops it as an administrator would: SIGTERM, SIGKILL once the patience ran out; its exit status
+// (-1 when it had to be killed).
+int stop_system_program(pid_t pid);
 // CPU time (user + system) the process has used, in clock ticks; -1 when it is gone.
 long cpu_ticks(pid_t pid);
 
