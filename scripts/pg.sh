@@ -151,10 +151,12 @@ init_cluster() {
   as_pg "$pg_bin/initdb" -D "$fresh" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
     -E UTF8 --locale=C --no-sync --no-instructions >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
+  # A started daemon holds some 50 connections (its pool and each manager's own), and ctest runs
+  # as many such test programs side by side as the machine has cores.
   cat >>"$fresh/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$sock'
-max_connections = 400
+max_connections = 1200
 synchronous_commit = off
 EOF
   rm -rf "$data"
