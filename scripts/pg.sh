@@ -151,12 +151,9 @@ init_cluster() {
   as_pg "$pg_bin/initdb" -D "$fresh" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
     -E UTF8 --locale=C --no-sync --no-instructions >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; die "initdb failed"; }
-  # A started daemon holds some 50 connections (its pool and each manager's own), and ctest runs
-  # as many such test programs side by side as the machine has cores.
   cat >>"$fresh/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$sock'
-max_connections = 1200
 synchronous_commit = off
 EOF
   rm -rf "$data"
@@ -169,7 +166,10 @@ start_server() {
   for _ in 1 2 3 4 5; do
     p=$(pick_port)
     echo "$p" >"$dir/port"
-    if as_pg "$pg_bin/pg_ctl" -D "$data" -l "$log" -w -t 60 -o "-p $p" start >/dev/null 2>&1; then
+    # A started daemon holds some 50 connections (its pool and each manager's own), and ctest runs
+    # as many such test programs side by side as the machine has cores; given at every start, so
+    # that servers made before hold to it too.
+    if as_pg "$pg_bin/pg_ctl" -D "$data" -l "$log" -w -t 60 -o "-p $p -c max_connections=1200" start >/dev/null 2>&1; then
       return 0
     fi
     # Another program took the port between the check and the bind: try another one.
