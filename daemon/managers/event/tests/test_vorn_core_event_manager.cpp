@@ -337,6 +337,8 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
     constexpr uint32_t kMalformedEvery = 20; // one in twenty
     const size_t lost_before = logged("vorn_core_event_dalocl_event_cback:");
     std::atomic<uint32_t> next{0}, answered{0}, faulted{0}, unanswered{0};
+    // read once: the senders must not share the test's database connection
+    const std::string url = event_url();
     std::vector<std::thread> senders;
     for (uint32_t t = 0; t < kSenders; ++t)
         senders.emplace_back([&] {
@@ -345,10 +347,9 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
                 const uint32_t device = devices[n % kDevices];
                 const int32_t rc = n % kMalformedEvery == 0
                                        ? vorn_device_sim_send_raw_event(
-                                             sim, devices[0], event_url(),
+                                             sim, devices[0], url,
                                              malformed[(n / kMalformedEvery) % malformed.size()], &result)
-                                       : vorn_device_sim_send_event(sim, device, event_url(), "eventDeviceStatus", "",
-                                                                    &result);
+                                       : vorn_device_sim_send_event(sim, device, url, "eventDeviceStatus", "", &result);
                 if (rc != VALT_OK)
                     ++unanswered;
                 else if (result.soap_error != 0)
