@@ -17,7 +17,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 300 || status=$?
+# Half as many test programs as cores: most of them start a whole daemon with its threads and
+# TLS handshakes, and their waits are measured in real time.
+ctest --output-on-failure -j "$(( jobs > 3 ? jobs / 2 : 2 ))" --timeout 300 || status=$?
 # ctest says only that a test was skipped: the reason each one gave.
 awk '/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); why = ""; next }
      reason_next { why = $0; reason_next = 0; next }
