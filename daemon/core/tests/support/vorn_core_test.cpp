@@ -43,6 +43,24 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
     return true;
 }
 
+bool wait_while_progressing(const std::function<bool()> &condition, const std::function<std::string()> &progress,
+                            std::chrono::milliseconds patience)
+{
+    std::string last = progress();
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        std::string now = progress();
+        if (now != last) {
+            last = std::move(now);
+            deadline = std::chrono::steady_clock::now() + patience;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string tls_material(std::string &error)
 {
     static std::once_flag once;

@@ -23,6 +23,12 @@ inline constexpr std::chrono::seconds kPatience{30};
 // Waits for the condition, polling; false when the patience ran out.
 bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds patience = kPatience);
 
+// For work of many steps: waits for the condition as long as progress() keeps changing, so a
+// slow (sanitized, loaded) run is not failed for its speed; false once progress() stood still
+// for the whole patience.
+bool wait_while_progressing(const std::function<bool()> &condition, const std::function<std::string()> &progress,
+                            std::chrono::milliseconds patience = kPatience);
+
 // A directory of the test's own under TMPDIR, removed with its files at destruction.
 struct TempDir : vorn_test::TempDir {
     TempDir() : vorn_test::TempDir("vorn_core_test") {}

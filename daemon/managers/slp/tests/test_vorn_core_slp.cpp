@@ -153,13 +153,16 @@ protected:
                vorn_core_test::times_in(log, "vorn_core_slp_handle_message: vorn_core_slp_do_discovery failed");
     }
     // Queues the discovery and waits until count more messages are finished.
-    bool discover(int32_t type, uint8_t get_attributes, size_t count)
+    // With progress, waits as long as what it returns keeps changing.
+    bool discover(int32_t type, uint8_t get_attributes, size_t count,
+                  const std::function<std::string()> &progress = nullptr)
     {
         const size_t before = finished();
         vorn_core_slp_discovery_request request{type, get_attributes};
         EXPECT_EQ(valt_vorn_core_slp_do_discovery(&request), 0);
         EXPECT_EQ(request.discovery_target_type, type);
-        return vorn_core_test::wait_until([&] { return finished() >= before + count; });
+        auto done = [&] { return finished() >= before + count; };
+        return progress ? vorn_core_test::wait_while_progressing(done, progress) : vorn_core_test::wait_until(done);
     }
     std::vector<std::string> searches()
     {
@@ -363,7 +366,9 @@ TEST_F(SlpManagerInWorld, TwoThousandFiveHundredResults)
     ASSERT_NE(rediscovery, nullptr);
     ASSERT_EQ(valt_rtos_timer_deactivate(rediscovery->timer), 0);
 
-    ASSERT_TRUE(discover(1, 1, 1)) << read_file(log_file);
+    // 2,500 descriptors take long in a sanitized build: wait while their results grow
+    ASSERT_TRUE(discover(1, 1, 1, [&] { return scalar("SELECT count(*) FROM discovery_results"); }))
+        << read_file(log_file);
     EXPECT_EQ(scalar("SELECT count(*) FROM discovery_results d JOIN targets t USING (target_id) "
                      "WHERE d.attributes = '(mac-address=' || t.mac_address || '),(uuid=' || t.unique_id_string || ')'"),
               "2500");
