@@ -70,11 +70,14 @@ bool connection_dead(SQLHDBC handle)
 }
 
 /* The link of a connection broke.  The first connection to find the database
- * gone says so, once, until one connects again. */
+ * gone says so, once, until one connects again.  A connection left idle through
+ * an outage finds its dead link only after another has connected again: that
+ * loss was already reported, and the database is not gone again. */
 void mark_broken(vorn_core_database_connection *connection)
 {
     connection->broken = 1;
-    if (connection->manager && connection->manager->link_lost.exchange(1) == 0)
+    if (connection->manager && connection->recovery == connection->manager->recoveries.load() &&
+        connection->manager->link_lost.exchange(1) == 0)
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "the connection to the database was lost (%s)",
                                last_message[0] ? last_message : "the driver reports the connection dead");
 }
@@ -151,8 +154,11 @@ void reconnect_if_broken(vorn_core_database_connection *connection)
                                connection->number);
     VORN_CORE_DATABASE_LOG(VALT_LOG_DEBUG, 0, "vorn_core_database_reconnect: connection %u connected again",
                            connection->number);
-    if (connection->manager->link_lost.exchange(0) == 1)
+    if (connection->manager->link_lost.exchange(0) == 1) {
+        connection->manager->recoveries.fetch_add(1);
         VORN_CORE_DATABASE_LOG(VALT_LOG_INFO, 0, "the connection to the database is back");
+    }
+    connection->recovery = connection->manager->recoveries.load();
 }
 
 /* Ends the open transaction; on a broken link the transaction is gone, so a

@@ -79,6 +79,9 @@ struct vorn_core_database_connection {
      * or the driver reports the connection dead);
      * the next use outside a transaction connects again. */
     uint8_t broken;
+    /* The manager's recoveries when this link was made: a link older than the last
+     * recovery that turns out dead was lost in that earlier outage, already reported. */
+    uint32_t recovery;
     /* 1 while held by a caller, 0 while on the queue; guards against a
      * connection given back twice. */
     std::atomic<uint8_t> held;
@@ -102,6 +105,8 @@ struct vorn_core_database_manager {
     valt_rtos_handle timer;
     /* 1 from the first lost link until a connection connects again */
     std::atomic<uint8_t> link_lost;
+    /* times the database was found back after a loss */
+    std::atomic<uint32_t> recoveries;
 };
 
 /* One link of the chain of row buffers of a multi-row read. */

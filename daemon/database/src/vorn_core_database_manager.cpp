@@ -160,6 +160,7 @@ int init_connection(vorn_core_database_manager *manager, uint32_t n)
     vorn_core_database_connection *connection = &manager->connections[n];
     connection->manager = manager;
     connection->number = n;
+    connection->recovery = manager->recoveries.load();
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, manager->environment, &connection->handle);
     if (!odbc_ok(rc)) {
         vorn_core_database_log_sql_diag_rec(SQL_HANDLE_ENV, manager->environment);

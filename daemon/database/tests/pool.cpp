@@ -277,7 +277,8 @@ TEST_F(DatabasePool, BrokenConnectionIsConnectedAgainAtItsNextUse)
 }
 
 // However many connections find the database gone and however often connecting again is refused,
-// the operator reads of the loss once, and of the return once.
+// the operator reads of the loss once, and of the return once; also when a connection left idle
+// through the outage finds its dead link only after the database is back.
 TEST_F(DatabasePool, LossAndReturnOfTheDatabaseAreLoggedOnceEach)
 {
     ASSERT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
@@ -285,12 +286,24 @@ TEST_F(DatabasePool, LossAndReturnOfTheDatabaseAreLoggedOnceEach)
     end_server_processes();
     log.clear();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
-    EXPECT_EQ(send_blocking(1, 1), VALT_ERR_FAILURE) << "the manager's own connection is lost too";
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE) << "still refused";
     sql("ALTER DATABASE \"" + private_db.name() + "\" CONNECTION LIMIT -1");
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
+    EXPECT_EQ(send_blocking(1, 1), VALT_ERR_FAILURE) << "the manager's own connection, idle meanwhile";
     EXPECT_EQ(send_blocking(1, 1), 0);
+    vorn_core_database_connection *idle = nullptr;
+    ASSERT_EQ(valt_vorn_core_database_get_connection(&idle), 0);
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(idle), VALT_ERR_FAILURE) << "a spare one, idle meanwhile";
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(idle), 0);
+    EXPECT_EQ(valt_vorn_core_database_free_connection(idle), 0);
     expect_lost_and_back_once(log, "terminating connection due to administrator command");
+
+    // and a second outage is reported again
+    end_server_processes();
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
+    EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
+    EXPECT_EQ(log.matching("the connection to the database was lost").size(), 2u) << log.raw();
+    EXPECT_EQ(log.matching("the connection to the database is back").size(), 2u) << log.raw();
 }
 
 TEST_F(DatabasePool, TransactionLostWithTheLinkIsNotReportedCommitted)
