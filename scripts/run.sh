@@ -32,6 +32,12 @@ if [ "${1:-}" = --fleet ]; then
   fleet=$2
   shift 2
 fi
+daemon_mode=0
+for argument in "$@"; do [ "$argument" != -daemon ] || daemon_mode=1; done
+if [ "$daemon_mode" = 1 ] && [ "$fleet" -gt 0 ]; then
+  say "--fleet runs beside the daemon on the console: leave out -daemon" >&2
+  exit 2
+fi
 "$top/scripts/deps.sh"
 
 # The fleet: the simulator listens on port 50000 of 127.0.1.1 and the addresses after it (no .0 or
@@ -158,6 +164,38 @@ export VORN_DALOCL_CERT_FILE="$top/var/tls/library.pem"
 mkdir -p "$top/var/run" && cd "$top/var/run"
 ln -sf ../tls/service.pem vorncore_key.pem
 ln -sf ../tls/ca.pem vorncore_cacert.pem
+if [ "$daemon_mode" = 1 ]; then
+  # A daemon works in /, so the seeded relative names become these links' full paths (names an
+  # operator put there instead are left alone).
+  "$top/scripts/pg.sh" psql "$db" -Atq -v ON_ERROR_STOP=1 -v dir="$top/var/run/" >/dev/null <<'SQL'
+UPDATE core_configuration SET value = :'dir' || value
+ WHERE core_manager_id = 7 AND name IN ('soapcl.keyfile_path', 'soapcl.cacert_file_path')
+   AND value IN ('vorncore_key.pem', 'vorncore_cacert.pem');
+SQL
+fi
 [ "$fleet" -eq 0 ] || start_fleet
 say "starting valt_vorn_core in var/run"
+if [ "$daemon_mode" = 1 ]; then
+  # The daemon detaches: its files beside the console mode's, run as the caller, and the database
+  # left running for it.
+  export VORN_CORE_PID_FILE=${VORN_CORE_PID_FILE:-$top/var/run/valt_vorn_core.pid}
+  export VORN_CORE_LOCK_FILE=${VORN_CORE_LOCK_FILE:-$top/var/run/valt_vorn_core.lock}
+  export VORN_CORE_RUN_AS_USER=${VORN_CORE_RUN_AS_USER:-$(id -un)}
+  "$top/build/daemon/core/valt_vorn_core" "$@"
+  # It has detached before its managers start: wait until its service answers or it is gone.
+  port=$(query "SELECT value FROM core_configuration WHERE core_manager_id = 7 AND name = 'soapcl_server.port'")
+  for i in $(seq 240); do
+    pid=$(cat "$VORN_CORE_PID_FILE" 2>/dev/null || true)
+    if { [ -z "$pid" ] && [ "$i" -gt 20 ]; } || { [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; }; then
+      say "valt_vorn_core stopped while starting (with -debug and VORN_CORE_LOG_FILE=<file> it logs why)" >&2
+      exit 1
+    fi
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.5
+  done
+  trap - EXIT
+  say "valt_vorn_core runs as a daemon; stop it with: kill \$(cat $VORN_CORE_PID_FILE)"
+  say "then stop the database with: scripts/pg.sh stop var/pgdata"
+  exit 0
+fi
 "$top/build/daemon/core/valt_vorn_core" "$@"
