@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "valt_rtos.h"
+#include "valt_vorn_dalocl.h"
 #include "valt_vorn_log.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
@@ -43,6 +44,16 @@ inline void stop_system_and_simulator(vorn_device_sim *sim)
         vorn_device_sim_destroy(sim);
 }
 
+// The device library's and the connection layer's messages at every level, so that a test's
+// look for passwords in the log sees them too.  The library logs through a copy of the log
+// library of its own: both copies are raised.
+inline void log_library_at_every_level()
+{
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+    ASSERT_EQ(valt_vorn_dalocl_log_set_level(4), 0);
+}
+
 // Starts the system with the clock this many times faster, logs the library and the connection
 // layer at every level too, and offers the recording services (clear_calls).  *database_password
 // receives the password the system connects with, which the log must never show.  Called under
@@ -54,8 +65,7 @@ inline void start_system(uint32_t time_scale, const std::function<std::string()>
     *database_password = credentials.password;
     ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log();
     ASSERT_EQ(valt_vorn_core_system_start(), 0) << log();
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+    ASSERT_NO_FATAL_FAILURE(log_library_at_every_level());
     clear_calls();
 }
 

@@ -62,8 +62,7 @@ protected:
         ASSERT_EQ(valt_vorn_core_system_init(&credentials), 0) << log_text();
         ASSERT_EQ(valt_vorn_core_system_start(), 0) << log_text();
         // the library's and the connection layer's messages too, at every level
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-        ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+        ASSERT_NO_FATAL_FAILURE(vorn_core_test::log_library_at_every_level());
     }
     void TearDown() override
     {

@@ -145,8 +145,7 @@ void RediscoveryTest::SetUp()
     ASSERT_EQ(valt_vorn_core_database_get_connection(&link.connection), 0);
     ASSERT_EQ(valt_vorn_dalocl_open(&link.handle), 0);
     // the library's and the connection layer's messages too, at every level: none may show a password
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, 4), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, 4), 0);
+    ASSERT_NO_FATAL_FAILURE(vorn_core_test::log_library_at_every_level());
     if (!manager_runs)
         vorn_core_test::clear_calls(); // and the recording services in place of the manager's
 }
