@@ -277,6 +277,7 @@ DECLARE
   reboot_period interval := coalesce(make_interval(secs =>
     get_core_configuration_value('Rediscovery Manager',
                                  'lockdown_firmware_pending_reboot_rediscovery_period')::integer), period);
+  retry_after_no_outcome constant interval := interval '10 minutes';
   chosen integer;
 BEGIN
   SELECT t.target_id INTO chosen
@@ -294,6 +295,12 @@ BEGIN
           AND (t.last_updated IS NULL OR t.last_failed_rediscovery IS NOT NULL
                OR t.last_updated <= now_utc - period
                OR (f.pending_reboot AND t.last_updated < a.applied AND a.applied <= now_utc - reboot_period)))
+      -- an attempt that left no outcome (the daemon or the database went away meanwhile) is
+      -- tried again after a short while rather than after a whole period; the stamp of each
+      -- hand-out keeps that from spinning
+      OR (t.last_rediscovery_attempt <= now_utc - least(period, retry_after_no_outcome)
+          AND date_trunc('second', t.last_rediscovery_attempt)
+              > coalesce(greatest(t.last_updated, t.last_failed_rediscovery), '-infinity'::timestamp))
    ORDER BY f.requested DESC, t.last_updated NULLS FIRST, t.target_id
    LIMIT 1
    FOR UPDATE OF t SKIP LOCKED;

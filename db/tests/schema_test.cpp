@@ -337,6 +337,34 @@ TEST_F(Schema, RediscoveryHandsEachDueTargetOutOnce) {
   EXPECT_EQ(*rows[0][2], "u2");
 }
 
+// A target handed out whose attempt recorded neither success nor failure (the daemon was killed,
+// the database went away) is due again after ten minutes, not after the whole period; one whose
+// attempt ended, either way, waits for the period.
+TEST_F(Schema, RediscoveryRetriesAnAttemptThatLeftNoOutcome) {
+  const std::string next = "SELECT mac_address,        target_type_enum,        unique_id_string FROM get_target_to_rediscover()";
+  add_target(0, "00:00:00:00:00:01", "u1");
+  add_target(0, "00:00:00:00:00:02", "u2");
+  add_target(0, "00:00:00:00:00:03", "u3");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(run(next).size(), 1u);
+  // u1 succeeded and u2 failed after their hand-out; u3 was cut off
+  run("SELECT update_target_meta_and_last_updated(?, ?, ?)", target(0, "00:00:00:00:00:01", "u1"));
+  run("UPDATE targets SET last_failed_rediscovery = NULL WHERE unique_id_string = 'u1'");
+  run("UPDATE targets SET last_failed_rediscovery = utc_timestamp() WHERE unique_id_string = 'u2'");
+  auto back = [&](const char *age) {
+    run(std::string("UPDATE targets SET last_rediscovery_attempt = last_rediscovery_attempt - interval '") + age +
+        "', last_updated = last_updated - interval '" + age + "', last_failed_rediscovery = "
+        "last_failed_rediscovery - interval '" + age + "'");
+  };
+  back("9 minutes");
+  EXPECT_TRUE(run(next).empty());
+  back("2 minutes");
+  std::vector<Row> rows = run(next);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0][2], "u3");
+  EXPECT_TRUE(run(next).empty()) << "stamped again: not at once a second time";
+}
+
 TEST_F(Schema, DeleteTargetInfoKeepsTheTarget) {
   add_target(0, "00:00:00:00:00:01", "u1");
   add_target(0, "00:00:00:00:00:02", "u2");
