@@ -5,8 +5,12 @@
 // server's log.  No password of the run reaches the daemon's log.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -565,6 +570,88 @@ TEST_F(ManyDevices, CompletionThatCannotBeRecordedLosesNoSlot)
               devices.size());
     for (const vorn_core_download_complete_event &event : completed_events())
         EXPECT_EQ(event.result, 0);
+}
+
+// Two due downloads and one slot, the first one's start command answered late.
+class FtpServerGone : public DownloadManager {
+public:
+    FtpServerGone()
+    {
+        settings.devices = 2;
+        settings.max_simultaneous_updates = "1";
+    }
+
+    // Ends the world's FTP server (the process the world recorded for it) and waits until its port
+    // refuses connections.
+    void stop_ftp_server()
+    {
+        std::istringstream record(vorn_test::test_world::read_file(world->dir() + "/pids/ftp"));
+        pid_t pid = 0;
+        ASSERT_TRUE(record >> pid) << "no FTP server recorded";
+        const std::string command = vorn_test::test_world::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        ASSERT_NE(command.find("testworld_servers.py"), std::string::npos) << command;
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_TRUE(vorn_core_test::wait_until([&] { return !ftp_answers(); }));
+    }
+    // A connection to the world's FTP port is accepted (the thread is inside the world).
+    bool ftp_answers()
+    {
+        const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(world->get("FTP_PORT"))));
+        inet_pton(AF_INET, world->get("FTP_HOST").c_str(), &address.sin_addr);
+        const bool answered = connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        close(sock);
+        return answered;
+    }
+};
+
+// The FTP server stops while a download runs: the device cannot fetch the file and reports the
+// failure, each of the three attempts fails alike, and the download ends with the failed result;
+// its slot goes to the download that waited, which starts only then.
+TEST_F(FtpServerGone, DownloadEndsFailedAfterItsAttemptsAndFreesItsSlot)
+{
+    vorn_device_sim_fault late;
+    late.delay_ms = 2000;
+    late.count = 1;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
+    schedule_row(0, kFirmware);
+    schedule_row(1, kFirmware);
+    ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET scheduled = scheduled - interval '1 minute' "
+                    "WHERE target_id = get_target_id(0, ?, ?)",
+                    {Param::of(std::string(targets[0].mac_address)),
+                     Param::of(std::string(targets[0].unique_id_string))}));
+    ASSERT_TRUE(ftp_answers());
+    ASSERT_NO_FATAL_FAILURE(start_system());
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, devices[0], "startFirmwareDownload", 1, 30000), VALT_OK);
+    ASSERT_NO_FATAL_FAILURE(stop_ftp_server());
+
+    ASSERT_TRUE(completed(0, kFirmware)) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true true -500");
+    EXPECT_EQ(operations(0), "startFirmwareDownload startFirmwareDownload startFirmwareDownload");
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[0], 3, 30000), VALT_OK);
+    for (const vorn_device_sim_download &d : downloads(0)) {
+        EXPECT_NE(d.ftp_error, "");
+        EXPECT_EQ(d.status, 1);
+    }
+    ASSERT_TRUE(completed(1, kFirmware)) << log_text();
+    EXPECT_EQ(row(1, kFirmware), "true true -500");
+    EXPECT_EQ(db.scalar("SELECT (s.started >= f.completed)::text FROM core_download_manager_targets s, "
+                        "core_download_manager_targets f WHERE s.target_id = get_target_id(0, ?, ?) AND "
+                        "f.target_id = get_target_id(0, ?, ?)",
+                        {Param::of(std::string(targets[1].mac_address)),
+                         Param::of(std::string(targets[1].unique_id_string)),
+                         Param::of(std::string(targets[0].mac_address)),
+                         Param::of(std::string(targets[0].unique_id_string))})
+                  .value_or(""),
+              "true")
+        << "the second download waited for the slot";
+    const std::vector<vorn_core_download_complete_event> heard = completed_events();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_STREQ(heard[0].target.unique_id_string, targets[0].unique_id_string);
+    for (const vorn_core_download_complete_event &event : heard)
+        EXPECT_EQ(event.result, VALT_ERR_FAILURE);
 }
 
 // The section: exactly its eight keys, each once, the numbers within their bounds.
