@@ -220,9 +220,10 @@ protected:
             .count();
     }
 
-    // Every target asked for again, and a period after which a target whose rediscovery left no
-    // outcome is due again.  The mark: the database's time of the request, in whole seconds (as
-    // the targets' times of their writes), later than every write before.
+    // Every target asked for again, and a period short enough that a target whose rediscovery left
+    // no outcome is due again within the test (the database's clock, which decides that, runs at
+    // the real pace).  The mark: the database's time of the request, in whole seconds (as the
+    // targets' times of their writes), later than every write before.
     std::string request_pass()
     {
         EXPECT_TRUE(sql("UPDATE core_configuration SET value = '30' WHERE core_manager_id = 13 AND "
