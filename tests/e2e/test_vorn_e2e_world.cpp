@@ -116,7 +116,10 @@ TEST_F(WorldRun, SlpDnsSrvLockdownWithFirmwareAndAutoconfiguration)
         EXPECT_TRUE(eventually("SELECT count(*) FROM target_common_1_0 WHERE target_id = " + d.key(), "1"))
             << d.type << "\n" << daemon_log();
 
-    // DNS SRV: the world's name server gives the hosts of both services.
+    // DNS SRV: the world's name server gives the hosts of both services (values the manager's own
+    // first tick may have stored before are made stale first).
+    for (const char *name : {"dns_srv_tamsu_tool", "dns_srv_tamsu_broker"})
+        ASSERT_TRUE(sql("SELECT set_core_status_value('DNS SRV Manager', '" + std::string(name) + "', 'stale')"));
     ASSERT_NO_FATAL_FAILURE(front_end(call("discoveryDoDNSSRVUpdate")));
     EXPECT_EQ(status_value("DNS SRV Manager", "dns_srv_tamsu_tool"), "tool.b.c.d");
     EXPECT_EQ(status_value("DNS SRV Manager", "dns_srv_tamsu_broker"), "broker.b.c.d");
