@@ -49,6 +49,23 @@ std::string unquote(const std::string &value)
     return plain;
 }
 
+/* The settings of an env file, by their names without "TESTWORLD_". */
+std::map<std::string, std::string> read_env(const std::string &path)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream env(test_world::read_file(path));
+    for (std::string line; std::getline(env, line);) {
+        size_t eq = line.find('=');
+        const std::string prefix = "TESTWORLD_";
+        if (eq != std::string::npos && line.compare(0, prefix.size(), prefix) == 0)
+            values[line.substr(prefix.size(), eq - prefix.size())] = unquote(line.substr(eq + 1));
+    }
+    return values;
+}
+
+/* Names the env file of the world a program runs in, for own_world_value. */
+const char *const kOwnWorldEnv = "VORN_TESTWORLD_ENV_FILE";
+
 } // namespace
 
 std::string test_world::read_file(const std::string &path)
@@ -151,13 +168,7 @@ test_world::test_world(const test_world_options &options)
         error_ = "testworld.sh start failed (" + std::to_string(start.status) + "): " + start.output;
         return;
     }
-    std::istringstream env(read_file(dir_ + "/env"));
-    for (std::string line; std::getline(env, line);) {
-        size_t eq = line.find('=');
-        const std::string prefix = "TESTWORLD_";
-        if (eq != std::string::npos && line.compare(0, prefix.size(), prefix) == 0)
-            env_[line.substr(prefix.size(), eq - prefix.size())] = unquote(line.substr(eq + 1));
-    }
+    env_ = read_env(dir_ + "/env");
     started_ = !env_.empty();
     if (!started_)
         error_ = "the world wrote no env file";
@@ -204,22 +215,39 @@ world_run test_world::run(const std::vector<std::string> &argv, const std::strin
 
 world_run run_self_in_world(const std::string &inside, const std::vector<std::string> &arguments, int patience_ms)
 {
+    return run_self_in_world(inside, arguments, patience_ms, test_world_options{});
+}
+
+world_run run_self_in_world(const std::string &inside, const std::vector<std::string> &arguments, int patience_ms,
+                            const test_world_options &world_options)
+{
     world_run result;
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
         result.output = "no path of this program";
         return result;
     }
-    test_world_options options;
+    test_world_options options = world_options;
     options.relay_database = true;
     test_world world(options);
     if (!world.started()) {
         result.output = "the test world did not start: " + world.error();
         return result;
     }
-    std::vector<std::string> line = {"/usr/bin/env", inside + "=1", self};
+    std::vector<std::string> line = {"/usr/bin/env", inside + "=1",
+                                     std::string(kOwnWorldEnv) + "=" + world.dir() + "/env", self};
     line.insert(line.end(), arguments.begin(), arguments.end());
     return world.run(line, "", patience_ms);
+}
+
+std::string own_world_value(const std::string &name)
+{
+    const char *file = getenv(kOwnWorldEnv);
+    if (file == nullptr)
+        return "";
+    const std::map<std::string, std::string> values = read_env(file);
+    auto found = values.find(name);
+    return found == values.end() ? "" : found->second;
 }
 
 } // namespace vorn_test

@@ -68,5 +68,12 @@ world_run run_program(const std::vector<std::string> &argv, int patience_ms = 60
 // or the program's path could not be had.
 world_run run_self_in_world(const std::string &inside, const std::vector<std::string> &arguments,
                             int patience_ms);
+// The same in a world of these options (the database is relayed in any case).
+world_run run_self_in_world(const std::string &inside, const std::vector<std::string> &arguments,
+                            int patience_ms, const test_world_options &options);
+
+// In a program that run_self_in_world started: a value of its world's env file, as
+// test_world::get names it; "" in any other program.
+std::string own_world_value(const std::string &name);
 
 } // namespace vorn_test
