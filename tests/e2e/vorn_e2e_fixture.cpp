@@ -182,11 +182,7 @@ void EndToEnd::start_daemon(const std::vector<std::string> &environment)
 
 void EndToEnd::stop_daemon()
 {
-    if (daemon <= 0)
-        return;
-    EXPECT_EQ(vorn_core_test::stop_system_program(daemon), 0) << daemon_log();
-    EXPECT_TRUE(kill(daemon, 0) != 0 && errno == ESRCH);
-    daemon = -1;
+    vorn_core_test::stop_started_system_program(daemon, [this] { return daemon_log(); });
 }
 
 std::string EndToEnd::daemon_log()

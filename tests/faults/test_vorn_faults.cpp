@@ -103,13 +103,7 @@ protected:
         daemon = vorn_core_test::start_system_program(dir.path(), logs.back(), streams.path(), environment, error);
         ASSERT_GT(daemon, 0) << error;
     }
-    void stop_daemon()
-    {
-        if (daemon <= 0)
-            return;
-        EXPECT_EQ(vorn_core_test::stop_system_program(daemon), 0) << daemon_log();
-        daemon = -1;
-    }
+    void stop_daemon() { vorn_core_test::stop_started_system_program(daemon, [this] { return daemon_log(); }); }
     std::string daemon_log()
     {
         std::string text;

@@ -98,13 +98,7 @@ protected:
                                                       error);
         ASSERT_GT(daemon, 0) << error;
     }
-    void stop_daemon()
-    {
-        if (daemon <= 0)
-            return;
-        EXPECT_EQ(vorn_core_test::stop_system_program(daemon), 0) << daemon_log();
-        daemon = -1;
-    }
+    void stop_daemon() { vorn_core_test::stop_started_system_program(daemon, [this] { return daemon_log(); }); }
     std::string daemon_log() { return read_file(dir.file("core.log")); }
 
     // A device of the simulator at <prefix><n> with the device password.

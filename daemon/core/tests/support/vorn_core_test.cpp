@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <cerrno>
 #include <sys/ioctl.h>
 #include <utmp.h>
 #include <sys/socket.h>
@@ -407,6 +408,15 @@ int stop_system_program(pid_t pid)
 {
     kill(pid, SIGTERM);
     return wait_exit(pid);
+}
+
+void stop_started_system_program(pid_t &pid, const std::function<std::string()> &log)
+{
+    if (pid <= 0)
+        return;
+    EXPECT_EQ(stop_system_program(pid), 0) << log();
+    EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH);
+    pid = -1;
 }
 
 run_result run(const std::vector<std::string> &arguments, const std::string &cwd,

@@ -156,6 +156,9 @@ pid_t start_system_program(const std::string &cwd, const std::string &log_file, 
 // Stops it as an administrator would: SIGTERM, SIGKILL once the patience ran out; its exit status
 // (-1 when it had to be killed).
 int stop_system_program(pid_t pid);
+// The end of a test's program, once: when pid is one started (> 0) it is stopped, expected to
+// exit cleanly and be gone (its log shown otherwise), and pid becomes -1.
+void stop_started_system_program(pid_t &pid, const std::function<std::string()> &log);
 // CPU time (user + system) the process has used, in clock ticks; -1 when it is gone.
 long cpu_ticks(pid_t pid);
 
