@@ -18,6 +18,7 @@
 #include "valt_vorn_log.h"
 #include "vorn_core_event_services.h"
 #include "vorn_core_event_test.h"
+#include "vorn_core_test_sim.h"
 
 namespace vorn_core_event_test {
 namespace {
@@ -565,7 +566,9 @@ TEST_F(EventDispatcher, TheAnswerOfAnOnScreenQueryIsHandedOnAndNeverLogged)
              sizeof result->osd_text_list_field_result_array[1].value, "%s", typed);
     EXPECT_EQ(dispatch(entry), 0) << log_text();
     EXPECT_EQ(received.count(0x800000, uid(d)), 1u);
-    // and through the library's event server, where the manager does not take it
+    // and through the library's event server, where the manager does not take it, with every line
+    // of the library's
+    ASSERT_NO_FATAL_FAILURE(vorn_core_test::log_library_at_every_level());
     EXPECT_EQ(send(d, "eventOsdTextListQueryResult",
                    std::string("<p><osdTextListQueryResultArray><osdTextListFieldResultParams><type>"
                                "fieldTypeListOptionalText</type><tag>password</tag><label>l</label><value>") +

@@ -110,10 +110,11 @@ void EventTest::SetUp()
     ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_EVENT, vorn_core_event_descriptor.services), 0);
     ASSERT_EQ(valt_vorn_core_event_register_callback(registrant::callback, &received, kAllBits), 0);
     // the library's and the connection layer's errors and failures only (the levels below
-    // information): their per-message lines of thousands of events would make the log the slowest
-    // part of the test
+    // information), in the library's own copy of the log library too: their per-message lines of
+    // thousands of events would make the log the slowest part of the test
     ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, VALT_LOG_INFO), 0);
     ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_INFO), 0);
+    ASSERT_EQ(valt_vorn_dalocl_log_set_level(VALT_LOG_INFO), 0);
 }
 
 void EventTest::TearDown()
