@@ -132,6 +132,9 @@ int valt_vorn_core_common_ip_address_to_fqdn(const char *ip_address, char host_n
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
+    /* one socket type: without it the list holds the address once per type, and an address
+     * without a name would be asked of the name server once for each */
+    hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo_list list;
     if (resolve(ip_address, &hints, list) != 0) {

@@ -3,17 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "vorn_core_system.h"
 #include "vorn_core_target.h"
+
+std::atomic<int> name_lookups{0};
+
+// The reverse look-ups asked of the C library: this program's definition comes before the C
+// library's, counts the calls that want a name (each a question to the name server unless the
+// hosts file knows the address) and hands each on.
+extern "C" int getnameinfo(const struct sockaddr *address, socklen_t length, char *host, socklen_t host_room,
+                           char *service, socklen_t service_room, int flags)
+{
+    using resolver = int (*)(const struct sockaddr *, socklen_t, char *, socklen_t, char *, socklen_t, int);
+    static const auto next = reinterpret_cast<resolver>(dlsym(RTLD_NEXT, "getnameinfo"));
+    if (host != nullptr && (flags & NI_NUMERICHOST) == 0)
+        ++name_lookups;
+    return next(address, length, host, host_room, service, service_room, flags);
+}
 
 namespace {
 
@@ -68,6 +86,27 @@ TEST(AddressHelpers, AddressToName)
     EXPECT_STREQ(back, "127.0.0.1");
     for (const char *address : {"::1", "localhost", "", "300.1.1.1"})
         EXPECT_EQ(valt_vorn_core_common_ip_address_to_fqdn(address, name), VALT_ERR_NOT_FOUND) << address;
+}
+
+// Every device event costs a reverse look-up of its sender: one question per address, also for an
+// address without a name, where a slow name server makes each question cost its time-out.
+TEST(AddressHelpers, AnAddressIsLookedUpOnce)
+{
+    // a lost question costs a second, not five
+    setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+    struct {
+        const char *address;
+        int result;
+    } cases[] = {
+        {"127.0.0.1", 0},
+        {"192.0.2.77", VALT_ERR_NOT_FOUND}, // documentation addresses have no name
+    };
+    for (const auto &c : cases) {
+        char name[VORN_CORE_TARGET_TEXT_SIZE] = {};
+        const int before = name_lookups;
+        EXPECT_EQ(valt_vorn_core_common_ip_address_to_fqdn(c.address, name), c.result) << c.address;
+        EXPECT_EQ(name_lookups - before, 1) << c.address;
+    }
 }
 
 TEST(AddressHelpers, NumericTextAndSocketAddress)

@@ -2,13 +2,14 @@
 // at once through the library's event server: the events per second the event manager processes
 // (each one's reverse look-up, provisioned-identity request, database record and callbacks) and
 // how many it drops, beside the rate at which the library takes in the same burst when only a
-// counting callback receives it, measured in the same run.
+// counting callback receives it, measured in the same run.  Dropped events are counted where they
+// are dropped (the manager's intake, the library's queue), so a burst ends when every answered
+// event is handed on, failed or dropped.
 //
 // Runs in a private copy of the schema on the build directory's server, with the daemon's system
 // started (scripts/bench.sh does this):
 //   scripts/pg.sh start build/pgdata; eval "$(scripts/pg.sh env build/pgdata)"
 //   build/bench_vorn_core_event
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +37,9 @@ using vorn_db_test::Param;
 
 constexpr uint32_t kDevices = 50;
 constexpr uint32_t kSenders = 16;
-constexpr auto kPatience = std::chrono::seconds(900);
+// A burst counts as done once every event is handed on, failed or dropped; it may take minutes on a
+// loaded machine, but this long without one more is a standstill.
+constexpr auto kStandstill = std::chrono::seconds(120);
 
 void fail(const std::string &what)
 {
@@ -71,17 +74,17 @@ int count_processed(void *, int32_t, uint32_t, const void *, uint32_t)
     return 0;
 }
 
-size_t times_logged(const std::string &line)
-{
-    return vorn_core_test::times_in(vorn_core_test::read_file(the_fleet->log_file), line);
-}
+// Events the library's event server answered, and those it did not answer or answered with a
+// fault (which it did not take).
+struct burst {
+    uint32_t answered = 0;
+    uint32_t refused = 0;
+};
 
-// Sends events device status events from the fleet, round robin, on kSenders threads; false when
-// one was not answered.
-bool send_burst(uint32_t events)
+// Sends events device status events from the fleet, round robin, on kSenders threads.
+burst send_burst(uint32_t events)
 {
-    std::atomic<uint32_t> next{0};
-    std::atomic<bool> all_answered{true};
+    std::atomic<uint32_t> next{0}, answered{0}, refused{0};
     std::vector<std::thread> senders;
     for (uint32_t t = 0; t < kSenders; ++t)
         senders.emplace_back([&] {
@@ -92,23 +95,43 @@ bool send_burst(uint32_t events)
                                             "</version><versionMajor>4</versionMajor><versionMinor>2</versionMinor>"
                                             "<buildId>b1</buildId></p>";
                 if (vorn_device_sim_send_event(the_fleet->sim, the_fleet->devices[d], the_fleet->url,
-                                               "eventDeviceStatus", payload, &result) != VALT_OK ||
-                    result.soap_error != 0)
-                    all_answered = false;
+                                               "eventDeviceStatus", payload, &result) == VALT_OK &&
+                    result.soap_error == 0)
+                    ++answered;
+                else
+                    ++refused;
             }
         });
     for (std::thread &t : senders)
         t.join();
-    return all_answered;
+    return {answered.load(), refused.load()};
 }
 
-bool wait_until(const std::function<bool()> &condition)
+// Events the library took but dropped because its own queue was full; it counts them before it
+// answers the device.
+uint64_t library_lost()
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    const int32_t lost = valt_vorn_dalocl_get_status_state(0, VALT_VORN_SOAPCL_STATE_LOST_EVENTS);
+    if (lost < 0)
+        fail("the library's lost event count");
+    return static_cast<uint64_t>(lost);
+}
+
+// Waits until done() reaches target, for as long as it grows: false when it stood still for the
+// patience (every event is counted as handed on, failed or dropped, so a standstill is a fault).
+bool wait_done(const std::function<uint64_t()> &done, uint64_t target)
+{
+    uint64_t last = done();
+    auto progress = std::chrono::steady_clock::now();
+    while (last < target) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const uint64_t now = done();
+        if (now != last) {
+            last = now;
+            progress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - progress > kStandstill) {
+            return false;
+        }
     }
     return true;
 }
@@ -125,20 +148,26 @@ void BM_LibraryIntake(benchmark::State &state)
     const uint32_t events = static_cast<uint32_t>(state.range(0));
     if (vorn_core_frame_record(VORN_CORE_MANAGER_EVENT) != nullptr && valt_vorn_core_event_reset() != 0)
         fail("the event manager did not reset");
+    uint64_t dropped = 0, refused = 0, taken = 0;
     for (auto _ : state) {
         delivered = 0;
+        const uint64_t lost_before = library_lost();
         const auto start = std::chrono::steady_clock::now();
-        if (!send_burst(events))
-            state.SkipWithError("an event was not answered");
-        if (!wait_until([&] { return delivered.load() >= events; }))
-            state.SkipWithError("events missing");
+        const burst sent = send_burst(events);
+        if (!wait_done([&] { return delivered.load() + library_lost() - lost_before; }, sent.answered))
+            state.SkipWithError("the library stopped delivering");
         state.SetIterationTime(seconds_since(start));
+        dropped += library_lost() - lost_before;
+        refused += sent.refused;
+        taken += delivered.load();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * events);
+    state.SetItemsProcessed(static_cast<int64_t>(taken));
+    state.counters["dropped"] = static_cast<double>(dropped);
+    state.counters["unanswered"] = static_cast<double>(refused);
 }
 
 // The measured figure: the event manager processes the burst with its workers; what its queue
-// cannot take is dropped (and logged as lost).
+// cannot take is dropped (and counted), as is what the library's own queue could not take.
 void BM_EventManager(benchmark::State &state)
 {
     const uint32_t events = static_cast<uint32_t>(state.range(0));
@@ -148,43 +177,36 @@ void BM_EventManager(benchmark::State &state)
     static int key;
     if (valt_vorn_core_event_register_callback(count_processed, &key, VORN_CORE_EVENT_CALLBACK_DEVICE_STATUS) != 0)
         fail("the counting registration failed");
-    uint64_t dropped = 0, failed = 0, handed_on = 0;
+    const auto *manager = vorn_core_frame_get<vorn_core_event_manager>(VORN_CORE_MANAGER_EVENT);
+    uint64_t dropped = 0, failed = 0, refused = 0, handed_on = 0;
     for (auto _ : state) {
         processed = 0;
-        delivered = 0;
-        const size_t lost_before = times_logged("vorn_core_event_dalocl_event_cback:");
-        const size_t failed_before = times_logged("vorn_core_event_process_dalocl_event failed");
+        const uint64_t library_before = library_lost();
+        const uint64_t finished_before = vorn_core_event_events_finished(manager);
+        const uint64_t lost_before = vorn_core_event_events_lost(manager);
+        // handed on, failed, or dropped by the manager's intake or the library
+        auto done = [&] {
+            return vorn_core_event_events_finished(manager) - finished_before + vorn_core_event_events_lost(manager) -
+                   lost_before + library_lost() - library_before;
+        };
         const auto start = std::chrono::steady_clock::now();
-        if (!send_burst(events))
-            state.SkipWithError("an event was not answered");
-        if (!wait_until([&] { return delivered.load() >= events; }))
-            state.SkipWithError("events missing");
-        size_t lost = 0, failures = 0;
-        if (!wait_until([&] {
-                lost = times_logged("vorn_core_event_dalocl_event_cback:") - lost_before;
-                failures = times_logged("vorn_core_event_process_dalocl_event failed") - failed_before;
-                return processed.load() + lost + failures >= delivered.load();
-            }))
-            state.SkipWithError("events neither processed nor lost");
+        const burst sent = send_burst(events);
+        if (!wait_done(done, sent.answered))
+            state.SkipWithError("the event manager stopped processing");
         state.SetIterationTime(seconds_since(start));
-        dropped += lost;
-        failed += failures;
+        dropped += vorn_core_event_events_lost(manager) - lost_before + library_lost() - library_before;
+        failed += vorn_core_event_events_finished(manager) - finished_before - processed.load();
+        refused += sent.refused;
         handed_on += processed.load();
     }
     state.SetItemsProcessed(static_cast<int64_t>(handed_on));
     state.counters["dropped"] = static_cast<double>(dropped);
     state.counters["failed"] = static_cast<double>(failed);
+    state.counters["unanswered"] = static_cast<double>(refused);
 }
 
 BENCHMARK(BM_LibraryIntake)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventManager)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// "127.<a>.<b>." from the process id, so that a run beside the tests takes addresses of its own.
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(10 + (pid >> 8) % 50) + "." + std::to_string(pid & 0xff) + ".";
-}
 
 void start_fleet(fleet &f)
 {
@@ -198,7 +220,8 @@ void start_fleet(fleet &f)
     valt_vorn_log_config log{};
     log.version = VALT_LOG_CONFIG_VERSION;
     log.file_name = f.log_file.c_str();
-    if (valt_vorn_log_init(&log) != 0 || valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, VALT_LOG_FAILURE) != 0)
+    // errors and failures (the levels below information)
+    if (valt_vorn_log_init(&log) != 0 || valt_vorn_log_set_level(VALT_LOG_MODULE_CORE, VALT_LOG_INFO) != 0)
         fail("no log");
     vorn_device_sim_config config;
     config.cert_file = tls + "/device.pem";
@@ -206,7 +229,7 @@ void start_fleet(fleet &f)
         fail("no simulator");
     for (uint32_t d = 0; d < kDevices; ++d) {
         vorn_device_sim_identity identity;
-        vorn_device_sim_default_identity(address_prefix() + std::to_string(2 + d), d % 2, &identity);
+        vorn_device_sim_default_identity(vorn_core_test::address_prefix() + std::to_string(2 + d), d % 2, &identity);
         uint32_t device = 0;
         if (vorn_device_sim_add_device(f.sim, identity, &device) != VALT_OK ||
             vorn_device_sim_get_identity(f.sim, device, &identity) != VALT_OK)

@@ -39,7 +39,13 @@ void free_entry(vorn_core_event_queue_entry *entry)
 
 /* ---- intake ----------------------------------------------------------------------------------- */
 
-/* Runs on the library's event thread: copies and queues, never waits. */
+void count_lost(vorn_core_event_manager *manager)
+{
+    __atomic_add_fetch(&manager->lost_events, 1u, __ATOMIC_RELAXED);
+}
+
+/* Runs on the library's event thread: copies and queues, never waits.  Every
+ * event it cannot queue is logged and counted. */
 void dalocl_event_cback(void *user, uint32_t source, uint32_t class_id, uint32_t code_id, void *record,
                         uint32_t size)
 {
@@ -47,12 +53,14 @@ void dalocl_event_cback(void *user, uint32_t source, uint32_t class_id, uint32_t
     auto *manager = static_cast<vorn_core_event_manager *>(user);
     if (record == nullptr || size == 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID, "%s: received event without data, event lost", function);
+        count_lost(manager);
         return;
     }
     auto *entry = static_cast<vorn_core_event_queue_entry *>(valt_rtos_mem_alloc(sizeof(vorn_core_event_queue_entry)));
     if (entry == nullptr) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate event message memory, event lost",
                       function);
+        count_lost(manager);
         return;
     }
     std::memset(entry, 0, sizeof *entry);
@@ -64,6 +72,7 @@ void dalocl_event_cback(void *user, uint32_t source, uint32_t class_id, uint32_t
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate event data memory, event lost",
                       function);
         valt_rtos_mem_free(entry);
+        count_lost(manager);
         return;
     }
     std::memcpy(entry->data, record, size);
@@ -73,6 +82,7 @@ void dalocl_event_cback(void *user, uint32_t source, uint32_t class_id, uint32_t
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_rtos_queue_put failed, event lost", function);
         free_entry(entry);
+        count_lost(manager);
     }
 }
 
@@ -111,11 +121,11 @@ void slave_thread(void *argument)
             VORN_CORE_LOG(VALT_LOG_ERROR, rc, "event slave thread %u: vorn_core_event_process_dalocl_event failed",
                           slave->index);
         const uint32_t elapsed = valt_rtos_time_get() - started;
-        ++slave->count;
+        const uint32_t count = __atomic_add_fetch(&slave->count, 1u, __ATOMIC_RELEASE);
         slave->average_ms = slave->average_ms * 0.995 + elapsed * 0.005;
-        if (slave->index == 0 && slave->count % 100 == 0)
+        if (slave->index == 0 && count % 100 == 0)
             VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s slave thread %u: %u messages, avg %.2f ms",
-                          vorn_core_manager_name_array[VORN_CORE_MANAGER_EVENT], slave->index, slave->count,
+                          vorn_core_manager_name_array[VORN_CORE_MANAGER_EVENT], slave->index, count,
                           slave->average_ms);
     }
     if (failed)
@@ -436,4 +446,17 @@ int valt_vorn_core_event_target_ip_address_changed(const vorn_core_target_id *ta
         return VALT_ERR_NULL;
     return vorn_core_common_send_request(&manager->header, VORN_CORE_EVENT_EVENT_TARGET_IP_ADDRESS_CHANGED, target,
                                          sizeof *target, nullptr, "valt_vorn_core_event_target_ip_address_changed");
+}
+
+uint32_t vorn_core_event_events_finished(const vorn_core_event_manager *manager)
+{
+    uint32_t finished = 0;
+    for (uint32_t i = 0; manager->slaves != nullptr && i < manager->num_slave_threads; ++i)
+        finished += __atomic_load_n(&manager->slaves[i].count, __ATOMIC_ACQUIRE);
+    return finished;
+}
+
+uint32_t vorn_core_event_events_lost(const vorn_core_event_manager *manager)
+{
+    return __atomic_load_n(&manager->lost_events, __ATOMIC_RELAXED);
 }

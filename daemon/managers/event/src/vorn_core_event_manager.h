@@ -13,13 +13,13 @@ struct vorn_core_event_manager;
 
 /* One worker.  Init fills the slot before the worker's thread starts and
  * reset releases it after the thread has ended; in between only the worker
- * touches it. */
+ * writes it (count atomically, so that others may read it). */
 typedef struct vorn_core_event_slave {
     vorn_core_event_manager *manager; /* null: an empty slot, with no thread and no connection */
     uint32_t index;                   /* its bit in the slave state group is 1 << index */
     vorn_core_database_connection *connection;
     valt_rtos_handle thread;
-    uint32_t count;    /* events processed */
+    uint32_t count;    /* events processed, handed on or failed */
     double average_ms; /* running average of their processing time */
 } vorn_core_event_slave;
 
@@ -34,7 +34,16 @@ typedef struct vorn_core_event_manager {
     uint8_t registered;                        /* the device event callback is registered on the handle */
     valt_rtos_handle timer;
     valt_rtos_handle queue; /* "event_queue": vorn_core_event_queue_entry pointers */
+    /* Device events the intake dropped (no memory, queue full), touched only
+     * through atomic operations: whoever waits for a burst to be done can
+     * count them without reading the log. */
+    uint32_t lost_events;
 } vorn_core_event_manager;
+
+/* Device events the workers have finished so far, and those the intake
+ * dropped; readable from any thread while the manager runs. */
+uint32_t vorn_core_event_events_finished(const vorn_core_event_manager *manager);
+uint32_t vorn_core_event_events_lost(const vorn_core_event_manager *manager);
 
 /* A device event on its way from the library's thread to a worker, or a
  * worker's stop request.  The entry and its copy of the record belong to

@@ -18,6 +18,7 @@
 #include "valt_vorn_log.h"
 #include "vorn_core_event_services.h"
 #include "vorn_core_event_test.h"
+#include "vorn_core_test_sim.h"
 
 namespace vorn_core_event_test {
 namespace {
@@ -197,17 +198,22 @@ TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
         send_status(d, firmware);
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return queued() == VORN_CORE_EVENT_QUEUE_LENGTH; })) << queued();
     EXPECT_EQ(logged(kLost), 0u);
+    EXPECT_EQ(vorn_core_event_events_lost(manager()), 0u);
     send_status(d, firmware);
     ASSERT_TRUE(wait_logged(kLost, 1)) << log_text();
+    EXPECT_EQ(vorn_core_event_events_lost(manager()), 1u) << "counted as well as logged";
     EXPECT_EQ(queued(), VORN_CORE_EVENT_QUEUE_LENGTH);
     received.release();
-    // one worker, one device request and one database call after the other: minutes on a loaded machine
-    ASSERT_TRUE(received.wait_count(kStatus, 1 + VORN_CORE_EVENT_QUEUE_LENGTH, uid(d), std::chrono::minutes(5)))
-        << received.count(kStatus, uid(d));
+    // one worker, one reverse look-up, device request and database call after the other: minutes
+    // on a loaded machine
+    ASSERT_TRUE(wait_done(2 + VORN_CORE_EVENT_QUEUE_LENGTH)) << events_done() << " done\n" << log_text();
+    EXPECT_EQ(vorn_core_event_events_finished(manager()), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
+    EXPECT_EQ(logged(kWorkerFailed), 0u) << log_text();
+    EXPECT_EQ(received.count(kStatus, uid(d)), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received.count(kStatus, uid(d)), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
     EXPECT_EQ(logged(kLost), 1u);
-    EXPECT_EQ(logged(kWorkerFailed), 0u);
+    EXPECT_EQ(vorn_core_event_events_lost(manager()), 1u);
     // the only worker reports its 100th event
     EXPECT_EQ(logged("Event Manager slave thread 0: 100 messages, avg "), 1u);
 }
@@ -336,6 +342,9 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
     };
     constexpr uint32_t kMalformedEvery = 20; // one in twenty
     const size_t lost_before = logged("vorn_core_event_dalocl_event_cback:");
+    const uint32_t manager_lost_before = vorn_core_event_events_lost(manager());
+    const uint32_t library_lost_before = library_lost();
+    const uint32_t done_before = events_done();
     std::atomic<uint32_t> next{0}, answered{0}, faulted{0}, unanswered{0};
     // read once: the senders must not share the test's database connection
     const std::string url = event_url();
@@ -365,22 +374,20 @@ TEST_F(EventManager, BurstsOfThousandsAreAnsweredAndEachEventIsHandedOnOrLoggedL
     EXPECT_EQ(faulted.load(), bad) << "with a fault for each malformed one";
     EXPECT_EQ(answered.load(), kEvents - bad);
     // every event the library took is accounted for once the workers are done: handed on, or lost
-    // with one line of the manager's intake (its queue full)
+    // (counted, and logged once) by the manager's intake, whose queue was full, or by the library's
+    // own queue
     auto handed_on = [&] {
         size_t count = 0;
         for (uint32_t d : devices)
             count += received.count(kStatus, uid(d));
         return count;
     };
-    const char *const intake_lost = "vorn_core_event_dalocl_event_cback:";
-    size_t lost = 0;
-    EXPECT_TRUE(vorn_core_test::wait_until(
-        [&] {
-            lost = logged(intake_lost) - lost_before;
-            return handed_on() + lost == kEvents - bad;
-        },
-        std::chrono::seconds(600)))
-        << handed_on() << " handed on, " << lost << " lost";
+    // the library counts what it loses before it answers
+    const uint32_t taken = kEvents - bad - (library_lost() - library_lost_before);
+    EXPECT_TRUE(wait_done(done_before + taken)) << events_done() - done_before << " done of " << taken;
+    const size_t lost = vorn_core_event_events_lost(manager()) - manager_lost_before;
+    EXPECT_EQ(handed_on() + lost, taken) << handed_on() << " handed on, " << lost << " lost";
+    EXPECT_EQ(logged("vorn_core_event_dalocl_event_cback:") - lost_before, lost) << "each lost one logged once";
     EXPECT_EQ(logged(kLost) - lost_before, lost) << "a full queue, nothing else";
     EXPECT_EQ(logged("vorn_core_event_process_dalocl_event failed"), 0u);
     // and the server goes on taking events
@@ -559,7 +566,9 @@ TEST_F(EventDispatcher, TheAnswerOfAnOnScreenQueryIsHandedOnAndNeverLogged)
              sizeof result->osd_text_list_field_result_array[1].value, "%s", typed);
     EXPECT_EQ(dispatch(entry), 0) << log_text();
     EXPECT_EQ(received.count(0x800000, uid(d)), 1u);
-    // and through the library's event server, where the manager does not take it
+    // and through the library's event server, where the manager does not take it, with every line
+    // of the library's
+    ASSERT_NO_FATAL_FAILURE(vorn_core_test::log_library_at_every_level());
     EXPECT_EQ(send(d, "eventOsdTextListQueryResult",
                    std::string("<p><osdTextListQueryResultArray><osdTextListFieldResultParams><type>"
                                "fieldTypeListOptionalText</type><tag>password</tag><label>l</label><value>") +

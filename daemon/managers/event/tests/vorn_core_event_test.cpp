@@ -109,10 +109,12 @@ void EventTest::SetUp()
     // event manager's own
     ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_EVENT, vorn_core_event_descriptor.services), 0);
     ASSERT_EQ(valt_vorn_core_event_register_callback(registrant::callback, &received, kAllBits), 0);
-    // the library's and the connection layer's failures only: their per-message lines of thousands of
-    // events would make the log the slowest part of the test
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, VALT_LOG_FAILURE), 0);
-    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_FAILURE), 0);
+    // the library's and the connection layer's errors and failures only (the levels below
+    // information), in the library's own copy of the log library too: their per-message lines of
+    // thousands of events would make the log the slowest part of the test
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_DALOCL, VALT_LOG_INFO), 0);
+    ASSERT_EQ(valt_vorn_log_set_level(VALT_LOG_MODULE_SOAPCL, VALT_LOG_INFO), 0);
+    ASSERT_EQ(valt_vorn_dalocl_log_set_level(VALT_LOG_INFO), 0);
 }
 
 void EventTest::TearDown()
@@ -226,6 +228,29 @@ void EventTest::store_online(uint32_t device, const std::string &firmware)
     row.push_back(Param::of(firmware));
     ASSERT_TRUE(sql("INSERT INTO target_common_1_0 (target_id, firmware_version) VALUES (get_target_id(?, ?, ?), ?)",
                     row));
+}
+
+uint32_t EventTest::events_done()
+{
+    const vorn_core_event_manager *m = manager();
+    return m != nullptr ? vorn_core_event_events_finished(m) + vorn_core_event_events_lost(m) : 0u;
+}
+
+bool EventTest::wait_done(uint32_t count)
+{
+    for (uint32_t done = events_done(); done < count;) {
+        const uint32_t before = done;
+        if (!vorn_core_test::wait_until([&] { return (done = events_done()) > before; }))
+            return false;
+    }
+    return true;
+}
+
+uint32_t EventTest::library_lost()
+{
+    const int32_t lost = valt_vorn_dalocl_get_status_state(0, VALT_VORN_SOAPCL_STATE_LOST_EVENTS);
+    EXPECT_GE(lost, 0);
+    return lost > 0 ? static_cast<uint32_t>(lost) : 0u;
 }
 
 size_t EventTest::logged(const std::string &line)

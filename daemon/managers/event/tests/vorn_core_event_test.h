@@ -77,6 +77,15 @@ public:
     void store_target(uint32_t device);
     // Stores the target as online with this firmware version (its interface-version 1.0 row).
     void store_online(uint32_t device, const std::string &firmware);
+    // Device events the manager is done with: finished by its workers (handed on or failed) or
+    // lost by its intake.
+    uint32_t events_done();
+    // Waits until the manager is done with this many device events in all, for as long as each
+    // next one comes within the patience: a loaded machine may take minutes for a hundred, a
+    // worker that stands still is seen within the patience.
+    bool wait_done(uint32_t count);
+    // Device events the library took but could not queue for its callbacks (its queue full).
+    uint32_t library_lost();
     // Times the line occurs in the log.
     size_t logged(const std::string &line);
     bool wait_logged(const std::string &line, size_t times);
