@@ -126,6 +126,19 @@ const std::vector<std::string> &device_passwords()
     return passwords;
 }
 
+void seed_attributes(vorn_device_sim *sim, uint32_t device)
+{
+    for (const auto &[name, value] : seeded_attributes())
+        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryAttrib/" + name,
+                                              "<p><name>" + name + "</name><value>" + std::to_string(value) +
+                                                  "</value></p>"),
+                  VALT_OK);
+    for (const auto &[name, value] : seeded_string_attributes())
+        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryStringAttrib/" + name,
+                                              "<p><name>" + name + "</name><value>" + value + "</value></p>"),
+                  VALT_OK);
+}
+
 void RediscoveryTest::SetUp()
 {
     DbTest::SetUp();
@@ -173,15 +186,7 @@ uint32_t RediscoveryTest::add_device(const device_spec &spec, bool stored)
     vorn_core_target_id id{};
     const uint32_t device = vorn_core_test::add_simulated_device(sim, address, spec, &identity, &id);
 
-    for (const auto &[name, value] : seeded_attributes())
-        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryAttrib/" + name,
-                                              "<p><name>" + name + "</name><value>" + std::to_string(value) +
-                                                  "</value></p>"),
-                  VALT_OK);
-    for (const auto &[name, value] : seeded_string_attributes())
-        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryStringAttrib/" + name,
-                                              "<p><name>" + name + "</name><value>" + value + "</value></p>"),
-                  VALT_OK);
+    seed_attributes(sim, device);
     // a bandwidth that the older interface versions report in Mbit/s
     auto change = [&](const std::string &key, const std::vector<std::pair<std::string, std::string>> &members) {
         std::string xml;

@@ -21,6 +21,9 @@ using vorn_core_test::device_spec;
 const std::map<std::string, uint32_t> &seeded_attributes();
 const std::map<std::string, std::string> &seeded_string_attributes();
 
+// Stores them on the device (failures are test failures of the caller).
+void seed_attributes(vorn_device_sim *sim, uint32_t device);
+
 // The passwords the test devices report (VDM logon, help desk, kiosk, 802.1X): never logged.
 const std::vector<std::string> &device_passwords();
 
