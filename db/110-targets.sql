@@ -294,7 +294,9 @@ BEGIN
            OR t.last_rediscovery_attempt <= now_utc - CASE WHEN f.pending_reboot THEN reboot_period ELSE period END)
           AND (t.last_updated IS NULL OR t.last_failed_rediscovery IS NOT NULL
                OR t.last_updated <= now_utc - period
-               OR (f.pending_reboot AND t.last_updated < a.applied AND a.applied <= now_utc - reboot_period)))
+               -- (times in whole seconds: a write in the second of the application is not taken
+               -- for the rediscovery after the reboot, which the move to the next status needs)
+               OR (f.pending_reboot AND t.last_updated <= a.applied AND a.applied <= now_utc - reboot_period)))
       -- an attempt that left no outcome (the daemon or the database went away meanwhile) is
       -- tried again after a short while rather than after a whole period; the stamp of each
       -- hand-out keeps that from spinning

@@ -365,6 +365,25 @@ TEST_F(Schema, RediscoveryRetriesAnAttemptThatLeftNoOutcome) {
   EXPECT_TRUE(run(next).empty()) << "stamped again: not at once a second time";
 }
 
+// A target whose firmware was downloaded (status 6) is rediscovered once the reboot period has
+// passed, also when its settings were last written in the very second of that status (times are
+// whole seconds): else it would wait a whole rediscovery period before its lockdown goes on.
+TEST_F(Schema, RediscoveryAfterTheRebootAlsoWhenWrittenInTheSecondOfTheDownload) {
+  const std::string next = "SELECT mac_address,        target_type_enum,        unique_id_string FROM get_target_to_rediscover()";
+  add_target(0, "00:00:00:00:00:01", "c1", "1.2");
+  run("SELECT update_target_meta_and_last_updated(?, ?, ?)", target(0, "00:00:00:00:00:01", "c1"));
+  run("INSERT INTO lockdown_profiles (name, apply_firmware) VALUES ('p', 1)");
+  run("INSERT INTO lockdown_profile_assignments (target_id, lockdown_profile_id, lockdown_target_status_type_id, applied) "
+      "SELECT t.target_id, 1, s.lockdown_target_status_type_id, t.last_updated FROM targets t, "
+      "lockdown_target_status_type s WHERE s.enum_value = 6");
+  run("UPDATE targets SET last_failed_rediscovery = NULL, last_rediscovery_attempt = last_updated");
+  EXPECT_TRUE(run(next).empty()) << "not before the reboot period";
+  run("UPDATE targets SET last_updated = last_updated - interval '10 minutes', "
+      "last_rediscovery_attempt = last_rediscovery_attempt - interval '10 minutes'");
+  run("UPDATE lockdown_profile_assignments SET applied = applied - interval '10 minutes'");
+  EXPECT_EQ(run(next).size(), 1u);
+}
+
 TEST_F(Schema, DeleteTargetInfoKeepsTheTarget) {
   add_target(0, "00:00:00:00:00:01", "u1");
   add_target(0, "00:00:00:00:00:02", "u2");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,44 @@
 #include "vorn_device_sim.h"
 
 namespace vorn_core_test {
+
+// What a simulated device is.
+struct device_spec {
+    std::string version = "1.13"; // its interface version
+    int32_t type = 0;             // 0 client, 1 host
+    int processor_class = 1;      // its processor revision starts with this digit
+};
+
+// A device of the spec answering at the address, added to the simulator: its index; *identity
+// receives what it reports, *target the identifier the daemon knows it by.  Failures are test
+// failures of the caller.
+inline uint32_t add_simulated_device(vorn_device_sim *sim, const std::string &address, const device_spec &spec,
+                                     vorn_device_sim_identity *identity, vorn_core_target_id *target)
+{
+    EXPECT_EQ(vorn_device_sim_default_identity(address, spec.type, identity), VALT_OK);
+    identity->protocol_version = spec.version;
+    identity->processor_rev = std::to_string(spec.processor_class) + "-rev-b";
+    uint32_t device = 0;
+    EXPECT_EQ(vorn_device_sim_add_device(sim, *identity, &device), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_get_identity(sim, device, identity), VALT_OK);
+    *target = vorn_core_target_id{};
+    target->target_type = spec.type;
+    snprintf(target->unique_id_string, sizeof target->unique_id_string, "%s", identity->unique_id.c_str());
+    snprintf(target->mac_address, sizeof target->mac_address, "%s", identity->mac_addr.c_str());
+    return device;
+}
+
+// The device stored as a target at its address, as a discovery leaves it; true when it was.
+inline bool store_target(vorn_db_test::Connection &db, const vorn_device_sim_identity &identity)
+{
+    using vorn_db_test::Param;
+    return sql(db, "SELECT add_target(?, ?, ?, ?)",
+               {Param::of(identity.device_type), Param::of(identity.mac_addr), Param::of(identity.unique_id),
+                Param::of(identity.processor_rev)}) &&
+           sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')",
+               {Param::of(identity.device_type), Param::of(identity.mac_addr), Param::of(identity.unique_id),
+                Param::of(identity.address)});
+}
 
 // Called under ASSERT_NO_FATAL_FAILURE: a failed step ends the caller's set-up.
 inline void start_log_and_simulator(vorn_db_test::Connection &db, const std::string &log_file, vorn_device_sim **sim)

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,65 +14,33 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "valt_vorn_dalocl.h"
 #include "vorn_core_download.h"
+#include "vorn_core_download_test_world.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
 #include "vorn_core_test_sim.h"
 #include "vorn_db_test.h"
 #include "vorn_device_sim.h"
-#include "vorn_test_world.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vorn_db_test::Param;
 
 const char *const kFirmware = "image.all";
 const char *const kFirmwareBytes = "R2.5 P1 D1\nfirmware image of the test\n";
 const char *const kLogo = "logo.bmp";
 
-// The settings of one fixture: the clock's scale and the "Download Manager" section's numbers.
-struct download_settings {
+// The settings of one fixture: the clock's scale, the devices and the "Download Manager" section's
+// numbers.
+struct download_settings : download_test::download_section {
     uint32_t time_scale = 1;
     uint32_t devices = 1;
-    std::string max_simultaneous_updates = "10";
-    std::string download_timeout = "600";
-    std::string max_retries = "3";
-    std::string target_lifetime = "604800";
-};
-
-// The calling thread inside another network namespace, and back at the end.
-class network_namespace {
-public:
-    bool enter(const std::string &file)
-    {
-        saved_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool entered = saved_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            close(fd);
-        return entered;
-    }
-    ~network_namespace()
-    {
-        if (saved_ >= 0) {
-            EXPECT_EQ(setns(saved_, CLONE_NEWNET), 0);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
 };
 
 class DownloadManager : public vorn_db_test::DbTest {
@@ -85,39 +51,10 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "the test world needs root";
         log_file = dir.file("core.log");
-        vorn_test::test_world_options options;
-        options.relay_database = true;
-        world = std::make_unique<vorn_test::test_world>(options);
-        ASSERT_TRUE(world->started()) << world->error();
-        ftp_password = vorn_test::test_world::read_file(world->get("FTP_PASSWORD_FILE"));
-        ftp_password.erase(ftp_password.find_last_not_of("\r\n") + 1);
-        ASSERT_FALSE(ftp_password.empty());
-        root = world->get("DOWNLOAD_ROOT");
-
-        // everything that talks to the network from here on runs inside the world
-        inside = std::make_unique<network_namespace>();
-        ASSERT_TRUE(inside->enter(world->get("NETNS_FILE")));
+        ASSERT_NO_FATAL_FAILURE(ftp.enter(db, settings));
         ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
-        const std::string event_port =
-            db.scalar("SELECT value FROM core_configuration WHERE core_manager_id = 0 AND name = 'dalocl_server.port'")
-                .value_or("");
-        event_url = "https://127.0.0.1:" + event_port;
         for (uint32_t i = 0; i < settings.devices; ++i)
             ASSERT_NO_FATAL_FAILURE(add_device("127.0.0." + std::to_string(2 + i)));
-
-        const std::vector<std::pair<std::string, std::string>> section = {
-            {"max_simultaneous_updates", settings.max_simultaneous_updates},
-            {"download_timeout", settings.download_timeout},
-            {"max_retries", settings.max_retries},
-            {"target_lifetime", settings.target_lifetime},
-            {"download_local_root", root},
-            {"download_ftp_root", ""},
-            {"download_ftp_username", world->get("FTP_USER")},
-            {"download_ftp_password", ftp_password},
-        };
-        for (const auto &row : section)
-            ASSERT_TRUE(sql("UPDATE core_configuration SET value = ? WHERE core_manager_id = 6 AND name = ?",
-                            {Param::of(row.second), Param::of(row.first)}));
         place_file("fw", kFirmware, kFirmwareBytes, 0);
     }
 
@@ -131,10 +68,9 @@ protected:
 
     void TearDown() override
     {
-        vorn_core_test::stop_system(sim, [this] { return log_text(); }, {ftp_password, database_password});
+        vorn_core_test::stop_system(sim, [this] { return log_text(); }, {ftp.ftp_password, database_password});
         sim = nullptr;
-        inside.reset();
-        world.reset();
+        ftp.leave();
         DbTest::TearDown();
     }
 
@@ -144,10 +80,7 @@ protected:
         ASSERT_EQ(vorn_device_sim_default_identity(address, 0, &identity), VALT_OK);
         uint32_t device = 0;
         ASSERT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
-        std::string operation;
-        ASSERT_EQ(vorn_device_sim_get_setting(sim, device, "Operation", &operation), VALT_OK);
-        ASSERT_TRUE(vorn_device_sim_xml_replace(&operation, "vornAddress", event_url));
-        ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "Operation", operation), VALT_OK);
+        ASSERT_NO_FATAL_FAILURE(ftp.report_to_daemon(db, sim, device));
         vorn_core_target_id target{};
         snprintf(target.unique_id_string, sizeof target.unique_id_string, "%s", identity.unique_id.c_str());
         snprintf(target.mac_address, sizeof target.mac_address, "%s", identity.mac_addr.c_str());
@@ -163,8 +96,7 @@ protected:
     // A file under the download root with its row (type 0 firmware, 1 OSD logo).
     void place_file(const std::string &path, const std::string &name, const std::string &bytes, int type)
     {
-        fs::create_directories(root + "/" + path);
-        std::ofstream(root + "/" + path + "/" + name, std::ios::binary) << bytes;
+        ftp.put_file(path, name, bytes);
         ASSERT_TRUE(sql("INSERT INTO core_ftp_files (ftp_file_type_id, path, filename) VALUES (?, ?, ?)",
                         {Param::of(type + 1), Param::of(path), Param::of(name)}));
     }
@@ -255,13 +187,12 @@ protected:
     size_t times_logged(const std::string &line) { return vorn_core_test::times_in(log_text(), line); }
 
     download_settings settings;
-    std::unique_ptr<vorn_test::test_world> world;
-    std::unique_ptr<network_namespace> inside;
+    download_test::ftp_world ftp;
     vorn_device_sim *sim = nullptr;
     std::vector<uint32_t> devices;
     std::vector<vorn_core_target_id> targets;
     std::vector<std::string> addresses;
-    std::string root, event_url, ftp_password, database_password;
+    std::string database_password;
     std::mutex completions_mutex;
     std::vector<vorn_core_download_complete_event> completions;
 
@@ -270,27 +201,6 @@ private:
     std::string log_file;
 };
 
-// A 24-bit OSD logo of 16 x 8 pixels.
-std::string logo_bytes()
-{
-    const uint32_t width = 16, height = 8, row = width * 3, size = 54 + row * height;
-    std::string bmp(size, '\0');
-    auto put = [&](size_t at, uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            bmp[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put(2, size, 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, width, 4);
-    put(22, height, 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    return bmp;
-}
-
 // The firmware file registered through the service, scheduled as the lockdown manager schedules
 // it with a forced reboot: the device fetches it over FTP from the world's address as the
 // configured user, reports done, and is reset; its row is started, completed with result 0, the
@@ -298,14 +208,14 @@ std::string logo_bytes()
 // running by a daemon that stopped is made due again at start and runs first.
 TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
 {
-    const std::string logo = logo_bytes();
+    const std::string logo = download_test::logo_bytes();
     place_file("fw", kLogo, logo, 1);
     schedule_row(0, kLogo);
     ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET started = utc_timestamp()"));
     ASSERT_TRUE(sql("SELECT set_target_reboot_required(0, ?, ?, 1)",
                     {Param::of(std::string(targets[0].mac_address)), Param::of(std::string(targets[0].unique_id_string))}));
     vorn_device_sim_download_config expect;
-    expect.expected_file = root + "/fw/" + kLogo;
+    expect.expected_file = ftp.root + "/fw/" + kLogo;
     ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], expect), VALT_OK);
     ASSERT_NO_FATAL_FAILURE(start_system());
 
@@ -324,7 +234,7 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
     EXPECT_EQ(db.scalar("SELECT version FROM core_ftp_files WHERE filename = ?", {Param::of(kFirmware)}).value_or(""),
               "2.5.1");
 
-    expect.expected_file = root + "/fw/" + kFirmware;
+    expect.expected_file = ftp.root + "/fw/" + kFirmware;
     ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], expect), VALT_OK);
     const file_identifier file = file_of("fw", kFirmware);
     ASSERT_EQ(vorn_core_call_service(&vorn_core_download_services::schedule_target, &targets[0], &file, uint8_t{1},
@@ -340,9 +250,9 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
     for (size_t i = 0; i < 2; ++i) {
         const vorn_device_sim_download &d = list[i];
         SCOPED_TRACE(d.operation);
-        EXPECT_EQ(d.host, world->get("FTP_HOST"));
+        EXPECT_EQ(d.host, ftp.get("FTP_HOST"));
         EXPECT_EQ(d.path, "fw");
-        EXPECT_EQ(d.username, world->get("FTP_USER"));
+        EXPECT_EQ(d.username, ftp.get("FTP_USER"));
         EXPECT_EQ(d.ftp_error, "");
         EXPECT_TRUE(d.matched);
         EXPECT_EQ(d.event_rc, VALT_OK);
@@ -361,12 +271,8 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
                   .value_or(""),
               "0");
 
-    const std::string ftp_log = vorn_test::test_world::read_file(world->get("FTP_LOG"));
-    const std::string user = world->get("FTP_USER");
-    EXPECT_NE(ftp_log.find("LOGIN " + user + " " + addresses[0]), std::string::npos) << ftp_log;
-    EXPECT_NE(ftp_log.find("RETR " + user + " " + addresses[0] + " " + root + "/fw/" + kFirmware), std::string::npos)
-        << ftp_log;
-    EXPECT_NE(ftp_log.find("RETR " + user + " " + addresses[0] + " " + root + "/fw/" + kLogo), std::string::npos);
+    EXPECT_TRUE(ftp.retrieved(addresses[0], "fw", kFirmware)) << ftp.ftp_log();
+    EXPECT_TRUE(ftp.retrieved(addresses[0], "fw", kLogo)) << ftp.ftp_log();
 
     const std::vector<vorn_core_download_complete_event> heard = completed_events();
     ASSERT_EQ(heard.size(), 2u);
@@ -403,8 +309,8 @@ TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
     silent.report = false;
     ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], silent), VALT_OK);
     vorn_device_sim_download_config other;
-    other.expected_file = root + "/fw/" + kLogo; // the bytes fetched are not these
-    place_file("fw", kLogo, logo_bytes(), 1);
+    other.expected_file = ftp.root + "/fw/" + kLogo; // the bytes fetched are not these
+    place_file("fw", kLogo, download_test::logo_bytes(), 1);
     ASSERT_EQ(vorn_device_sim_set_download(sim, devices[1], other), VALT_OK);
     ASSERT_EQ(vorn_device_sim_set_present(sim, devices[2], false), VALT_OK);
     ASSERT_EQ(vorn_device_sim_set_download(sim, devices[3], silent), VALT_OK);
@@ -461,7 +367,7 @@ TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
     auto send = [&](const char *status) {
         vorn_device_sim_event_result result;
         const std::string payload = std::string("<params><status>") + status + "</status></params>";
-        EXPECT_EQ(vorn_device_sim_send_event(sim, devices[0], event_url, "eventDownloadStatus", payload, &result), VALT_OK);
+        EXPECT_EQ(vorn_device_sim_send_event(sim, devices[0], ftp.event_url, "eventDownloadStatus", payload, &result), VALT_OK);
         EXPECT_EQ(result.soap_error, 0) << result.fault;
     };
     const std::string other_kind = "vorn_core_download_download_status_event: status 2 is not one of a firmware download";
@@ -585,7 +491,7 @@ public:
     // refuses connections.
     void stop_ftp_server()
     {
-        std::istringstream record(vorn_test::test_world::read_file(world->dir() + "/pids/ftp"));
+        std::istringstream record(vorn_test::test_world::read_file(ftp.dir() + "/pids/ftp"));
         pid_t pid = 0;
         ASSERT_TRUE(record >> pid) << "no FTP server recorded";
         const std::string command = vorn_test::test_world::read_file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -599,8 +505,8 @@ public:
         const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(std::stoi(world->get("FTP_PORT"))));
-        inet_pton(AF_INET, world->get("FTP_HOST").c_str(), &address.sin_addr);
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(ftp.get("FTP_PORT"))));
+        inet_pton(AF_INET, ftp.get("FTP_HOST").c_str(), &address.sin_addr);
         const bool answered = connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
         close(sock);
         return answered;

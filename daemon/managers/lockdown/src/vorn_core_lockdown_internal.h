@@ -9,6 +9,7 @@
 #include "valt_vorn_core_database_lockdown.h"
 #include "valt_vorn_dalocl.h"
 #include "vorn_core_common.h"
+#include "vorn_core_download_services.h"
 #include "vorn_core_lockdown_chain.h"
 #include "vorn_core_lockdown_services.h"
 
@@ -48,15 +49,6 @@ typedef struct vorn_core_lockdown_label_request {
     vorn_core_target_label label;
 } vorn_core_lockdown_label_request;
 
-/* What the download manager reports when a download ended: the target, the
- * file and the result (0 success; -500 failure; -504 timed out or device
- * unreachable; -510 target unknown to identification). */
-typedef struct vorn_core_lockdown_download_report {
-    vorn_core_target_id target_id;
-    file_identifier file;
-    int32_t result;
-} vorn_core_lockdown_download_report;
-
 /* Queues the lockdown message unless one is pending (0), -500 after a
  * logged failure with the flag free again (logged again for caller, when
  * given, as "<caller>: vorn_core_lockdown_schedule_lockdown_targets failed"). */
@@ -66,9 +58,9 @@ int vorn_core_lockdown_schedule_lockdown_targets(vorn_core_lockdown_manager *man
 
 /* Event 1: the next due assignment, one step of its status. */
 int vorn_core_lockdown_lockdown_target(vorn_core_lockdown_manager *manager);
-/* Event 0x80000: a download of the download manager ended. */
+/* Event 0x80000: a download of the download manager ended, as its callbacks report it. */
 int vorn_core_lockdown_process_download_complete(vorn_core_lockdown_manager *manager,
-                                                 const vorn_core_lockdown_download_report *report);
+                                                 const vorn_core_download_complete_event *report);
 
 /* ---- device work (vorn_core_lockdown_device_work.cpp) ---- */
 

@@ -13,6 +13,9 @@
 
 namespace {
 
+static_assert(VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE == VORN_CORE_DOWNLOAD_EVENT_COMPLETE,
+              "the download manager's event of a completed download");
+
 vorn_core_lockdown_manager *started_manager()
 {
     return vorn_core_frame_get_started<vorn_core_lockdown_manager>(VORN_CORE_MANAGER_LOCKDOWN);
@@ -65,12 +68,14 @@ int start(void *record)
 int reset(void *record)
 {
     auto *manager = static_cast<vorn_core_lockdown_manager *>(record);
-    if (manager->download_registered && vorn_core_frame_record(VORN_CORE_MANAGER_DOWNLOAD) != nullptr) {
-        const int rc = vorn_core_frame_register_callback(VORN_CORE_MANAGER_DOWNLOAD, callback_handler, manager, 0);
-        if (rc != 0) {
-            VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_lockdown_reset: valt_vorn_core_download_register_callback failed");
-            return VALT_ERR_FAILURE;
-        }
+    if (!manager->download_registered)
+        return 0;
+    const int rc = vorn_core_frame_register_callback(VORN_CORE_MANAGER_DOWNLOAD, callback_handler, manager, 0);
+    /* -503: the download manager is gone, and its registrations with it; -501: it was reset and
+     * started again since, without them */
+    if (rc != 0 && rc != VALT_ERR_STATE && rc != VALT_ERR_INVALID) {
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_lockdown_reset: valt_vorn_core_download_register_callback failed");
+        return VALT_ERR_FAILURE;
     }
     manager->download_registered = 0;
     return 0;
@@ -202,10 +207,14 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
                           message->result);
         break;
     case VORN_CORE_MANAGER_DOWNLOAD: {
-        const auto *report = data_of<vorn_core_lockdown_download_report>(message);
-        if (message->event != VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE || report == nullptr)
+        if (message->event != VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE)
             return refuse("vorn_core_lockdown_handle_message: invalid download manager event %lu", message->event,
                           message->result);
+        /* the download manager's own record, read only when the copy holds exactly one */
+        const auto *report = data_of<vorn_core_download_complete_event>(message);
+        if (report == nullptr)
+            return refuse("vorn_core_lockdown_handle_message: download complete event with %lu bytes of data",
+                          message->data ? message->data_length : 0, message->result);
         work = "vorn_core_lockdown_process_download_complete";
         rc = vorn_core_lockdown_process_download_complete(manager, report);
         break;

@@ -157,11 +157,11 @@ int write_status(vorn_core_lockdown_manager *manager, const vorn_core_target_id 
     return 0;
 }
 
-int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_lockdown_download_report &report)
+int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_download_complete_event &report)
 {
     const char *const function = "vorn_core_lockdown_process_download_complete_transaction_body";
     int32_t status = 0;
-    int rc = valt_vorn_core_database_get_lockdown_manager_target_status(manager->connection, &report.target_id,
+    int rc = valt_vorn_core_database_get_lockdown_manager_target_status(manager->connection, &report.target,
                                                                         &status);
     if (rc == VALT_ERR_NOT_FOUND)
         return 0;
@@ -177,12 +177,12 @@ int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_
     firmware_file_id firmware;
     std::memset(&file, 0, sizeof file);
     std::memset(&firmware, 0, sizeof firmware);
-    rc = valt_vorn_core_database_get_lockdown_manager_target_profile_file(manager->connection, &report.target_id,
+    rc = valt_vorn_core_database_get_lockdown_manager_target_profile_file(manager->connection, &report.target,
                                                                           logo ? 1 : 0, &file, &firmware);
     if (rc == VALT_ERR_NOT_FOUND) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: target status is %d but no profile file was found", function,
                       static_cast<int>(status));
-        return write_status(manager, report.target_id, VORN_CORE_LOCKDOWN_FAILED, function);
+        return write_status(manager, report.target, VORN_CORE_LOCKDOWN_FAILED, function);
     }
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_lockdown_manager_target_profile_file failed",
@@ -193,8 +193,8 @@ int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_
         std::strncmp(file.filename, report.file.filename, sizeof file.filename) != 0)
         return 0; /* another file of the target */
     if (report.result != 0)
-        return write_status(manager, report.target_id, VORN_CORE_LOCKDOWN_FAILED, function);
-    if (write_status(manager, report.target_id,
+        return write_status(manager, report.target, VORN_CORE_LOCKDOWN_FAILED, function);
+    if (write_status(manager, report.target,
                      logo ? VORN_CORE_LOCKDOWN_OSD_LOGO_DOWNLOAD_DONE : VORN_CORE_LOCKDOWN_FIRMWARE_DOWNLOADED,
                      function) != 0)
         return VALT_ERR_FAILURE;
@@ -246,7 +246,7 @@ int vorn_core_lockdown_lockdown_target(vorn_core_lockdown_manager *manager)
 }
 
 int vorn_core_lockdown_process_download_complete(vorn_core_lockdown_manager *manager,
-                                                 const vorn_core_lockdown_download_report *report)
+                                                 const vorn_core_download_complete_event *report)
 {
     const char *const function = "vorn_core_lockdown_process_download_complete";
     if (start_transaction(manager, function) != 0)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "vorn_core_download.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_lockdown.h"
 #include "vorn_core_lockdown_internal.h"
@@ -33,14 +34,21 @@ const std::vector<std::string> identify_twice_and_version = {
 class Lockdown : public LockdownTest {
 protected:
     // The report the download manager hands its callbacks when a download ended.
-    void download_ended(uint32_t device, const std::string &path, const std::string &filename, int32_t result)
+    vorn_core_download_complete_event report_of(uint32_t device, const std::string &path, const std::string &filename,
+                                                int32_t result)
     {
-        vorn_core_lockdown_download_report report;
+        vorn_core_download_complete_event report;
         std::memset(&report, 0, sizeof report);
-        report.target_id = target(device);
+        report.target = target(device);
         snprintf(report.file.path, sizeof report.file.path, "%s", path.c_str());
         snprintf(report.file.filename, sizeof report.file.filename, "%s", filename.c_str());
         report.result = result;
+        return report;
+    }
+    // That report, as the lockdown manager's callback receives it.
+    void download_ended(uint32_t device, const std::string &path, const std::string &filename, int32_t result)
+    {
+        const vorn_core_download_complete_event report = report_of(device, path, filename, result);
         auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
         ASSERT_EQ(vorn_core_common_callback_handler(header, VORN_CORE_MANAGER_DOWNLOAD, VORN_CORE_COMMON_MESSAGE_BIT,
                                                     VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE, &report, sizeof report),
@@ -731,6 +739,55 @@ TEST_F(Lockdown, RefusedMessages)
             EXPECT_TRUE(logged(c.logged)) << c.logged;
         }
     }
+    // a download report is read only when the message holds exactly one: one cut short by a byte
+    // or with a byte more is refused and changes no status
+    const uint32_t client = add_device({});
+    add_profile("P");
+    add_profile_file("P", 1, "logos", "ward.bmp", "", 1);
+    assign(client, "P", 1);
+    struct {
+        vorn_core_download_complete_event report;
+        char beyond;
+    } data;
+    std::memset(&data, 0, sizeof data);
+    data.report = report_of(client, "logos", "ward.bmp", 0);
+    for (const uint32_t length : {uint32_t{sizeof data.report - 1}, uint32_t{sizeof data.report + 1}}) {
+        EXPECT_EQ(vorn_core_test::send_blocking(VORN_CORE_MANAGER_LOCKDOWN, VORN_CORE_MANAGER_DOWNLOAD,
+                                                VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE, &data, length),
+                  VALT_ERR_FAILURE);
+        EXPECT_TRUE(logged("vorn_core_lockdown_handle_message: download complete event with " +
+                           std::to_string(length) + " bytes of data"))
+            << log_text();
+    }
+    EXPECT_EQ(status_of(client), 1);
+    EXPECT_EQ(vorn_core_test::send_blocking(VORN_CORE_MANAGER_LOCKDOWN, VORN_CORE_MANAGER_DOWNLOAD,
+                                            VORN_CORE_LOCKDOWN_EVENT_DOWNLOAD_COMPLETE, &data, sizeof data.report),
+              1);
+    EXPECT_EQ(status_of(client), 5);
+}
+
+// A download manager reset and started again holds no registration of the lockdown manager any
+// more: the lockdown manager's reset, which takes its registration back, still succeeds, and once
+// started again it hears of the download manager's completions.
+TEST_F(Lockdown, ResetAfterTheDownloadManagerStartedAgain)
+{
+    ASSERT_EQ(valt_vorn_core_download_reset(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_download_init(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_download_start(), 0) << log_text();
+    EXPECT_EQ(valt_vorn_core_lockdown_reset(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_lockdown_init(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_lockdown_start(), 0) << log_text();
+
+    const uint32_t client = add_device({});
+    add_profile("P");
+    add_profile_file("P", 1, "logos", "ward.bmp", "", 1);
+    assign(client, "P", 1);
+    const vorn_core_download_complete_event report = report_of(client, "logos", "ward.bmp", 0);
+    auto *download = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_DOWNLOAD));
+    ASSERT_EQ(valt_vorn_core_common_manager_invoke_callbacks(download, VORN_CORE_MANAGER_DOWNLOAD,
+                                                        VORN_CORE_DOWNLOAD_EVENT_COMPLETE, &report, sizeof report),
+              0);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return status_of(client) == 5; })) << log_text();
 }
 
 } // namespace

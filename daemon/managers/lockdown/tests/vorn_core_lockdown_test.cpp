@@ -77,6 +77,11 @@ void LockdownTest::set_download_result(int rc)
 void LockdownTest::SetUp()
 {
     DbTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    before_start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     log_file = dir.file("core.log");
     ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
     ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_system(time_scale, [this] { return log_text(); }, &database_password));
@@ -91,7 +96,9 @@ void LockdownTest::SetUp()
         download_result = 0;
     }
     // in place of the download manager's own services: these tests end the downloads themselves
-    ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_DOWNLOAD, &recording_download), 0);
+    if (!real_downloads) {
+        ASSERT_EQ(vorn_core_frame_offer_services(VORN_CORE_MANAGER_DOWNLOAD, &recording_download), 0);
+    }
 }
 
 void LockdownTest::TearDown()
@@ -105,6 +112,7 @@ void LockdownTest::TearDown()
     sim = nullptr;
     if (vorn_core_frame_find_services(VORN_CORE_MANAGER_DOWNLOAD) == &recording_download)
         vorn_core_frame_offer_services(VORN_CORE_MANAGER_DOWNLOAD, nullptr);
+    after_stop();
     DbTest::TearDown();
 }
 
@@ -113,24 +121,11 @@ uint32_t LockdownTest::add_device(const device_spec &spec)
     static const std::string prefix = address_prefix();
     const std::string address = prefix + std::to_string(2 + vorn_device_sim_device_count(sim));
     vorn_device_sim_identity identity;
-    EXPECT_EQ(vorn_device_sim_default_identity(address, spec.type, &identity), VALT_OK);
-    identity.protocol_version = spec.version;
-    identity.processor_rev = std::to_string(spec.processor_class) + "-rev-b";
-    uint32_t device = 0;
-    EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
-    EXPECT_EQ(vorn_device_sim_get_identity(sim, device, &identity), VALT_OK);
-    EXPECT_TRUE(seed_attributes(sim, device));
     vorn_core_target_id id{};
-    id.target_type = spec.type;
-    snprintf(id.unique_id_string, sizeof id.unique_id_string, "%s", identity.unique_id.c_str());
-    snprintf(id.mac_address, sizeof id.mac_address, "%s", identity.mac_addr.c_str());
+    const uint32_t device = vorn_core_test::add_simulated_device(sim, address, spec, &identity, &id);
+    EXPECT_TRUE(seed_attributes(sim, device));
     targets[device] = id;
-    EXPECT_TRUE(sql("SELECT add_target(?, ?, ?, ?)", {Param::of(spec.type), Param::of(identity.mac_addr),
-                                                      Param::of(identity.unique_id), Param::of(identity.processor_rev)}))
-        << db.diagnostics();
-    EXPECT_TRUE(sql("SELECT set_target_ip_address(?, ?, ?, ?, '')",
-                    {Param::of(spec.type), Param::of(identity.mac_addr), Param::of(identity.unique_id),
-                     Param::of(address)}));
+    EXPECT_TRUE(vorn_core_test::store_target(db, identity)) << db.diagnostics();
     // online already: its identification asks for no rediscovery of its own
     EXPECT_TRUE(sql("SELECT set_target_status(?, ?, ?, 1)",
                     {Param::of(spec.type), Param::of(identity.mac_addr), Param::of(identity.unique_id)}))

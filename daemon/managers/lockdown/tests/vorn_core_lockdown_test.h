@@ -10,17 +10,13 @@
 #include "valt_vorn_core_database_download.h"
 #include "vorn_core_database.h"
 #include "vorn_core_test.h"
+#include "vorn_core_test_sim.h"
 #include "vorn_db_test.h"
 #include "vorn_device_sim.h"
 
 namespace vorn_core_lockdown_test {
 
-// What a simulated device is.
-struct device_spec {
-    std::string version = "1.13"; // its interface version
-    int32_t type = 0;             // 0 client, 1 host
-    int processor_class = 1;      // its processor revision starts with this digit
-};
+using vorn_core_test::device_spec;
 
 // The columns of one row, by name; a value "NULL" is stored as NULL.
 using Columns = std::vector<std::pair<std::string, std::string>>;
@@ -84,7 +80,7 @@ public:
 
     // Passwords the test stored or the devices hold: none may reach the log.
     std::vector<std::string> secrets;
-    // What the recording download service was asked (when no download manager runs).
+    // What the recording download service was asked (unless real_downloads).
     static std::vector<scheduled_download> downloads();
     static void set_download_result(int rc);
 
@@ -92,9 +88,14 @@ public:
 
 protected:
     // Set by a derived fixture's constructor: the manager's tick runs, on a clock this many times
-    // faster than real time.
+    // faster than real time; the download manager's own services are used (else a recorder's).
     bool manager_runs = false;
     uint32_t time_scale = 1;
+    bool real_downloads = false;
+    // A derived fixture's steps before the simulator and the system start (it may skip the test)
+    // and after they stopped.
+    virtual void before_start() {}
+    virtual void after_stop() {}
 
 private:
     vorn_core_test::TempDir dir;

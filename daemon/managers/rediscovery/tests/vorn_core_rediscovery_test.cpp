@@ -126,6 +126,19 @@ const std::vector<std::string> &device_passwords()
     return passwords;
 }
 
+void seed_attributes(vorn_device_sim *sim, uint32_t device)
+{
+    for (const auto &[name, value] : seeded_attributes())
+        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryAttrib/" + name,
+                                              "<p><name>" + name + "</name><value>" + std::to_string(value) +
+                                                  "</value></p>"),
+                  VALT_OK);
+    for (const auto &[name, value] : seeded_string_attributes())
+        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryStringAttrib/" + name,
+                                              "<p><name>" + name + "</name><value>" + value + "</value></p>"),
+                  VALT_OK);
+}
+
 void RediscoveryTest::SetUp()
 {
     DbTest::SetUp();
@@ -170,22 +183,10 @@ uint32_t RediscoveryTest::add_device(const device_spec &spec, bool stored)
 {
     const std::string address = device_address(vorn_device_sim_device_count(sim));
     vorn_device_sim_identity identity;
-    EXPECT_EQ(vorn_device_sim_default_identity(address, spec.type, &identity), VALT_OK);
-    identity.protocol_version = spec.version;
-    identity.processor_rev = std::to_string(spec.processor_class) + "-rev-b";
-    uint32_t device = 0;
-    EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
-    EXPECT_EQ(vorn_device_sim_get_identity(sim, device, &identity), VALT_OK);
+    vorn_core_target_id id{};
+    const uint32_t device = vorn_core_test::add_simulated_device(sim, address, spec, &identity, &id);
 
-    for (const auto &[name, value] : seeded_attributes())
-        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryAttrib/" + name,
-                                              "<p><name>" + name + "</name><value>" + std::to_string(value) +
-                                                  "</value></p>"),
-                  VALT_OK);
-    for (const auto &[name, value] : seeded_string_attributes())
-        EXPECT_EQ(vorn_device_sim_set_setting(sim, device, "SecondaryStringAttrib/" + name,
-                                              "<p><name>" + name + "</name><value>" + value + "</value></p>"),
-                  VALT_OK);
+    seed_attributes(sim, device);
     // a bandwidth that the older interface versions report in Mbit/s
     auto change = [&](const std::string &key, const std::vector<std::pair<std::string, std::string>> &members) {
         std::string xml;
@@ -243,18 +244,9 @@ uint32_t RediscoveryTest::add_device(const device_spec &spec, bool stored)
     change("VdmKioskMode", {{"vdmKioskModePassword", passwords[2]}});
     change("Authentication8021x", {{"password", passwords[3]}});
 
-    vorn_core_target_id id{};
-    id.target_type = spec.type;
-    snprintf(id.unique_id_string, sizeof id.unique_id_string, "%s", identity.unique_id.c_str());
-    snprintf(id.mac_address, sizeof id.mac_address, "%s", identity.mac_addr.c_str());
     targets[device] = id;
     if (stored) {
-        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT add_target(?, ?, ?, ?)",
-                                        {Param::of(spec.type), Param::of(identity.mac_addr),
-                                         Param::of(identity.unique_id), Param::of(identity.processor_rev)}));
-        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')",
-                                        {Param::of(spec.type), Param::of(identity.mac_addr),
-                                         Param::of(identity.unique_id), Param::of(address)}));
+        EXPECT_TRUE(vorn_core_test::store_target(db, identity)) << db.diagnostics();
     }
     clear_requests(device);
     return device;

@@ -9,21 +9,20 @@
 
 #include "vorn_core_rediscovery_population.h"
 #include "vorn_core_test.h"
+#include "vorn_core_test_sim.h"
 #include "vorn_db_test.h"
 #include "vorn_device_sim.h"
 
 namespace vorn_core_rediscovery_test {
 
-// What a simulated device is.
-struct device_spec {
-    std::string version = "1.13"; // its interface version
-    int32_t type = 0;             // 0 client, 1 host
-    int processor_class = 1;      // its processor revision starts with this digit
-};
+using vorn_core_test::device_spec;
 
 // The numeric and string attributes every test device holds, with their values.
 const std::map<std::string, uint32_t> &seeded_attributes();
 const std::map<std::string, std::string> &seeded_string_attributes();
+
+// Stores them on the device (failures are test failures of the caller).
+void seed_attributes(vorn_device_sim *sim, uint32_t device);
 
 // The passwords the test devices report (VDM logon, help desk, kiosk, 802.1X): never logged.
 const std::vector<std::string> &device_passwords();
