@@ -28,6 +28,7 @@ namespace {
 
 using vorn_core_test::in_order;
 using vorn_core_test::read_file;
+using vorn_core_test::status_field;
 
 std::string link_target(const std::string &path)
 {
@@ -36,16 +37,6 @@ std::string link_target(const std::string &path)
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
-// The value of one line of /proc/<pid>/status ("Umask", "Uid", ...).
-std::string status_field(pid_t pid, const std::string &name)
-{
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("\n" + name + ":\t");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 3;
-    return status.substr(at, status.find('\n', at) - at);
-}
 
 class Daemon : public vorn_db_test::DbTest {
 protected:

@@ -385,8 +385,10 @@ pid_t start_system_program(const std::string &cwd, const std::string &log_file, 
                            const std::vector<std::string> &environment, std::string &error)
 {
     static const int no_agent = reserve_port();
+    // the system resolver's too (reverse look-ups of the devices' addresses): a name server that
+    // drops queries under load would hold a manager five seconds a look-up
     std::vector<std::string> env = {"VORN_CORE_LOG_FILE=" + log_file, "VORN_DNSSRVLIB_TIMEOUT=1",
-                                    "VORN_DNSSRVLIB_ATTEMPTS=1",
+                                    "VORN_DNSSRVLIB_ATTEMPTS=1", "RES_OPTIONS=timeout:1 attempts:1",
                                     "VORN_SLPCL_DIRECTORY_AGENTS=127.0.0.1:" + std::to_string(no_agent),
                                     "VORN_SLPCL_TIMEOUT_MS=200", "VORN_SLPCL_RETRIES=0"};
     env.insert(env.end(), environment.begin(), environment.end());
@@ -447,6 +449,16 @@ long cpu_ticks(pid_t pid)
             stime = std::stol(field);
     }
     return utime + stime;
+}
+
+std::string status_field(pid_t pid, const std::string &name)
+{
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("\n" + name + ":\t");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    return status.substr(at, status.find('\n', at) - at);
 }
 
 TerminalRun::TerminalRun(const std::vector<std::string> &arguments, const std::string &cwd,

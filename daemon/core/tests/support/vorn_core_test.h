@@ -161,6 +161,8 @@ int stop_system_program(pid_t pid);
 void stop_started_system_program(pid_t &pid, const std::function<std::string()> &log);
 // CPU time (user + system) the process has used, in clock ticks; -1 when it is gone.
 long cpu_ticks(pid_t pid);
+// The value of one line of /proc/<pid>/status ("Umask", "Uid", "VmRSS", ...); "" when it has none.
+std::string status_field(pid_t pid, const std::string &name);
 
 // The calls that the services offered in place of the event and rediscovery managers received.
 struct service_calls {
