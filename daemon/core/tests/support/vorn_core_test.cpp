@@ -221,21 +221,9 @@ std::string address_prefix()
 
 int free_port()
 {
-    int sock = socket(AF_INET6, SOCK_STREAM, 0);
-    if (sock < 0)
-        return -1;
-    int off = 0;
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin6_port);
-    close(sock);
-    return port;
+    // Not one the kernel picks: that comes from the ephemeral range, which holds 50000, the port
+    // of every simulated device; a listener on every address there takes it from them all.
+    return reserve_port();
 }
 
 bool sql(vorn_db_test::Connection &db, const std::string &text, const std::vector<vorn_db_test::Param> &params)

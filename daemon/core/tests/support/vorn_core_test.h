@@ -63,7 +63,8 @@ vorn_core_database_credentials credentials();
 // which side by side test processes do not share.
 std::string address_prefix();
 
-// A TCP port that nothing listens on now (IPv6 and IPv4).
+// A TCP port that nothing listens on now (IPv6 and IPv4), reserved for this process (see
+// reserve_port); 0 when none is left.
 int free_port();
 
 // Runs SQL on the test's database; true when it succeeded.

@@ -112,6 +112,8 @@ enum class candidate { skipped, taken, failed };
 candidate resolve(const char *function, const char *reported, char ip_address[VORN_CORE_TARGET_TEXT_SIZE],
                   char host_name[VORN_CORE_TARGET_TEXT_SIZE])
 {
+    if (reported[0] == '\0')
+        return candidate::skipped; /* no peer: nothing to look up */
     struct sockaddr_storage address {};
     int rc = valt_vorn_core_common_get_addr_from_str(reported, reinterpret_cast<struct sockaddr *>(&address));
     if (rc == VALT_ERR_FAILURE) {
