@@ -90,13 +90,14 @@ std::string envelope(const std::string &body, const std::string &header)
            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-RawClient::RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass)
+RawClient::RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass,
+                     int timeout_s)
 {
     // a service that refuses the client closes the socket under a write: the write fails instead
     static const bool no_sigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)no_sigpipe;
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct timeval tv = {10, 0};
+    struct timeval tv = {timeout_s, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     struct sockaddr_in addr {};

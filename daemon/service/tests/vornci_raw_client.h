@@ -34,10 +34,12 @@ struct Answer {
 };
 
 // A TLS connection to the service on the loopback address: the CA file to trust, the client
-// certificate with its key or "", and the key's pass phrase ("" for a key without one).
+// certificate with its key or "", the key's pass phrase ("" for a key without one), and how long
+// a send or a wait for the answer may take.
 class RawClient {
 public:
-    RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass = "");
+    RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass = "",
+              int timeout_s = 10);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
