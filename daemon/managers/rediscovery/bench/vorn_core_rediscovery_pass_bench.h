@@ -11,16 +11,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "valt_rtos.h"
 #include "vorn_bench_fleet.h"
 #include "vorn_core_common.h"
+#include "vorn_core_frame.h"
 #include "vorn_core_rediscovery.h"
 #include "vorn_core_rediscovery_test.h"
+#include "vorn_core_session_manager.h"
 
 namespace vorn_core_rediscovery_bench {
 
 // Devices 0 .. devices-1 of the fixture t (db: its database), stored and never rediscovered,
 // device d of kind d % 2. Runs the pass, prints its figures and leaves the devices' requests of the
-// pass in *requests. Called under ASSERT_NO_FATAL_FAILURE.
+// pass in *requests. The session manager's own polling rounds stay off from then on: they would
+// poll the hosts beside the pass, whose own polls are the one that ends each rediscovery. Called
+// under ASSERT_NO_FATAL_FAILURE.
 inline void full_pass(vorn_core_rediscovery_test::RediscoveryTest &t, vorn_db_test::Connection &db,
                       uint32_t devices, vorn_bench::fleet_requests *requests)
 {
@@ -31,6 +36,9 @@ inline void full_pass(vorn_core_rediscovery_test::RediscoveryTest &t, vorn_db_te
     };
     const char *const attempted = "last_updated IS NOT NULL OR last_failed_rediscovery IS NOT NULL";
     ASSERT_EQ(count(attempted), 0u);
+    auto *session = vorn_core_frame_get<vorn_core_session_manager>(VORN_CORE_MANAGER_SESSION);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(valt_rtos_timer_deactivate(session->timer), 0);
     std::vector<uint32_t> fleet;
     for (uint32_t d = 0; d < devices; ++d) {
         fleet.push_back(d);
@@ -66,9 +74,8 @@ inline void full_pass(vorn_core_rediscovery_test::RediscoveryTest &t, vorn_db_te
         std::printf("inside the devices' request series: %.2f s; between one device's series and the next: %.2f s\n",
                     requests->series_s, pass_s - requests->series_s);
     else  // the session poll that ends a rediscovery runs beside the next rediscovery
-        std::printf("the devices' request series (%.2f s) overlap: each ends with the session poll that runs beside\n"
-                    "the next device's rediscovery\n",
-                    requests->series_s);
+        std::printf("the devices' request series overlap: each ends with the session poll that runs beside the\n"
+                    "next device's rediscovery, and a client's with its host's poll\n");
     vorn_bench::print_requests(*requests, true);
 }
 
