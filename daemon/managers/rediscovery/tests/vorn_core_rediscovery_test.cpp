@@ -144,6 +144,7 @@ void RediscoveryTest::SetUp()
     DbTest::SetUp();
     log_file = dir.file("core.log");
     ASSERT_NO_FATAL_FAILURE(vorn_core_test::start_log_and_simulator(db, log_file, &sim));
+    ASSERT_NO_FATAL_FAILURE(configure());
 
     const vorn_core_database_credentials credentials = vorn_core_test::credentials();
     ASSERT_EQ(valt_rtos_time_set_scale(time_scale), 0);
@@ -179,9 +180,9 @@ void RediscoveryTest::TearDown()
     DbTest::TearDown();
 }
 
-uint32_t RediscoveryTest::add_device(const device_spec &spec, bool stored)
+uint32_t RediscoveryTest::add_device(const device_spec &spec, bool stored, const std::string &given)
 {
-    const std::string address = device_address(vorn_device_sim_device_count(sim));
+    const std::string address = given.empty() ? device_address(vorn_device_sim_device_count(sim)) : given;
     vorn_device_sim_identity identity;
     vorn_core_target_id id{};
     const uint32_t device = vorn_core_test::add_simulated_device(sim, address, spec, &identity, &id);

@@ -34,8 +34,9 @@ protected:
 
 public:
     // The helpers, public for the cases' lambdas.
-    // A device answering at the next address, stored as a target at that address; its index.
-    uint32_t add_device(const device_spec &spec, bool stored = true);
+    // A device answering at the next address (or at the address given), stored as a target at that
+    // address; its index.
+    uint32_t add_device(const device_spec &spec, bool stored = true, const std::string &address = "");
     std::string address_of(uint32_t device) const;
     const vorn_core_target_id &target(uint32_t device) const { return targets.at(device); }
 
@@ -74,6 +75,9 @@ protected:
     // services), on a clock this many times faster than real time.
     bool manager_runs = false;
     uint32_t time_scale = 1;
+    // Called once the database and the simulator are there, before the system starts: a derived
+    // fixture's own settings.
+    virtual void configure() {}
 
 private:
     vorn_core_test::TempDir dir;

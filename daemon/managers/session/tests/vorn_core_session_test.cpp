@@ -111,11 +111,7 @@ void SessionTest::report_peer(uint32_t device, int peer, bool sleeping)
 {
     const std::string address = peer < 0 ? "" : address_of(static_cast<uint32_t>(peer));
     const std::string mac = peer < 0 ? "" : target(static_cast<uint32_t>(peer)).mac_address;
-    ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "ConnectedSessionInfo",
-                                          std::string("<p><sleeping>") + (sleeping ? "true" : "false") +
-                                              "</sleeping><peer><address>" + address + "</address><macAddr>" + mac +
-                                              "</macAddr></peer></p>"),
-              VALT_OK);
+    ASSERT_EQ(vorn_core_test::report_session_peer(sim, device, address, mac, sleeping), VALT_OK);
 }
 
 void SessionTest::report_no_peer(uint32_t device)

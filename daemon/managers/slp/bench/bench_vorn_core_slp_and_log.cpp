@@ -9,7 +9,6 @@
 // Both run inside a test world (needs root), whose name server answers the managers' reverse
 // look-ups at once; the private database server of scripts/bench.sh is relayed into it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "valt_vorn_core_database_target_status.h"
 #include "valt_vorn_dalocl.h"
 #include "vorn_bench_ratio.h"
+#include "vorn_bench_world.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_log.h"
 #include "vorn_core_rediscovery_manager.h"
@@ -217,25 +217,13 @@ BENCHMARK(BM_SlpSerialLimit)->Unit(benchmark::kMillisecond)->Iterations(2)->UseR
 BENCHMARK(BM_LogPoll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LogSerialLimit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Runs this program with its arguments inside a test world: its exit status.
-int run_inside_world(int argc, char **argv)
-{
-    if (geteuid() != 0) {
-        std::printf("bench_vorn_core_slp_and_log: skipped, the test world needs root\n");
-        return 0;
-    }
-    const vorn_test::world_run run =
-        vorn_test::run_self_in_world(kInside, std::vector<std::string>(argv + 1, argv + argc), 3600000);
-    std::fputs(run.output.c_str(), stdout);
-    return run.status;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (std::getenv(kInside) == nullptr)
-        return run_inside_world(argc, argv);
+    int status = 0;
+    if (!vorn_bench::inside_world(argc, argv, kInside, "bench_vorn_core_slp_and_log", &status))
+        return status;
 
     vorn_db_test::PrivateDatabase database;
     std::string error;
