@@ -133,6 +133,12 @@ template <typename Record> Record *vorn_core_frame_get_started(uint32_t manager_
 int vorn_core_frame_get_state(uint32_t manager_id, uint32_t *state);
 int vorn_core_frame_register_callback(uint32_t manager_id, vorn_core_callback_function callback, void *key,
                                       uint32_t mask);
+/* At a manager's reset: takes back the callback it registered with another
+ * manager (when *registered is set; cleared once done).  That manager being gone
+ * (-503) or reset and started again since (-501) took the registration with it
+ * and counts as done; any other failure is logged under function and gives -500. */
+int vorn_core_frame_take_back_callback(uint32_t manager_id, vorn_core_callback_function callback, void *key,
+                                       uint8_t *registered, const char *function, const char *operation);
 
 /* ---- what the database layer lends the frame ----------------------------------- */
 

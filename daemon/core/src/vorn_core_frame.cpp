@@ -210,6 +210,20 @@ int vorn_core_frame_register_callback(uint32_t manager_id, vorn_core_callback_fu
     return valt_vorn_core_common_manager_register_callback(header_of(record), callback, key, mask);
 }
 
+int vorn_core_frame_take_back_callback(uint32_t manager_id, vorn_core_callback_function callback, void *key,
+                                       uint8_t *registered, const char *function, const char *operation)
+{
+    if (!*registered)
+        return 0;
+    const int rc = vorn_core_frame_register_callback(manager_id, callback, key, 0);
+    if (rc != 0 && rc != VALT_ERR_STATE && rc != VALT_ERR_INVALID) {
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: %s failed", function, operation);
+        return VALT_ERR_FAILURE;
+    }
+    *registered = 0;
+    return 0;
+}
+
 int vorn_core_frame_init(const vorn_core_manager_descriptor *descriptor, const void *argument)
 {
     if (descriptor == nullptr || (descriptor->argument_name != nullptr && argument == nullptr))

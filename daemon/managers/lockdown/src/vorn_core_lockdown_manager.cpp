@@ -68,17 +68,9 @@ int start(void *record)
 int reset(void *record)
 {
     auto *manager = static_cast<vorn_core_lockdown_manager *>(record);
-    if (!manager->download_registered)
-        return 0;
-    const int rc = vorn_core_frame_register_callback(VORN_CORE_MANAGER_DOWNLOAD, callback_handler, manager, 0);
-    /* -503: the download manager is gone, and its registrations with it; -501: it was reset and
-     * started again since, without them */
-    if (rc != 0 && rc != VALT_ERR_STATE && rc != VALT_ERR_INVALID) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_lockdown_reset: valt_vorn_core_download_register_callback failed");
-        return VALT_ERR_FAILURE;
-    }
-    manager->download_registered = 0;
-    return 0;
+    return vorn_core_frame_take_back_callback(VORN_CORE_MANAGER_DOWNLOAD, callback_handler, manager,
+                                              &manager->download_registered, "valt_vorn_core_lockdown_reset",
+                                              "valt_vorn_core_download_register_callback");
 }
 
 /* After the thread has stopped: nothing uses the handle or the flag any more. */

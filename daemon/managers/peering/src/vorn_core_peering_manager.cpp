@@ -68,17 +68,9 @@ int start(void *record)
 int reset(void *record)
 {
     auto *manager = static_cast<vorn_core_peering_manager *>(record);
-    if (!manager->follows_addresses)
-        return 0;
-    const int rc = vorn_core_frame_register_callback(VORN_CORE_MANAGER_EVENT, address_callback, manager, 0);
-    /* -503: the event manager is gone, and its registrations with it; -501: it was reset and
-     * started again since, without them */
-    if (rc != 0 && rc != VALT_ERR_STATE && rc != VALT_ERR_INVALID) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "valt_vorn_core_peering_reset: valt_vorn_core_event_register_callback failed");
-        return VALT_ERR_FAILURE;
-    }
-    manager->follows_addresses = 0;
-    return 0;
+    return vorn_core_frame_take_back_callback(VORN_CORE_MANAGER_EVENT, address_callback, manager,
+                                              &manager->follows_addresses, "valt_vorn_core_peering_reset",
+                                              "valt_vorn_core_event_register_callback");
 }
 
 /* After the thread has stopped: nothing uses the handle or the flag any more. */
