@@ -18,7 +18,8 @@
  *       &example_section, offsetof(vorn_core_example_manager, settings),
  *       VORN_CORE_FRAME_CONNECTION_AT_INIT, offsetof(vorn_core_example_manager, connection),
  *       {"example_manager_timer", offsetof(vorn_core_example_manager, timer), 60000, 0x1, nullptr},
- *       VORN_CORE_FRAME_REGISTERS, nullptr, &example_services};
+ *       VORN_CORE_FRAME_REGISTERS, nullptr, &example_services,
+ *       VORN_CORE_FRAME_OWN_MESSAGES};             // or the senders of callbacks it handles
  *   int valt_vorn_core_example_init(void) { return vorn_core_frame_init(&vorn_core_example_descriptor, nullptr); }
  *   int valt_vorn_core_example_start(void) { return vorn_core_frame_start(&vorn_core_example_descriptor); }
  *   int valt_vorn_core_example_reset(void) { return vorn_core_frame_reset(&vorn_core_example_descriptor); }
@@ -32,7 +33,15 @@
  * the registration with the system manager (mask 0xf0010001), the start
  * hook.  Reset: -503 without a record; the reset hook, the timer, the header,
  * the own connection, the release hook, the record; the first failure stops
- * it with -500 and the record stays. */
+ * it with -500 and the record stays.
+ *
+ * Messages: the frame names the manager's own connection for the commit
+ * after each message (when it has one), answers a message of the system
+ * manager's id (its callbacks) with 0 without the handler, and refuses a
+ * message of another manager's id than the manager's own and its senders
+ * with "vorn_core_<name>_handle_message: invalid event manager %d" (level 0,
+ * code -501), -500; the result of a blocking sender is written either way.
+ * The handler gets the rest. */
 #ifndef VORN_CORE_FRAME_H
 #define VORN_CORE_FRAME_H
 
@@ -84,10 +93,17 @@ enum vorn_core_frame_registration {
     VORN_CORE_FRAME_IS_SYSTEM,  /* the system manager itself */
 };
 
+/* The other managers whose messages a manager handles: their callbacks, which
+ * arrive under the invoker's id. */
+#define VORN_CORE_FRAME_SENDER(id) (1u << (id))
+#define VORN_CORE_FRAME_OWN_MESSAGES 0u
+
 typedef struct vorn_core_manager_descriptor {
     uint32_t manager_id;
     const char *name;   /* the entry points are valt_vorn_core_<name>_init, _start, _reset */
     size_t record_size; /* the record begins with vorn_core_manager */
+    /* Gets the messages of its own id and of its senders, its connection
+     * already named. */
     vorn_core_message_handler handle_message;
     vorn_core_frame_hooks hooks;
     const vorn_core_config_section *section; /* checked over the pool at init, or null */
@@ -101,6 +117,9 @@ typedef struct vorn_core_manager_descriptor {
     /* Its record of services (see vorn_core_find_services), offered while
      * the manager is initialised; or null. */
     const void *services;
+    /* VORN_CORE_FRAME_SENDER bits of the other managers it takes messages
+     * from, or VORN_CORE_FRAME_OWN_MESSAGES. */
+    uint32_t senders;
 } vorn_core_manager_descriptor;
 
 /* 0; -502 null argument when the descriptor asks for one; -503 a record

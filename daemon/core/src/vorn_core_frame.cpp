@@ -56,6 +56,29 @@ void frame_timer_expiry(void *argument)
                       descriptor->name);
 }
 
+/* What every manager's handler began with: the connection for the commit
+ * after the message, the system manager's callbacks ignored, the messages of
+ * a manager it does not take refused. */
+int frame_handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+{
+    const vorn_core_manager_descriptor *descriptor = descriptors[header->manager_id].load();
+    if (descriptor->connection != VORN_CORE_FRAME_NO_CONNECTION && connection != nullptr)
+        *connection = field<vorn_core_database_connection *>(header->owner, descriptor->connection_offset);
+    const int32_t sender = message->manager_id;
+    const bool own = sender == static_cast<int32_t>(descriptor->manager_id);
+    if (own || (valid_id(static_cast<uint32_t>(sender)) && (descriptor->senders & VORN_CORE_FRAME_SENDER(sender)) != 0))
+        return descriptor->handle_message(header, message, connection);
+    int result = 0;
+    if (sender != static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
+        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "vorn_core_%s_handle_message: invalid event manager %d",
+                      descriptor->name, static_cast<int>(sender));
+        result = VALT_ERR_FAILURE;
+    }
+    if (message->result != nullptr)
+        *message->result = result;
+    return result;
+}
+
 /* What a manager registers with the system manager. */
 int frame_callback(void *key, int32_t source_manager_id, uint32_t event, const void *data, uint32_t data_length)
 {
@@ -242,7 +265,7 @@ int vorn_core_frame_init(const vorn_core_manager_descriptor *descriptor, const v
     int rc = valt_vorn_core_common_manager_init(header_of(record), id, record, VORN_CORE_COMMON_START_BIT,
                                                 VORN_CORE_COMMON_RESET_BIT, VORN_CORE_COMMON_EXIT_BIT,
                                                 VORN_CORE_COMMON_MESSAGE_BIT, VORN_CORE_COMMON_WAIT_MASK,
-                                                descriptor->handle_message);
+                                                descriptor->handle_message != nullptr ? frame_handle_message : nullptr);
     if (rc != 0) {
         vorn_core_frame_step_failed(id, function.text, "valt_vorn_core_common_manager_init", rc);
         header_of(record)->event_group = 0; /* nothing of the header is left */

@@ -197,6 +197,7 @@ const vorn_core_manager_descriptor vorn_core_system_descriptor = {
     VORN_CORE_FRAME_IS_SYSTEM,
     "credentials",
     nullptr,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 namespace {
@@ -325,18 +326,12 @@ int valt_vorn_core_system_get_external_broker_present(uint8_t *present)
 }
 
 int vorn_core_system_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                    vorn_core_database_connection **connection)
+                                    vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_system_handle_message";
     vorn_core_system_manager *manager = static_cast<vorn_core_system_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
     int result = 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        result = VALT_ERR_FAILURE;
-    } else if (message->event == VORN_CORE_SYSTEM_EVENT_TIMER) {
+    if (message->event == VORN_CORE_SYSTEM_EVENT_TIMER) {
         if (timer_expired(manager) != 0) {
             VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_system_timer_expired failed",
                           function);

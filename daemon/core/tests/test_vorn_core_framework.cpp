@@ -1049,13 +1049,13 @@ int example_init(void *record) { return example_hook(record, "init"); }
 int example_start(void *record) { return example_hook(record, "start"); }
 int example_reset(void *record) { return example_hook(record, "reset"); }
 
+/* The frame has named the connection: what the handler leaves open is committed on it. */
 int example_handler(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
 {
-    example_manager *manager = static_cast<example_manager *>(header->owner);
-    *connection = manager->connection;
-    note(std::string(example_name(manager)) + " message " + std::to_string(message->event));
+    note(std::string(example_name(header->owner)) + " message " + std::to_string(message->event) + " from " +
+         std::to_string(message->manager_id) + (*connection != nullptr ? " on its connection" : ""));
     if (message->result)
-        *message->result = 0;
+        *message->result = 7;
     return 0;
 }
 
@@ -1068,22 +1068,22 @@ int twice(int value) { return 2 * value; }
 const example_first_services first_services = {twice};
 
 /* One descriptor each: the frame does the rest. */
-#define EXAMPLE_DESCRIPTOR(symbol, name, offered)                                                                  \
+#define EXAMPLE_DESCRIPTOR(symbol, name, offered, senders)                                                         \
     const vorn_core_manager_descriptor vorn_core_##name##_descriptor = {                                           \
         VORN_CORE_MANAGER_##symbol, #name, sizeof(example_manager), example_handler,                               \
         {nullptr, example_init, example_start, example_reset, nullptr},                                            \
         &example_section, offsetof(example_manager, settings),                                                     \
         VORN_CORE_FRAME_CONNECTION_AT_INIT, offsetof(example_manager, connection),                                 \
         {#name "_timer", offsetof(example_manager, timer), 20, kExampleTick, nullptr},                             \
-        VORN_CORE_FRAME_REGISTERS, nullptr, offered};
-EXAMPLE_DESCRIPTOR(EXAMPLE_FIRST, example_first, &first_services)
-EXAMPLE_DESCRIPTOR(EXAMPLE_SECOND, example_second, nullptr)
-EXAMPLE_DESCRIPTOR(EXAMPLE_THIRD, example_third, nullptr)
+        VORN_CORE_FRAME_REGISTERS, nullptr, offered, senders};
+EXAMPLE_DESCRIPTOR(EXAMPLE_FIRST, example_first, &first_services, VORN_CORE_FRAME_OWN_MESSAGES)
+EXAMPLE_DESCRIPTOR(EXAMPLE_SECOND, example_second, nullptr, VORN_CORE_FRAME_SENDER(VORN_CORE_MANAGER_EXAMPLE_THIRD))
+EXAMPLE_DESCRIPTOR(EXAMPLE_THIRD, example_third, nullptr, VORN_CORE_FRAME_OWN_MESSAGES)
 #undef EXAMPLE_DESCRIPTOR
 const vorn_core_manager_descriptor vorn_core_example_system_descriptor = {
     VORN_CORE_MANAGER_EXAMPLE_SYSTEM, "example_system", sizeof(vorn_core_manager), example_handler,
     VORN_CORE_FRAME_HOOKS_NONE, nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0, VORN_CORE_FRAME_NO_TIMER,
-    VORN_CORE_FRAME_IS_SYSTEM, nullptr, nullptr};
+    VORN_CORE_FRAME_IS_SYSTEM, nullptr, nullptr, VORN_CORE_FRAME_OWN_MESSAGES};
 
 constexpr vorn_core_frame_row example_rows[] = {EXAMPLE_MANAGER_LIST(VORN_CORE_FRAME_ROW)};
 static_assert(vorn_core_frame_orders_are_unique(example_rows, sizeof example_rows / sizeof example_rows[0]), "orders");
@@ -1165,6 +1165,12 @@ protected:
         pool = nullptr;
     }
     static example_manager *record(uint32_t id) { return vorn_core_frame_get<example_manager>(id); }
+    /* What the handler notes of a message of the manager's own id. */
+    static std::string own_message(uint32_t id, uint32_t event)
+    {
+        return std::string(example_name(record(id))) + " message " + std::to_string(event) + " from " +
+               std::to_string(id) + " on its connection";
+    }
 
     log_capture log;
     example_pool example;
@@ -1206,9 +1212,11 @@ TEST_F(Frame, ManagersOfAListComeUpRunAndGoDownInTheirOrders)
         return std::find(all.begin(), all.end(), entry) != all.end();
     };
     EXPECT_TRUE(wait_until([&] {
-        return seen("example_first message 5") && seen("example_second message 5") && seen("example_third message 5") &&
-               seen("example_first message " + std::to_string(kExampleTick)) &&
-               seen("example_third message " + std::to_string(kExampleTick));
+        return seen(own_message(VORN_CORE_MANAGER_EXAMPLE_FIRST, 5)) &&
+               seen(own_message(VORN_CORE_MANAGER_EXAMPLE_SECOND, 5)) &&
+               seen(own_message(VORN_CORE_MANAGER_EXAMPLE_THIRD, 5)) &&
+               seen(own_message(VORN_CORE_MANAGER_EXAMPLE_FIRST, kExampleTick)) &&
+               seen(own_message(VORN_CORE_MANAGER_EXAMPLE_THIRD, kExampleTick));
     }));
     ASSERT_EQ(vorn_core_frame_reset_all(&example_list, "walk"), 0);
     EXPECT_GE(example.connection.commits.load(), 5);
@@ -1242,6 +1250,43 @@ TEST_F(Frame, FailedInitIsUndoneInTheUndoOrder)
     EXPECT_EQ(vorn_core_frame_find_services(VORN_CORE_MANAGER_EXAMPLE_FIRST), nullptr);
     failing_hook.clear();
     EXPECT_EQ(vorn_core_frame_init_all(&example_list, "walk"), 0) << "a later init succeeds";
+}
+
+/* Before the handler, the frame answers a message of the system manager's id
+ * with 0 and refuses one of a manager the handler does not take; the handler
+ * gets the manager's own messages and its senders', on its connection. */
+TEST_F(Frame, TheFrameAnswersMessagesOfSendersTheHandlerDoesNotTake)
+{
+    ASSERT_EQ(vorn_core_frame_init_all(&example_list, "walk"), 0);
+    ASSERT_EQ(vorn_core_frame_start_all(&example_list, "walk"), 0);
+    const struct {
+        int32_t sender;
+        int32_t result;
+        const char *line; /* null: reaches the handler */
+    } cases[] = {
+        {VORN_CORE_MANAGER_EXAMPLE_SECOND, 7, nullptr},
+        {VORN_CORE_MANAGER_EXAMPLE_THIRD, 7, nullptr},
+        {VORN_CORE_MANAGER_EXAMPLE_SYSTEM, 0, nullptr},
+        {VORN_CORE_MANAGER_EXAMPLE_FIRST, VALT_ERR_FAILURE, "vorn_core_example_second_handle_message: invalid event manager 1"},
+        {VORN_CORE_MANAGER_EXAMPLE_ABSENT, VALT_ERR_FAILURE, "vorn_core_example_second_handle_message: invalid event manager 2"},
+        {31, VALT_ERR_FAILURE, "vorn_core_example_second_handle_message: invalid event manager 31"},
+        {-1, VALT_ERR_FAILURE, "vorn_core_example_second_handle_message: invalid event manager -1"},
+    };
+    vorn_core_manager *second = &record(VORN_CORE_MANAGER_EXAMPLE_SECOND)->header;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sender);
+        int32_t result = 1;
+        ASSERT_EQ(send(second, make_message(9, false, &result, nullptr, c.sender)), 0);
+        EXPECT_EQ(result, c.result);
+        const std::vector<std::string> all = noted();
+        const std::string entry = "example_second message 9 from " + std::to_string(c.sender);
+        EXPECT_EQ(std::count(all.begin(), all.end(), entry + " on its connection"), c.result == 7 ? 1 : 0);
+        EXPECT_EQ(std::count(all.begin(), all.end(), entry), 0);
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.count(c.line), 1u) << log.text();
+        }
+    }
+    EXPECT_EQ(log.count("invalid event manager 0"), 0u) << log.text();
 }
 
 /* Refusals of one manager's entry points, and the frame's own steps failing. */

@@ -226,7 +226,7 @@ int fake_reset(void *record)
     const vorn_core_manager_descriptor vorn_core_##name##_descriptor = {                                         \
         VORN_CORE_MANAGER_##symbol, #name, sizeof(vorn_core_manager), fake_handler,                              \
         {nullptr, fake_init, fake_start, fake_reset, nullptr}, nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0,     \
-        VORN_CORE_FRAME_NO_TIMER, VORN_CORE_FRAME_REGISTERS, nullptr, nullptr};
+        VORN_CORE_FRAME_NO_TIMER, VORN_CORE_FRAME_REGISTERS, nullptr, nullptr, VORN_CORE_FRAME_OWN_MESSAGES};
 FAKE(DISCOVERY, discovery)
 FAKE(REDISCOVERY, rediscovery)
 FAKE(SLP, slp)

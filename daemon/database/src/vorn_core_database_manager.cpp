@@ -454,6 +454,7 @@ extern const vorn_core_manager_descriptor vorn_core_database_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     "credentials",
     nullptr,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_database_init(const vorn_core_database_credentials *credentials)
@@ -490,20 +491,12 @@ int valt_vorn_core_database_register_callback(vorn_core_callback_function callba
 }
 
 int vorn_core_database_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                      vorn_core_database_connection **connection)
+                                      vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_database_handle_message";
     vorn_core_database_manager *manager = reinterpret_cast<vorn_core_database_manager *>(header);
-    if (connection)
-        *connection = manager->connection;
     int result = 0;
-    if (message->manager_id == 0) {
-        result = 0;
-    } else if (message->manager_id != static_cast<int32_t>(database_manager_id)) {
-        VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                               static_cast<int>(message->manager_id));
-        result = VALT_ERR_FAILURE;
-    } else if (const event_step *step = find_step(message->event)) {
+    if (const event_step *step = find_step(message->event)) {
         if (step->run(manager) != 0) {
             VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, step->name);
             result = VALT_ERR_FAILURE;

@@ -180,21 +180,10 @@ int keep_alive(vorn_core_vornci_manager *m)
 }
 
 int vorn_core_vornci_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                    vorn_core_database_connection **connection)
+                                    vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_vornci_handle_message";
     auto *m = static_cast<vorn_core_vornci_manager *>(header->owner);
-    if (connection != nullptr)
-        *connection = m->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_VORNCI)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        if (message->result != nullptr)
-            *message->result = VALT_ERR_INVALID;
-        return VALT_ERR_FAILURE;
-    }
     switch (message->event) {
     case VORN_CORE_VORNCI_EVENT_CHECK_PASSWORD:
         if (check_password(m, message) != 0) {
@@ -245,6 +234,7 @@ extern VORN_CORE_VORNCI_EXPORT const vorn_core_manager_descriptor vorn_core_vorn
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_vornci_init(void)

@@ -15,6 +15,7 @@ const vorn_core_manager_descriptor registrar = {
     VORN_CORE_MANAGER_SYSTEM, "test_system", sizeof(vorn_core_manager), refuse_messages, VORN_CORE_FRAME_HOOKS_NONE,
     nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0, VORN_CORE_FRAME_NO_TIMER, VORN_CORE_FRAME_IS_SYSTEM, nullptr,
     nullptr,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 } // namespace

@@ -244,19 +244,10 @@ int timer_expired(vorn_core_autoconfig_manager *manager)
     return schedule(manager, function);
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_autoconfig_handle_message";
     auto *manager = static_cast<vorn_core_autoconfig_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_AUTOCONFIG)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        return VALT_ERR_FAILURE;
-    }
     const char *work = nullptr;
     int rc = 0;
     if (message->event == VORN_CORE_AUTOCONFIG_EVENT_STEP) {
@@ -298,6 +289,7 @@ const vorn_core_manager_descriptor vorn_core_autoconfig_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_autoconfig_init(void)

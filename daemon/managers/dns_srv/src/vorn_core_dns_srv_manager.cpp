@@ -245,20 +245,10 @@ int timer_expired(vorn_core_dns_srv_manager *m)
 }
 
 int vorn_core_dns_srv_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                     vorn_core_database_connection **connection)
+                                     vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_dns_srv_handle_message";
     auto *m = static_cast<vorn_core_dns_srv_manager *>(header->owner);
-    *connection = m->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_DNS_SRV)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        if (message->result != nullptr)
-            *message->result = VALT_ERR_FAILURE;
-        return VALT_ERR_FAILURE;
-    }
     switch (message->event) {
     case DNS_SRV_EVENT_TICK:
         if (timer_expired(m) != 0) {
@@ -300,6 +290,7 @@ extern const vorn_core_manager_descriptor vorn_core_dns_srv_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_dns_srv_init(void)

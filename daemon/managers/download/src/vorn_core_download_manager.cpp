@@ -156,24 +156,10 @@ template <typename Data> const Data *data_of(const vorn_core_message *message)
                                                                            : nullptr;
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_download_handle_message";
     auto *m = static_cast<manager *>(header->owner);
-    if (connection)
-        *connection = m->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
-        if (message->result != nullptr)
-            *message->result = 0;
-        return 0;
-    }
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_DOWNLOAD)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        if (message->result != nullptr)
-            *message->result = VALT_ERR_FAILURE;
-        return VALT_ERR_FAILURE;
-    }
     const char *work = nullptr;
     int rc = 0;
     const uint32_t event = message->event;
@@ -260,6 +246,7 @@ const vorn_core_manager_descriptor vorn_core_download_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_download_init(void)

@@ -363,20 +363,12 @@ int send_target_ip_address_changed(vorn_core_event_manager *manager, const vorn_
     return 0;
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_event_handle_message";
     auto *manager = static_cast<vorn_core_event_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
     int rc = 0;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
-        rc = 0;
-    } else if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_EVENT)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        rc = VALT_ERR_FAILURE;
-    } else if (message->event == VORN_CORE_EVENT_EVENT_TARGET_IP_ADDRESS_CHANGED && message->data != nullptr &&
+    if (message->event == VORN_CORE_EVENT_EVENT_TARGET_IP_ADDRESS_CHANGED && message->data != nullptr &&
                message->data_length == sizeof(vorn_core_target_id)) {
         rc = send_target_ip_address_changed(manager, static_cast<const vorn_core_target_id *>(message->data));
         if (rc != 0)
@@ -410,6 +402,7 @@ const vorn_core_manager_descriptor vorn_core_event_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_event_init(void)

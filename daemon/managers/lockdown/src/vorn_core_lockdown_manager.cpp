@@ -182,16 +182,12 @@ int handle_own(vorn_core_lockdown_manager *manager, vorn_core_message *message, 
     }
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_lockdown_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
     const char *work = nullptr;
     int rc;
     switch (message->manager_id) {
-    case VORN_CORE_MANAGER_SYSTEM:
-        return 0;
     case VORN_CORE_MANAGER_LOCKDOWN:
         rc = handle_own(manager, message, &work);
         if (work == nullptr)
@@ -211,9 +207,8 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         rc = vorn_core_lockdown_process_download_complete(manager, report);
         break;
     }
-    default:
-        return refuse("vorn_core_lockdown_handle_message: invalid event manager %lu",
-                      static_cast<unsigned long>(message->manager_id), message->result);
+    default: /* the frame refuses other senders */
+        return VALT_ERR_FAILURE;
     }
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "vorn_core_lockdown_handle_message: %s failed", work);
@@ -257,6 +252,7 @@ const vorn_core_manager_descriptor vorn_core_lockdown_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_SENDER(VORN_CORE_MANAGER_DOWNLOAD),
 };
 
 int valt_vorn_core_lockdown_init(void)

@@ -213,19 +213,13 @@ int poll_target(vorn_core_log_manager *m, vorn_core_message *message)
 }
 
 int vorn_core_log_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                 vorn_core_database_connection **connection)
+                                 vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_log_handle_message";
     auto *m = static_cast<vorn_core_log_manager *>(header->owner);
-    *connection = m->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
     const char *handler = nullptr;
     int rc = VALT_ERR_INVALID;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_LOG)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-    } else if (message->event == LOG_EVENT_NEXT_TARGET) {
+    if (message->event == LOG_EVENT_NEXT_TARGET) {
         handler = "vorn_core_log_get_next_polling_target";
         rc = get_next_polling_target(m);
     } else if (message->event == LOG_EVENT_POLL_TARGET) {
@@ -265,6 +259,7 @@ extern const vorn_core_manager_descriptor vorn_core_log_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_log_init(void)

@@ -209,18 +209,10 @@ int statistic(vorn_core_tamsu_monitoring_manager *m, const vorn_core_message *me
 }
 
 int vorn_core_tamsu_monitoring_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                              vorn_core_database_connection **connection)
+                                              vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_tamsu_monitoring_handle_message";
     auto *m = static_cast<vorn_core_tamsu_monitoring_manager *>(header->owner);
-    *connection = m->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_MONITORING)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        return VALT_ERR_FAILURE;
-    }
     int rc = 0;
     const char *handler = nullptr;
     switch (message->event) {
@@ -269,6 +261,7 @@ extern const vorn_core_manager_descriptor vorn_core_monitoring_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     nullptr,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_tamsu_monitoring_init(void)

@@ -268,31 +268,22 @@ int handle_own_message(vorn_core_peering_manager *manager, vorn_core_message *me
     return 0;
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+/* Its own messages, and the event manager's notices of a changed address. */
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_peering_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
-    switch (message->manager_id) {
-    case VORN_CORE_MANAGER_SYSTEM:
-        return 0;
-    case VORN_CORE_MANAGER_PEERING:
+    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_PEERING))
         return handle_own_message(manager, message);
-    case VORN_CORE_MANAGER_EVENT: {
-        const vorn_core_target_id *target = target_of(message);
-        if (message->event != VORN_CORE_PEERING_EVENT_TARGET_IP_ADDRESS_CHANGED || target == nullptr)
-            return refuse(message, "vorn_core_peering_handle_message: invalid event manager event %lu",
-                          static_cast<long>(message->event));
-        if (target_ip_address_change(manager, target) != 0) {
-            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
-                          "vorn_core_peering_handle_message: vorn_core_peering_target_ip_address_change failed");
-            return VALT_ERR_FAILURE;
-        }
-        return 0;
+    const vorn_core_target_id *target = target_of(message);
+    if (message->event != VORN_CORE_PEERING_EVENT_TARGET_IP_ADDRESS_CHANGED || target == nullptr)
+        return refuse(message, "vorn_core_peering_handle_message: invalid event manager event %lu",
+                      static_cast<long>(message->event));
+    if (target_ip_address_change(manager, target) != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                      "vorn_core_peering_handle_message: vorn_core_peering_target_ip_address_change failed");
+        return VALT_ERR_FAILURE;
     }
-    default:
-        return refuse(message, "vorn_core_peering_handle_message: invalid event manager %ld", message->manager_id);
-    }
+    return 0;
 }
 
 /* ---- entry points ------------------------------------------------------------------------------ */
@@ -341,6 +332,7 @@ const vorn_core_manager_descriptor vorn_core_peering_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_SENDER(VORN_CORE_MANAGER_EVENT),
 };
 
 int valt_vorn_core_peering_init(void)

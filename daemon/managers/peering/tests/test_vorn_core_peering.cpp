@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "valt_vorn_dalocl.h"
+#include "vorn_core_event.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_peering.h"
 #include "vorn_core_peering_manager.h"
@@ -536,45 +537,13 @@ TEST_F(TickingPeering, TicksWriteEveryUnwrittenPeeringOnce)
     EXPECT_FALSE(logged("vorn_core_peering_handle_message:")) << log_text();
 }
 
-int standin_handle_message(vorn_core_manager *, vorn_core_message *message, vorn_core_database_connection **connection)
-{
-    if (connection)
-        *connection = nullptr;
-    if (message->result)
-        *message->result = 0;
-    return 0;
-}
-
-// In place of the event manager where the daemon has none: a record the peering manager registers
-// with, whose callbacks the test invokes as the event manager's workers do.
-const vorn_core_manager_descriptor standin_event_descriptor = {
-    VORN_CORE_MANAGER_EVENT, "event", sizeof(vorn_core_manager), standin_handle_message, VORN_CORE_FRAME_HOOKS_NONE,
-    nullptr, 0, VORN_CORE_FRAME_NO_CONNECTION, 0, VORN_CORE_FRAME_NO_TIMER, VORN_CORE_FRAME_REGISTERS, nullptr,
-    nullptr};
-
 class PeeringAddressChange : public PeeringWrite {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PeeringWrite::SetUp());
-        if (vorn_core_frame_record(VORN_CORE_MANAGER_EVENT) == nullptr) {
-            // the peering manager registers at its start
-            ASSERT_EQ(valt_vorn_core_peering_reset(), 0);
-            ASSERT_EQ(vorn_core_frame_init(&standin_event_descriptor, nullptr), 0);
-            ASSERT_EQ(vorn_core_frame_start(&standin_event_descriptor), 0);
-            standin = true;
-            ASSERT_EQ(valt_vorn_core_peering_init(), 0);
-            ASSERT_EQ(valt_vorn_core_peering_start(), 0);
-        }
         event_manager = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_EVENT));
-    }
-    void TearDown() override
-    {
-        // gone before the peering manager: its reset finds no registration to take back
-        if (standin) {
-            EXPECT_EQ(vorn_core_frame_reset(&standin_event_descriptor), 0);
-        }
-        PeeringWrite::TearDown();
+        ASSERT_NE(event_manager, nullptr);
     }
 
 public:
@@ -600,7 +569,6 @@ public:
         return identity.address;
     }
 
-    bool standin = false;
     vorn_core_manager *event_manager = nullptr;
     uint32_t moved_host = 0;
 };
@@ -637,8 +605,6 @@ TEST_F(PeeringAddressChange, HostsNewAddressIsWrittenIntoItsClients)
 // manager stores the address and announces it, and the client is told the host's new address.
 TEST_F(PeeringAddressChange, HostsStatusFromANewAddressIsWrittenIntoItsClients)
 {
-    if (standin)
-        GTEST_SKIP() << "this daemon has no event manager";
     ASSERT_NO_FATAL_FAILURE(fresh());
     ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
     drain();
@@ -676,17 +642,22 @@ TEST_F(PeeringAddressChange, ResetTakesBackTheRegistration)
 }
 
 // An event manager reset and started again holds no registration any more: the peering manager's
-// reset that takes its registration back still succeeds.
+// reset that takes its registration back still succeeds, and started again it follows the
+// addresses the new event manager announces.
 TEST_F(PeeringAddressChange, ResetAfterTheEventManagerStartedAgain)
 {
-    if (!standin)
-        GTEST_SKIP() << "the daemon's own event manager is not restarted here";
-    ASSERT_EQ(vorn_core_frame_reset(&standin_event_descriptor), 0);
-    ASSERT_EQ(vorn_core_frame_init(&standin_event_descriptor, nullptr), 0);
-    ASSERT_EQ(vorn_core_frame_start(&standin_event_descriptor), 0);
+    ASSERT_EQ(valt_vorn_core_event_reset(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_event_init(), 0) << log_text();
+    ASSERT_EQ(valt_vorn_core_event_start(), 0) << log_text();
+    event_manager = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_EVENT));
+    ASSERT_NE(event_manager, nullptr);
     EXPECT_EQ(valt_vorn_core_peering_reset(), 0) << log_text();
     ASSERT_EQ(valt_vorn_core_peering_init(), 0);
     ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    ASSERT_NO_FATAL_FAILURE(address_changed(host));
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
+    EXPECT_FALSE(logged("vorn_core_peering_callback_handler")) << log_text();
 }
 
 // The messages the handler refuses or ignores, each with its line.
@@ -714,7 +685,7 @@ TEST_F(PeeringManager, RefusesMessagesItCannotHandle)
             EXPECT_EQ(result, VALT_ERR_FAILURE) << c.line;
             EXPECT_TRUE(logged(c.line)) << c.line << "\n" << log_text();
         } else {
-            EXPECT_EQ(result, 1) << "ignored, its result word untouched";
+            EXPECT_EQ(result, 0) << "ignored, answered 0";
         }
     }
     EXPECT_FALSE(logged("invalid event manager 0")) << log_text();

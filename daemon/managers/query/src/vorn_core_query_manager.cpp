@@ -124,19 +124,10 @@ int timer_expired(vorn_core_query_manager *manager)
     return 0;
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_query_handle_message";
     auto *manager = static_cast<vorn_core_query_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_QUERY)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-        return VALT_ERR_FAILURE;
-    }
     const char *work = nullptr;
     int rc = 0;
     if (message->event == VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION && message->data != nullptr &&
@@ -203,6 +194,7 @@ const vorn_core_manager_descriptor vorn_core_query_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     nullptr,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_query_init(void)

@@ -147,16 +147,9 @@ int refuse(const char *format, long value, int32_t *result)
     return VALT_ERR_FAILURE;
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_rediscovery_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_REDISCOVERY))
-        return refuse("vorn_core_rediscovery_handle_message: invalid event manager %ld", message->manager_id,
-                      message->result);
     const vorn_core_target_id *target = target_of(message);
     const char *handler = nullptr;
     int rc = 0;
@@ -237,6 +230,7 @@ const vorn_core_manager_descriptor vorn_core_rediscovery_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_rediscovery_init(void)

@@ -113,19 +113,9 @@ int refuse(const char *format, unsigned long value, int32_t *result)
     return VALT_ERR_FAILURE;
 }
 
-int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **connection)
+int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_session_manager *>(header->owner);
-    if (connection)
-        *connection = manager->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM)) {
-        if (message->result)
-            *message->result = 0;
-        return 0;
-    }
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_SESSION))
-        return refuse("vorn_core_session_handle_message: invalid event manager %ld",
-                      static_cast<unsigned long>(message->manager_id), message->result);
     const char *work = nullptr;
     int rc = 0;
     switch (message->event) {
@@ -208,6 +198,7 @@ const vorn_core_manager_descriptor vorn_core_session_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 bool vorn_core_session_device_url(const char *function, const char *ip_address, char url[VORN_CORE_TARGET_URL_SIZE])

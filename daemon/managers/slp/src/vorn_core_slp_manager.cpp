@@ -422,19 +422,13 @@ int timer_expired(vorn_core_slp_manager *m)
 }
 
 int vorn_core_slp_handle_message(vorn_core_manager *header, vorn_core_message *message,
-                                 vorn_core_database_connection **connection)
+                                 vorn_core_database_connection **)
 {
     const char *const function = "vorn_core_slp_handle_message";
     auto *m = static_cast<vorn_core_slp_manager *>(header->owner);
-    *connection = m->connection;
-    if (message->manager_id == static_cast<int32_t>(VORN_CORE_MANAGER_SYSTEM))
-        return 0;
     const char *handler = nullptr;
     int rc = VALT_ERR_INVALID;
-    if (message->manager_id != static_cast<int32_t>(VORN_CORE_MANAGER_SLP)) {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager %d", function,
-                      static_cast<int>(message->manager_id));
-    } else if (message->event == SLP_EVENT_DISCOVER) {
+    if (message->event == SLP_EVENT_DISCOVER) {
         handler = "vorn_core_slp_do_discovery";
         rc = VALT_ERR_FAILURE;
         if (message->data != nullptr && message->data_length == sizeof(vorn_core_slp_discovery_request))
@@ -471,6 +465,7 @@ extern const vorn_core_manager_descriptor vorn_core_slp_descriptor = {
     VORN_CORE_FRAME_REGISTERS,
     nullptr,
     &services,
+    VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
 int valt_vorn_core_slp_init(void)
