@@ -1,8 +1,6 @@
 // The log manager in the started system, against simulated devices on loopback addresses of this
 // process's own and the test's private database: a front-end read, an unreachable device, a device
 // that reports lines it never sends, and a periodic pass on the scaled clock.
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,12 +20,6 @@ namespace {
 using vorn_core_test::read_file;
 using vorn_db_test::Param;
 
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(150 + (pid >> 8) % 50) + "." + std::to_string(pid & 0xff) + ".";
-}
-
 class LogManager : public vorn_db_test::DbTest {
 protected:
     void start(uint32_t time_scale)
@@ -41,34 +33,22 @@ protected:
     }
     void TearDown() override
     {
-        uint32_t state = 0;
-        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-        }
-        valt_rtos_time_set_scale(1);
-        if (sim)
-            vorn_device_sim_destroy(sim);
+        vorn_core_test::stop_system_and_simulator(sim);
         DbTest::TearDown();
     }
 
     // A device at the next address, stored as a target there with event-log polling in the mode.
     uint32_t add_device(int filter_mode)
     {
-        const std::string address = address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
+        const std::string address =
+            vorn_core_test::address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
         vorn_device_sim_identity identity;
-        EXPECT_EQ(vorn_device_sim_default_identity(address, 0, &identity), VALT_OK);
-        uint32_t device = 0;
-        EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
+        const uint32_t device = vorn_core_test::add_stored_device(db, sim, address, &identity);
         vorn_core_target_id id{};
         snprintf(id.unique_id_string, sizeof id.unique_id_string, "%s", identity.unique_id.c_str());
         snprintf(id.mac_address, sizeof id.mac_address, "%s", identity.mac_addr.c_str());
         targets.push_back(id);
-        const std::vector<Param> key = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
-        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT add_target(?, ?, ?, '1-rev-b')", key));
-        std::vector<Param> with_address = key;
-        with_address.push_back(Param::of(address));
-        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')", with_address));
-        std::vector<Param> with_mode = key;
+        std::vector<Param> with_mode = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
         with_mode.push_back(Param::of(filter_mode));
         EXPECT_TRUE(vorn_core_test::sql(
             db, "INSERT INTO log_polling (target_id, enabled, dalo_event_log_filter_mode_type_id) "

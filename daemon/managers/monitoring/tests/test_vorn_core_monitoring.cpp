@@ -1,8 +1,6 @@
 // The monitoring manager, created and started by the test itself beside the started system (which
 // never creates it), against simulated devices and the private database on the scaled clock: the
 // active and passive pools read at their rhythms, a period change taken up, the keep-alive.
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,12 +23,6 @@ using vorn_db_test::Param;
 // 30 s of the active timer are 100 ms here, 90 s of the passive one 300 ms.
 constexpr uint32_t kScale = 300;
 
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(100 + (pid >> 8) % 50) + "." + std::to_string(pid & 0xff) + ".";
-}
-
 class MonitoringManager : public vorn_db_test::DbTest {
 protected:
     void SetUp() override
@@ -49,28 +41,17 @@ protected:
         if (valt_vorn_core_tamsu_monitoring_get_state(&state) != VALT_ERR_STATE) {
             EXPECT_EQ(valt_vorn_core_tamsu_monitoring_reset(), 0);
         }
-        if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-            EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-        }
-        valt_rtos_time_set_scale(1);
-        if (sim)
-            vorn_device_sim_destroy(sim);
+        vorn_core_test::stop_system_and_simulator(sim);
         DbTest::TearDown();
     }
     // A stored device in a monitoring pool row with that status and type.
     uint32_t add_device(int status, int type)
     {
-        const std::string address = address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
+        const std::string address =
+            vorn_core_test::address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
         vorn_device_sim_identity identity;
-        EXPECT_EQ(vorn_device_sim_default_identity(address, 0, &identity), VALT_OK);
-        uint32_t device = 0;
-        EXPECT_EQ(vorn_device_sim_add_device(sim, identity, &device), VALT_OK);
-        const std::vector<Param> key = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
-        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT add_target(?, ?, ?, '1-rev-b')", key));
-        std::vector<Param> more = key;
-        more.push_back(Param::of(address));
-        EXPECT_TRUE(vorn_core_test::sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')", more));
-        more = key;
+        const uint32_t device = vorn_core_test::add_stored_device(db, sim, address, &identity);
+        std::vector<Param> more = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
         more.push_back(Param::of(status));
         more.push_back(Param::of(type));
         EXPECT_TRUE(vorn_core_test::sql(db, "INSERT INTO tamsu_monitor_pool_group_assignments "

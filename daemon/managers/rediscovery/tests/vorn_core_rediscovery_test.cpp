@@ -170,13 +170,7 @@ void RediscoveryTest::TearDown()
         valt_vorn_dalocl_close(link.handle);
     if (link.connection)
         valt_vorn_core_database_free_connection(link.connection);
-    uint32_t state = 0;
-    if (valt_vorn_core_system_get_state(&state) != VALT_ERR_STATE) {
-        EXPECT_EQ(valt_vorn_core_system_reset(), 0);
-    }
-    valt_rtos_time_set_scale(1);
-    if (sim)
-        vorn_device_sim_destroy(sim);
+    vorn_core_test::stop_system_and_simulator(sim);
     DbTest::TearDown();
 }
 
