@@ -20,9 +20,7 @@
  *       {"example_manager_timer", offsetof(vorn_core_example_manager, timer), 60000, 0x1, nullptr},
  *       VORN_CORE_FRAME_REGISTERS, nullptr, &example_services,
  *       VORN_CORE_FRAME_OWN_MESSAGES};             // or the senders of callbacks it handles
- *   int valt_vorn_core_example_init(void) { return vorn_core_frame_init(&vorn_core_example_descriptor, nullptr); }
- *   int valt_vorn_core_example_start(void) { return vorn_core_frame_start(&vorn_core_example_descriptor); }
- *   int valt_vorn_core_example_reset(void) { return vorn_core_frame_reset(&vorn_core_example_descriptor); }
+ *   VORN_CORE_FRAME_ENTRY_POINTS(example, vorn_core_example_descriptor)  // init, start, reset, ...
  *
  * Init, in this order, each failure logged as "valt_vorn_core_<name>_init:
  * <operation> failed" and undone in reverse (-500): refuse a second record
@@ -135,6 +133,11 @@ int vorn_core_frame_reset(const vorn_core_manager_descriptor *descriptor);
  * a failed start (vorn_core_cause.h).  Returns -500. */
 int vorn_core_frame_step_failed(uint32_t manager_id, const char *function, const char *operation, int code);
 
+/* A message of an event the handler does not take: logs format with the
+ * event ("%lu"; level 0, code -501), writes -500 through a blocking sender's
+ * result and returns -500. */
+int vorn_core_frame_refuse_event(const vorn_core_message *message, const char *format);
+
 /* The record of an initialised manager, or null. */
 void *vorn_core_frame_record(uint32_t manager_id);
 template <typename Record> Record *vorn_core_frame_get(uint32_t manager_id)
@@ -158,6 +161,23 @@ int vorn_core_frame_register_callback(uint32_t manager_id, vorn_core_callback_fu
  * and counts as done; any other failure is logged under function and gives -500. */
 int vorn_core_frame_take_back_callback(uint32_t manager_id, vorn_core_callback_function callback, void *key,
                                        uint8_t *registered, const char *function, const char *operation);
+
+/* The entry points of a manager whose init takes no argument, each one call
+ * into the frame: valt_vorn_core_<prefix>_init, _start, _reset, _get_state
+ * and _register_callback, declared in the manager's public header. */
+#define VORN_CORE_FRAME_ENTRY_POINTS(prefix, descriptor)                                                  \
+    int valt_vorn_core_##prefix##_init(void) { return vorn_core_frame_init(&(descriptor), nullptr); }     \
+    int valt_vorn_core_##prefix##_start(void) { return vorn_core_frame_start(&(descriptor)); }            \
+    int valt_vorn_core_##prefix##_reset(void) { return vorn_core_frame_reset(&(descriptor)); }            \
+    int valt_vorn_core_##prefix##_get_state(uint32_t *state)                                              \
+    {                                                                                                     \
+        return vorn_core_frame_get_state((descriptor).manager_id, state);                                 \
+    }                                                                                                     \
+    int valt_vorn_core_##prefix##_register_callback(vorn_core_callback_function callback, void *key,      \
+                                                    uint32_t mask)                                        \
+    {                                                                                                     \
+        return vorn_core_frame_register_callback((descriptor).manager_id, callback, key, mask);           \
+    }
 
 /* ---- what the database layer lends the frame ----------------------------------- */
 

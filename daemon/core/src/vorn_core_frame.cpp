@@ -247,6 +247,14 @@ int vorn_core_frame_take_back_callback(uint32_t manager_id, vorn_core_callback_f
     return 0;
 }
 
+int vorn_core_frame_refuse_event(const vorn_core_message *message, const char *format)
+{
+    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, static_cast<unsigned long>(message->event));
+    if (message->result != nullptr)
+        *message->result = VALT_ERR_FAILURE;
+    return VALT_ERR_FAILURE;
+}
+
 int vorn_core_frame_init(const vorn_core_manager_descriptor *descriptor, const void *argument)
 {
     if (descriptor == nullptr || (descriptor->argument_name != nullptr && argument == nullptr))

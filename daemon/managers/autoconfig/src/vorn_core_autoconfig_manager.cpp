@@ -292,20 +292,7 @@ const vorn_core_manager_descriptor vorn_core_autoconfig_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_autoconfig_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_autoconfig_descriptor, nullptr);
-}
-
-int valt_vorn_core_autoconfig_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_autoconfig_descriptor);
-}
-
-int valt_vorn_core_autoconfig_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_autoconfig_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(autoconfig, vorn_core_autoconfig_descriptor)
 
 int valt_vorn_core_autoconfig_autoconfig_target(void)
 {
@@ -313,14 +300,4 @@ int valt_vorn_core_autoconfig_autoconfig_target(void)
     if (manager == nullptr)
         return VALT_ERR_STATE;
     return schedule(manager, "valt_vorn_core_autoconfig_autoconfig_target");
-}
-
-int valt_vorn_core_autoconfig_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_AUTOCONFIG, state);
-}
-
-int valt_vorn_core_autoconfig_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_AUTOCONFIG, callback, key, mask);
 }

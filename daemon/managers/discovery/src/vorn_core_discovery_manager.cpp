@@ -292,14 +292,6 @@ int probe_fqdn_address(vorn_core_discovery_manager *manager, const char *fqdn)
     return probe_device(manager, function, ip_address, fqdn);
 }
 
-int refuse(const char *format, long value, int32_t *result)
-{
-    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, value);
-    if (result)
-        *result = VALT_ERR_FAILURE;
-    return VALT_ERR_FAILURE;
-}
-
 int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_discovery_manager *>(header->owner);
@@ -325,8 +317,8 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         break;
     }
     if (handler == nullptr)
-        return refuse("vorn_core_discovery_handle_message: invalid discovery manager event %lu",
-                      static_cast<long>(message->event), message->result);
+        return vorn_core_frame_refuse_event(message,
+                                            "vorn_core_discovery_handle_message: invalid discovery manager event %lu");
     if (message->result)
         *message->result = rc;
     if (rc != 0 && rc != VALT_ERR_TIMEOUT) {
@@ -371,20 +363,7 @@ const vorn_core_manager_descriptor vorn_core_discovery_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_discovery_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_discovery_descriptor, nullptr);
-}
-
-int valt_vorn_core_discovery_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_discovery_descriptor);
-}
-
-int valt_vorn_core_discovery_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_discovery_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(discovery, vorn_core_discovery_descriptor)
 
 int valt_vorn_core_discovery_add_target_at_ip(const char *ip_address)
 {
@@ -478,14 +457,4 @@ int valt_vorn_core_discovery_cancel_scan_ip_address_range(void)
     if (manager == nullptr)
         return VALT_ERR_STATE;
     return clear_scan_flag(manager, "valt_vorn_core_discovery_cancel_scan_ip_address_range");
-}
-
-int valt_vorn_core_discovery_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_DISCOVERY, state);
-}
-
-int valt_vorn_core_discovery_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_DISCOVERY, callback, key, mask);
 }

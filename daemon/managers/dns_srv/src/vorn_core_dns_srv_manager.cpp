@@ -293,30 +293,7 @@ extern const vorn_core_manager_descriptor vorn_core_dns_srv_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_dns_srv_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_dns_srv_descriptor, nullptr);
-}
-
-int valt_vorn_core_dns_srv_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_dns_srv_descriptor);
-}
-
-int valt_vorn_core_dns_srv_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_dns_srv_descriptor);
-}
-
-int valt_vorn_core_dns_srv_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_DNS_SRV, state);
-}
-
-int valt_vorn_core_dns_srv_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_DNS_SRV, callback, key, mask);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(dns_srv, vorn_core_dns_srv_descriptor)
 
 int valt_vorn_core_dns_srv_do_dns_srv_update(void)
 {

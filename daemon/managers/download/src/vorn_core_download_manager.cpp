@@ -249,20 +249,7 @@ const vorn_core_manager_descriptor vorn_core_download_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_download_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_download_descriptor, nullptr);
-}
-
-int valt_vorn_core_download_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_download_descriptor);
-}
-
-int valt_vorn_core_download_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_download_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(download, vorn_core_download_descriptor)
 
 int valt_vorn_core_download_schedule_target(const vorn_core_target_id *target, const file_identifier *file,
                                             uint8_t force_reboot, const vorn_core_timestamp *scheduled)
@@ -299,14 +286,4 @@ int valt_vorn_core_download_check_target_is_due(void)
 {
     const int rc = send(VORN_CORE_DOWNLOAD_EVENT_CHECK_DUE, nullptr, 0, nullptr, "valt_vorn_core_download_check_target_is_due");
     return rc == 0 || rc == VALT_ERR_STATE ? rc : VALT_ERR_FAILURE;
-}
-
-int valt_vorn_core_download_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_DOWNLOAD, callback, key, mask);
-}
-
-int valt_vorn_core_download_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_DOWNLOAD, state);
 }

@@ -262,30 +262,7 @@ extern const vorn_core_manager_descriptor vorn_core_log_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_log_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_log_descriptor, nullptr);
-}
-
-int valt_vorn_core_log_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_log_descriptor);
-}
-
-int valt_vorn_core_log_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_log_descriptor);
-}
-
-int valt_vorn_core_log_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_LOG, state);
-}
-
-int valt_vorn_core_log_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_LOG, callback, key, mask);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(log, vorn_core_log_descriptor)
 
 int valt_vorn_core_log_read_event_log(const vorn_core_target_id *target)
 {

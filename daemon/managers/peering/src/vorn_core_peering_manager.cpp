@@ -202,14 +202,6 @@ const vorn_core_target_id *target_of(const vorn_core_message *message)
     return static_cast<const vorn_core_target_id *>(data_of(message, sizeof(vorn_core_target_id)));
 }
 
-int refuse(const vorn_core_message *message, const char *format, long value)
-{
-    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, value);
-    if (message->result)
-        *message->result = VALT_ERR_FAILURE;
-    return VALT_ERR_FAILURE;
-}
-
 /* The messages of the manager's own id.  Blocking requests answer through their result word; a
  * work that fails is named in the handler's log line. */
 int handle_own_message(vorn_core_peering_manager *manager, vorn_core_message *message)
@@ -256,8 +248,8 @@ int handle_own_message(vorn_core_peering_manager *manager, vorn_core_message *me
         break;
     }
     if (work == nullptr)
-        return refuse(message, "vorn_core_peering_handle_message: invalid peering manager event %lu",
-                      static_cast<long>(message->event));
+        return vorn_core_frame_refuse_event(message,
+                                            "vorn_core_peering_handle_message: invalid peering manager event %lu");
     if (message->result)
         *message->result = result;
     /* -510 of a peer lookup is an answer, not a failure */
@@ -276,8 +268,8 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         return handle_own_message(manager, message);
     const vorn_core_target_id *target = target_of(message);
     if (message->event != VORN_CORE_PEERING_EVENT_TARGET_IP_ADDRESS_CHANGED || target == nullptr)
-        return refuse(message, "vorn_core_peering_handle_message: invalid event manager event %lu",
-                      static_cast<long>(message->event));
+        return vorn_core_frame_refuse_event(message,
+                                            "vorn_core_peering_handle_message: invalid event manager event %lu");
     if (target_ip_address_change(manager, target) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
                       "vorn_core_peering_handle_message: vorn_core_peering_target_ip_address_change failed");
@@ -335,20 +327,7 @@ const vorn_core_manager_descriptor vorn_core_peering_descriptor = {
     VORN_CORE_FRAME_SENDER(VORN_CORE_MANAGER_EVENT),
 };
 
-int valt_vorn_core_peering_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_peering_descriptor, nullptr);
-}
-
-int valt_vorn_core_peering_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_peering_descriptor);
-}
-
-int valt_vorn_core_peering_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_peering_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(peering, vorn_core_peering_descriptor)
 
 int valt_vorn_core_peering_get_client_peer(const vorn_core_target_id *target, vorn_core_target_id *peer)
 {
@@ -398,14 +377,4 @@ int valt_vorn_core_peering_write_client_peering(const vorn_core_target_id *clien
         return rc;
     return vorn_core_common_send_request(&manager->header, VORN_CORE_PEERING_EVENT_WRITE_CLIENT_PEERING, client,
                                          sizeof *client, nullptr, "valt_vorn_core_peering_write_client_peering");
-}
-
-int valt_vorn_core_peering_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_PEERING, state);
-}
-
-int valt_vorn_core_peering_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_PEERING, callback, key, mask);
 }

@@ -197,20 +197,7 @@ const vorn_core_manager_descriptor vorn_core_query_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_query_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_query_descriptor, nullptr);
-}
-
-int valt_vorn_core_query_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_query_descriptor);
-}
-
-int valt_vorn_core_query_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_query_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(query, vorn_core_query_descriptor)
 
 int valt_vorn_core_query_send_windows_authentication(const vorn_core_target_id *target)
 {
@@ -221,14 +208,4 @@ int valt_vorn_core_query_send_windows_authentication(const vorn_core_target_id *
         return VALT_ERR_NULL;
     return vorn_core_common_send_request(&manager->header, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION, target,
                                          sizeof *target, nullptr, "valt_vorn_core_query_send_windows_authentication");
-}
-
-int valt_vorn_core_query_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_QUERY, state);
-}
-
-int valt_vorn_core_query_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_QUERY, callback, key, mask);
 }

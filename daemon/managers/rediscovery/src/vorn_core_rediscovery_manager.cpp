@@ -139,14 +139,6 @@ const vorn_core_target_id *target_of(const vorn_core_message *message)
     return static_cast<const vorn_core_target_id *>(message->data);
 }
 
-int refuse(const char *format, long value, int32_t *result)
-{
-    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, value);
-    if (result)
-        *result = VALT_ERR_FAILURE;
-    return VALT_ERR_FAILURE;
-}
-
 int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_rediscovery_manager *>(header->owner);
@@ -178,8 +170,8 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         break;
     }
     if (handler == nullptr)
-        return refuse("vorn_core_rediscovery_handle_message: invalid discovery manager event %lu",
-                      static_cast<long>(message->event), message->result);
+        return vorn_core_frame_refuse_event(message,
+                                            "vorn_core_rediscovery_handle_message: invalid discovery manager event %lu");
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "vorn_core_rediscovery_handle_message: %s failed", handler);
         return VALT_ERR_FAILURE;
@@ -233,20 +225,7 @@ const vorn_core_manager_descriptor vorn_core_rediscovery_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_rediscovery_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_rediscovery_descriptor, nullptr);
-}
-
-int valt_vorn_core_rediscovery_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_rediscovery_descriptor);
-}
-
-int valt_vorn_core_rediscovery_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_rediscovery_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(rediscovery, vorn_core_rediscovery_descriptor)
 
 int valt_vorn_core_rediscovery_rediscover_blocking(const vorn_core_target_id *target)
 {
@@ -264,14 +243,4 @@ int valt_vorn_core_rediscovery_do_rediscovery(void)
     if (manager == nullptr)
         return VALT_ERR_STATE;
     return schedule_again(manager, "valt_vorn_core_rediscovery_do_rediscovery");
-}
-
-int valt_vorn_core_rediscovery_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_REDISCOVERY, state);
-}
-
-int valt_vorn_core_rediscovery_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_REDISCOVERY, callback, key, mask);
 }

@@ -105,14 +105,6 @@ const vorn_core_target_id *target_of(const vorn_core_message *message)
     return static_cast<const vorn_core_target_id *>(message->data);
 }
 
-int refuse(const char *format, unsigned long value, int32_t *result)
-{
-    VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, format, value);
-    if (result)
-        *result = VALT_ERR_FAILURE;
-    return VALT_ERR_FAILURE;
-}
-
 int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_core_database_connection **)
 {
     auto *manager = static_cast<vorn_core_session_manager *>(header->owner);
@@ -147,8 +139,8 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         break;
     }
     if (work == nullptr)
-        return refuse("vorn_core_session_handle_message: invalid session manager event %lu", message->event,
-                      message->result);
+        return vorn_core_frame_refuse_event(message,
+                                            "vorn_core_session_handle_message: invalid session manager event %lu");
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "vorn_core_session_handle_message: %s failed", work);
         rc = VALT_ERR_FAILURE;
@@ -210,20 +202,7 @@ bool vorn_core_session_device_url(const char *function, const char *ip_address, 
     return false;
 }
 
-int valt_vorn_core_session_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_session_descriptor, nullptr);
-}
-
-int valt_vorn_core_session_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_session_descriptor);
-}
-
-int valt_vorn_core_session_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_session_descriptor);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(session, vorn_core_session_descriptor)
 
 int valt_vorn_core_session_poll_target_blocking(const vorn_core_target_id *target)
 {
@@ -233,14 +212,4 @@ int valt_vorn_core_session_poll_target_blocking(const vorn_core_target_id *targe
 int valt_vorn_core_session_poll_target(const vorn_core_target_id *target)
 {
     return send_poll(target, false, "valt_vorn_core_session_poll_target");
-}
-
-int valt_vorn_core_session_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_SESSION, state);
-}
-
-int valt_vorn_core_session_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_SESSION, callback, key, mask);
 }

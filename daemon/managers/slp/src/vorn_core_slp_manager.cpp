@@ -468,30 +468,7 @@ extern const vorn_core_manager_descriptor vorn_core_slp_descriptor = {
     VORN_CORE_FRAME_OWN_MESSAGES,
 };
 
-int valt_vorn_core_slp_init(void)
-{
-    return vorn_core_frame_init(&vorn_core_slp_descriptor, nullptr);
-}
-
-int valt_vorn_core_slp_start(void)
-{
-    return vorn_core_frame_start(&vorn_core_slp_descriptor);
-}
-
-int valt_vorn_core_slp_reset(void)
-{
-    return vorn_core_frame_reset(&vorn_core_slp_descriptor);
-}
-
-int valt_vorn_core_slp_get_state(uint32_t *state)
-{
-    return vorn_core_frame_get_state(VORN_CORE_MANAGER_SLP, state);
-}
-
-int valt_vorn_core_slp_register_callback(vorn_core_callback_function callback, void *key, uint32_t mask)
-{
-    return vorn_core_frame_register_callback(VORN_CORE_MANAGER_SLP, callback, key, mask);
-}
+VORN_CORE_FRAME_ENTRY_POINTS(slp, vorn_core_slp_descriptor)
 
 int valt_vorn_core_slp_do_discovery(vorn_core_slp_discovery_request *request)
 {
