@@ -297,6 +297,18 @@ int32_t send_blocking(uint32_t to, int32_t manager_id, uint32_t event, const voi
     return result;
 }
 
+void expect_foreign_messages_answered(uint32_t to, const std::vector<foreign_message> &messages,
+                                      const std::function<std::string()> &log_text)
+{
+    for (const foreign_message &m : messages) {
+        send_blocking(to, m.manager_id, m.event);
+        if (*m.line) {
+            EXPECT_NE(log_text().find(m.line), std::string::npos) << m.line << "\n" << log_text();
+        }
+    }
+    EXPECT_EQ(log_text().find("invalid event manager 0"), std::string::npos) << log_text();
+}
+
 std::string program_path()
 {
     return VORN_CORE_PROGRAM;

@@ -85,9 +85,21 @@ size_t times_in(const std::string &text, const std::string &line);
 // Sends a started manager (to) a blocking message {manager_id, event, a copy of length bytes of
 // data} as another manager or a callback would, and waits until its thread has handled it: the
 // result its handler wrote, 1 when it wrote none.  A message of the system manager, which the
-// handlers ignore, answers once everything queued before it is done.
+// frame answers 0 without the handler, answers once everything queued before it is done.
 int32_t send_blocking(uint32_t to, int32_t manager_id, uint32_t event, const void *data = nullptr,
                       uint32_t length = 0);
+
+// A message of another source or event than a started manager takes, and the line its handler or
+// the frame logs for it ("" when it is ignored).
+struct foreign_message {
+    int32_t manager_id;
+    uint32_t event;
+    const char *line;
+};
+// Sends each to the started manager (to) with send_blocking: each line is in the log (log_text)
+// once its message is answered, and no message of the system manager's id is refused.
+void expect_foreign_messages_answered(uint32_t to, const std::vector<foreign_message> &messages,
+                                      const std::function<std::string()> &log_text);
 
 // The program under test.
 std::string program_path();

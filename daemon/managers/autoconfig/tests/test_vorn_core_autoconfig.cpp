@@ -325,23 +325,16 @@ TEST_F(AutoconfigManager, ScheduledLockdownIsHandedOnAndTheRunGoesOn)
 // ignores.
 TEST_F(AutoconfigManager, RefusesWhatItCannotHandle)
 {
-    struct foreign {
-        int32_t manager_id;
-        uint32_t event;
-        const char *line; // "" when it is ignored
-    } cases[] = {
-        {VORN_CORE_MANAGER_SYSTEM, 0x77, ""},
-        {VORN_CORE_MANAGER_EVENT, VORN_CORE_AUTOCONFIG_EVENT_STEP,
-         "vorn_core_autoconfig_handle_message: invalid event manager 3"},
-        {VORN_CORE_MANAGER_AUTOCONFIG, 0x2, "vorn_core_autoconfig_handle_message: invalid autoconfig manager event 2"},
-    };
-    for (const foreign &c : cases) {
-        send_blocking(c.manager_id, c.event);
-        if (*c.line) {
-            EXPECT_TRUE(logged(c.line)) << c.line << "\n" << log_text();
-        }
-    }
-    EXPECT_FALSE(logged("invalid event manager 0")) << log_text();
+    vorn_core_test::expect_foreign_messages_answered(
+        VORN_CORE_MANAGER_AUTOCONFIG,
+        {
+            {VORN_CORE_MANAGER_SYSTEM, 0x77, ""},
+            {VORN_CORE_MANAGER_EVENT, VORN_CORE_AUTOCONFIG_EVENT_STEP,
+             "vorn_core_autoconfig_handle_message: invalid event manager 3"},
+            {VORN_CORE_MANAGER_AUTOCONFIG, 0x2,
+             "vorn_core_autoconfig_handle_message: invalid autoconfig manager event 2"},
+        },
+        [&] { return log_text(); });
 
     ASSERT_EQ(valt_vorn_core_autoconfig_reset(), 0);
     EXPECT_EQ(valt_vorn_core_autoconfig_autoconfig_target(), VALT_ERR_STATE);

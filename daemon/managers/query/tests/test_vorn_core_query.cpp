@@ -95,33 +95,9 @@ protected:
                  "Query Manager thread: processing message from Query Manager with event 0x%x ", event);
         return vorn_core_test::wait_until([&] { return times_logged(line) >= count; });
     }
-    // Sends the query thread a blocking message and waits until it has been handled; drain sends
-    // one of the system manager, which the thread ignores: every message queued before it is done.
-    int32_t send_blocking(int32_t manager_id, uint32_t event)
-    {
-        auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_QUERY));
-        EXPECT_NE(header, nullptr);
-        auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
-        std::memset(message, 0, sizeof *message);
-        message->manager_id = manager_id;
-        message->event = event;
-        int32_t result = 1;
-        message->result = &result;
-        const int rc = valt_vorn_core_common_send_message(header, message, 0, VORN_CORE_COMMON_MESSAGE_BIT);
-        EXPECT_EQ(rc, 0);
-        if (rc != 0)
-            valt_rtos_mem_free(message);
-        return result;
-    }
-    void drain() { send_blocking(VORN_CORE_MANAGER_SYSTEM, 0); }
-    size_t times_logged(const std::string &line)
-    {
-        const std::string text = log_text();
-        size_t found = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-            ++found;
-        return found;
-    }
+    // Every message queued before on the query thread is done.
+    void drain() { vorn_core_test::send_blocking(VORN_CORE_MANAGER_QUERY, VORN_CORE_MANAGER_SYSTEM, 0); }
+    size_t times_logged(const std::string &line) { return vorn_core_test::times_in(log_text(), line); }
     // The query requests the device received.
     std::vector<vorn_device_sim_request> queries()
     {
@@ -289,26 +265,18 @@ TEST_F(QueryManager, RefusesWhatItCannotHandle)
     EXPECT_EQ(valt_vorn_core_query_get_state(&state), 0);
     EXPECT_EQ(state, VORN_CORE_COMMON_STATE_STARTED);
 
-    struct foreign {
-        int32_t manager_id;
-        uint32_t event;
-        const char *line; // "" when it is ignored
-    } cases[] = {
-        {VORN_CORE_MANAGER_SYSTEM, 0x77, ""},
-        {VORN_CORE_MANAGER_EVENT, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION,
-         "vorn_core_query_handle_message: invalid event manager 3"},
-        {VORN_CORE_MANAGER_QUERY, 0x2, "vorn_core_query_handle_message: invalid event manager event 2"},
-        // a form request without its target
-        {VORN_CORE_MANAGER_QUERY, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION,
-         "vorn_core_query_handle_message: invalid event manager event 1"},
-    };
-    for (const foreign &c : cases) {
-        send_blocking(c.manager_id, c.event);
-        if (*c.line) {
-            EXPECT_TRUE(logged(c.line)) << c.line << "\n" << log_text();
-        }
-    }
-    EXPECT_FALSE(logged("invalid event manager 0")) << log_text();
+    vorn_core_test::expect_foreign_messages_answered(
+        VORN_CORE_MANAGER_QUERY,
+        {
+            {VORN_CORE_MANAGER_SYSTEM, 0x77, ""},
+            {VORN_CORE_MANAGER_EVENT, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION,
+             "vorn_core_query_handle_message: invalid event manager 3"},
+            {VORN_CORE_MANAGER_QUERY, 0x2, "vorn_core_query_handle_message: invalid event manager event 2"},
+            // a form request without its target
+            {VORN_CORE_MANAGER_QUERY, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION,
+             "vorn_core_query_handle_message: invalid event manager event 1"},
+        },
+        [&] { return log_text(); });
     EXPECT_TRUE(queries().empty());
 
     ASSERT_EQ(valt_vorn_core_query_reset(), 0);
