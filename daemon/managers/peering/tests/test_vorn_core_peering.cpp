@@ -554,6 +554,27 @@ public:
                                                                  &targets[index], sizeof targets[index]),
                   0);
     }
+    // The client's peering written a while ago, as the database's choice of the next write wants
+    // it, and the devices' requests forgotten.
+    void written_a_while_ago()
+    {
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
+        drain();
+        ASSERT_EQ(outcome().state, "1,1,1") << log_text();
+        ASSERT_TRUE(sql("UPDATE client_peerings SET last_write_attempt = last_write_attempt - interval '1 hour'"));
+        clear_requests();
+    }
+    // The peering manager, started again, writes the peering the host's address notice asks for.
+    void started_again_follows_the_addresses()
+    {
+        ASSERT_EQ(valt_vorn_core_peering_init(), 0);
+        ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        ASSERT_NO_FATAL_FAILURE(address_changed(host));
+        EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
+        EXPECT_FALSE(logged("vorn_core_peering_callback_handler")) << log_text();
+    }
     // The host's device answers at a new address from now on; the database holds it when stored.
     std::string move_host(bool stored = true)
     {
@@ -577,14 +598,7 @@ public:
 // that moved changes nothing (its host knows it by MAC address), even with a peering unwritten.
 TEST_F(PeeringAddressChange, HostsNewAddressIsWrittenIntoItsClients)
 {
-    ASSERT_NO_FATAL_FAILURE(fresh());
-    ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
-    drain();
-    ASSERT_EQ(outcome().state, "1,1,1") << log_text();
-    // written a while ago, as the database's choice of the next write wants it
-    ASSERT_TRUE(sql("UPDATE client_peerings SET last_write_attempt = last_write_attempt - interval '1 hour'"));
-
-    clear_requests();
+    ASSERT_NO_FATAL_FAILURE(written_a_while_ago());
     ASSERT_NO_FATAL_FAILURE(address_changed(client));
     drain();
     drain();
@@ -605,13 +619,7 @@ TEST_F(PeeringAddressChange, HostsNewAddressIsWrittenIntoItsClients)
 // manager stores the address and announces it, and the client is told the host's new address.
 TEST_F(PeeringAddressChange, HostsStatusFromANewAddressIsWrittenIntoItsClients)
 {
-    ASSERT_NO_FATAL_FAILURE(fresh());
-    ASSERT_EQ(valt_vorn_core_peering_write_client_peering(&targets[client]), 0);
-    drain();
-    ASSERT_EQ(outcome().state, "1,1,1") << log_text();
-    ASSERT_TRUE(sql("UPDATE client_peerings SET last_write_attempt = last_write_attempt - interval '1 hour'"));
-    clear_requests();
-
+    ASSERT_NO_FATAL_FAILURE(written_a_while_ago());
     const std::string new_address = move_host(false);
     const auto port = db.scalar("SELECT value FROM core_configuration WHERE core_manager_id = 0 AND "
                                 "name = 'dalocl_server.port'");
@@ -633,12 +641,7 @@ TEST_F(PeeringAddressChange, ResetTakesBackTheRegistration)
 {
     ASSERT_EQ(valt_vorn_core_peering_reset(), 0);
     ASSERT_NO_FATAL_FAILURE(address_changed(host));
-    ASSERT_EQ(valt_vorn_core_peering_init(), 0);
-    ASSERT_EQ(valt_vorn_core_peering_start(), 0);
-    ASSERT_NO_FATAL_FAILURE(fresh());
-    ASSERT_NO_FATAL_FAILURE(address_changed(host));
-    EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
-    EXPECT_FALSE(logged("vorn_core_peering_callback_handler")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(started_again_follows_the_addresses());
 }
 
 // An event manager reset and started again holds no registration any more: the peering manager's
@@ -652,12 +655,7 @@ TEST_F(PeeringAddressChange, ResetAfterTheEventManagerStartedAgain)
     event_manager = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_EVENT));
     ASSERT_NE(event_manager, nullptr);
     EXPECT_EQ(valt_vorn_core_peering_reset(), 0) << log_text();
-    ASSERT_EQ(valt_vorn_core_peering_init(), 0);
-    ASSERT_EQ(valt_vorn_core_peering_start(), 0);
-    ASSERT_NO_FATAL_FAILURE(fresh());
-    ASSERT_NO_FATAL_FAILURE(address_changed(host));
-    EXPECT_TRUE(vorn_core_test::wait_until([&] { return outcome().state == "1,1,1"; })) << log_text();
-    EXPECT_FALSE(logged("vorn_core_peering_callback_handler")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(started_again_follows_the_addresses());
 }
 
 // The messages the handler refuses or ignores, each with its line.
