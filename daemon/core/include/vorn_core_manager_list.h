@@ -19,8 +19,10 @@
  *   1. here: turn its row to PRESENT;
  *   2. in daemon/managers/<name>: its record (vorn_core_manager first), its
  *      descriptor (vorn_core_frame.h) with its configuration table
- *      (vorn_core_config.h) and the three entry points, each one call into
- *      the frame, and a CMakeLists.txt whose library the program links;
+ *      (vorn_core_config.h) and the other managers whose messages it takes,
+ *      the entry points (VORN_CORE_FRAME_ENTRY_POINTS), and a CMakeLists.txt
+ *      whose library the program links (vorn_manager_wait_for and
+ *      vorn_manager_test in daemon/managers/CMakeLists.txt);
  *   3. services other managers call: a record of function pointers in its
  *      public header, offered through the descriptor (vorn_core_frame.h).
  * A duplicate symbol, name or place fails the build. */
