@@ -119,23 +119,6 @@ inline void start_system(uint32_t time_scale, const std::function<std::string()>
     clear_calls();
 }
 
-// A simulated device of the default identity at the address (its identity in *identity), stored as
-// a target there; the device's index.
-inline uint32_t add_stored_device(vorn_db_test::Connection &db, vorn_device_sim *sim, const std::string &address,
-                                  vorn_device_sim_identity *identity)
-{
-    EXPECT_EQ(vorn_device_sim_default_identity(address, 0, identity), VALT_OK);
-    uint32_t device = 0;
-    EXPECT_EQ(vorn_device_sim_add_device(sim, *identity, &device), VALT_OK);
-    using vorn_db_test::Param;
-    const std::vector<Param> key = {Param::of(0), Param::of(identity->mac_addr), Param::of(identity->unique_id)};
-    EXPECT_TRUE(sql(db, "SELECT add_target(?, ?, ?, '1-rev-b')", key));
-    std::vector<Param> with_address = key;
-    with_address.push_back(Param::of(address));
-    EXPECT_TRUE(sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')", with_address));
-    return device;
-}
-
 // The end of such a test, and none of the passwords (the empty ones left out) in the log's text.
 inline void stop_system(vorn_device_sim *sim, const std::function<std::string()> &log,
                         const std::vector<std::string> &passwords)

@@ -43,10 +43,9 @@ protected:
         const std::string address =
             vorn_core_test::address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
         vorn_device_sim_identity identity;
-        const uint32_t device = vorn_core_test::add_stored_device(db, sim, address, &identity);
-        vorn_core_target_id id{};
-        snprintf(id.unique_id_string, sizeof id.unique_id_string, "%s", identity.unique_id.c_str());
-        snprintf(id.mac_address, sizeof id.mac_address, "%s", identity.mac_addr.c_str());
+        vorn_core_target_id id;
+        const uint32_t device = vorn_core_test::add_simulated_device(sim, address, {}, &identity, &id);
+        EXPECT_TRUE(vorn_core_test::store_target(db, identity));
         targets.push_back(id);
         std::vector<Param> with_mode = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
         with_mode.push_back(Param::of(filter_mode));
