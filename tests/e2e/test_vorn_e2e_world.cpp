@@ -154,14 +154,13 @@ TEST_F(WorldRun, SlpDnsSrvLockdownWithFirmwareAndAutoconfiguration)
                     "s.lockdown_target_status_type_id FROM lockdown_profiles p, lockdown_target_status_type s "
                     "WHERE p.name = 'e2e' AND s.enum_value = 0"))
         << db.diagnostics();
+    // The device, reset after its firmware, is rediscovered by the rediscovery manager once the
+    // pending-reboot period has passed (tried again each period while the device still restarts);
+    // one second, as the database's clock runs at the real pace.
+    ASSERT_TRUE(sql("UPDATE core_configuration SET value = '1' WHERE core_manager_id = 13 AND "
+                    "name = 'lockdown_firmware_pending_reboot_rediscovery_period'"));
     ASSERT_NO_FATAL_FAILURE(front_end(call("lockdownDoLockdown")));
     // the logo, then the firmware, fetched and reported; the reset device is stored again
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return lockdown_status(client) >= 3 && lockdown_status(client) != 5; },
-                                           kLongPatience))
-        << lockdown_status(client) << "\n" << daemon_log();
-    if (lockdown_status(client) == 6) {
-        ASSERT_NO_FATAL_FAILURE(front_end(call("discoveryRediscover", "\"target\":" + client.json())));
-    }
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return lockdown_status(client) == 3; }, kLongPatience))
         << lockdown_status(client) << "\n" << daemon_log();
     EXPECT_EQ(scalar("SELECT string_agg(f.filename || ' ' || (d.completed IS NOT NULL)::text || ' ' || "
