@@ -166,8 +166,9 @@ TEST_F(LockdownDownloads, ClientProfileWithLogoAndFirmwareGoesThroughEveryStatus
         EXPECT_EQ(d.ftp_error, "");
         EXPECT_EQ(d.event_rc, VALT_OK);
     }
-    // the applied profile asks for the target's rediscovery
-    EXPECT_GE(vorn_core_test::calls().rediscovery_requests, 1);
+    // the applied profile asks for the target's rediscovery, once status 3 is committed
+    EXPECT_TRUE(vorn_core_test::wait_until([] { return vorn_core_test::calls().rediscovery_requests >= 1; },
+                                           std::chrono::seconds(30)));
 }
 
 } // namespace

@@ -160,14 +160,20 @@ bool prepare_log_poll()
             vorn_device_sim_add_event_log(bench->sim, static_cast<uint32_t>(i), lines) != VALT_OK)
             return false;
     }
-    return sql("INSERT INTO log_polling (target_id, enabled, dalo_event_log_filter_mode_type_id) "
-               "SELECT target_id, 1, (SELECT dalo_event_log_filter_mode_type_id FROM dalo_event_log_filter_mode_type "
+    // polled just now: the manager's own pass on its tick leaves them to the benchmark
+    return sql("INSERT INTO log_polling (target_id, enabled, last_polled, dalo_event_log_filter_mode_type_id) "
+               "SELECT target_id, 1, utc_timestamp(), (SELECT dalo_event_log_filter_mode_type_id FROM dalo_event_log_filter_mode_type "
                "WHERE enum_value = 0) FROM targets");
 }
 
 bool every_line_stored()
 {
-    return scalar("SELECT count(*) FROM event_log") == std::to_string(kDevices * kLines);
+    const std::string stored = scalar("SELECT count(*) FROM event_log");
+    if (stored == std::to_string(kDevices * kLines))
+        return true;
+    std::fprintf(stderr, "bench_vorn_core_slp_and_log: %s event-log lines stored, %d expected\n", stored.c_str(),
+                 kDevices * kLines);
+    return false;
 }
 
 // The log manager's poll of each device, as the front end asks for it.
