@@ -1,9 +1,19 @@
 // The service over real TLS connections with hand-written requests: the input checks of the
 // operations (one table: fault code, Sender or Receiver, text), the reading rules of the binding as
 // a front end meets them, dispatch, faults and the connection's end, and who may connect.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vornci_test_support.h"
@@ -18,6 +28,7 @@ using vornci_test::target;
 using vornci_test::text;
 using vornci_test::fault_of;
 using vornci_test::material;
+using vornci_test::Material;
 using vornci_test::RawClient;
 using vornci_test::Service;
 
@@ -287,6 +298,156 @@ TEST(VornciRequests, WhoMayConnect)
         const bool served = client.connected() && client.post(request).ok();
         EXPECT_EQ(served, p.served);
     }
+}
+
+// What a request beyond the service's bounds gets: a fault with this code and reason, the connection
+// closed without an answer, or either: a fault sent while the client still sends may be lost under
+// the client's write, which fails once the service has closed.
+enum class End { fault, closed, fault_or_closed };
+
+struct Abuse {
+    const char *what;
+    std::string request;  // the HTTP request as sent, header and all
+    End end;
+    const char *code;
+    std::string reason;
+};
+
+// The service answers a new caller as it always does.
+void expect_still_serving(const char *after)
+{
+    expect_fault({after, "", kReceiver, absent("valt_vorn_core_discovery_cancel_scan_ip_address_range")},
+                 call(service().port(), "<vorncore:discoveryCancelScanIPAddressRange/>"));
+}
+
+size_t open_descriptors()
+{
+    size_t count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr)
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// depth unknown elements, each inside the one before.
+std::string nested(size_t depth)
+{
+    std::string xml;
+    xml.reserve(depth * 7);
+    for (size_t i = 0; i < depth; ++i)
+        xml += "<n>";
+    for (size_t i = 0; i < depth; ++i)
+        xml += "</n>";
+    return xml;
+}
+
+// The POST of an envelope around the body, header and all.
+std::string posted(const std::string &body, const std::string &header = "")
+{
+    const std::string xml = vornci_test::envelope(body, header);
+    return vornci_test::post_header(xml.size()) + xml;
+}
+
+// A TCP connection to the loopback port that never starts TLS, its connect under way (-1 when none).
+int tcp_connection(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Requests beyond the service's bounds (the message's size, a string's length, nesting) and more
+// connections than it reads at once: each request ends in a fault or a close, and afterwards the
+// service answers new callers and holds no descriptor of the connections that went.
+TEST(VornciRequests, OversizedNestedAndFloods)
+{
+    ASSERT_EQ(service().result(), 0);
+    const Material &m = material();
+    const int port = service().port();
+    const size_t descriptors = open_descriptors();
+    const std::string deep = nested(100000);
+    const std::string reached = absent("valt_vorn_core_rediscovery_rediscover_blocking");
+    // The first line of an envelope without its end: the announced length never arrives.
+    const std::string begun = vornci_test::envelope("").substr(0, 200);
+    const std::vector<Abuse> cases = {
+        // beyond the message bound (16 MiB): refused once the header is read, the body not gathered
+        {"string member of 16 MiB",
+         posted(op("discoveryAddTargetAtFQDN", text("fqdnAddress", std::string(16 << 20, 'a')))), End::fault_or_closed,
+         kSender, "End of file or no input: message transfer interrupted"},
+        {"2 GiB announced, 200 bytes sent", vornci_test::post_header(size_t(2) << 30) + begun, End::closed, "", ""},
+        // within it: the string bound (1 MiB) refuses the member
+        {"string member of 2 MiB", posted(op("discoveryAddTargetAtFQDN", text("fqdnAddress", std::string(2 << 20, 'a')))),
+         End::fault, kSender,
+         "Validation constraint violation: value range or content length violation in element 'fqdnAddress'"},
+        // a length within the bound whose bytes never come: closed at the receive time-out
+        {"1 MiB announced, 200 bytes sent", vornci_test::post_header(size_t(1) << 20) + begun, End::closed, "", ""},
+        // unknown content is skipped by counting its levels, without recursion: the request is served
+        {"100000 levels in a parameter",
+         posted(rediscover("<target xsi:type=\"vorncore:targetIdType\">" + deep +
+                           text("targetType", "1", "vorncore:targetType") + "</target>")),
+         End::fault, kReceiver, reached},
+        {"100000 levels as the request", posted(deep), End::fault, kSender,
+         "Method 'n' not implemented: method name or namespace not recognized"},
+        {"100000 levels in the header", posted("<vorncore:discoveryDoRediscovery/>", deep), End::fault, kReceiver,
+         absent("valt_vorn_core_rediscovery_do_rediscovery")},
+    };
+    for (const Abuse &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(port, m.ca, m.client, m.pass);
+        ASSERT_TRUE(client.connected());
+        const bool sent = client.send_raw(c.request);
+        const Answer a = client.read_answer();
+        const bool closed = !a.ok() && (!sent || client.closed_by_peer());
+        if (c.end == End::closed) {
+            EXPECT_TRUE(closed) << a.headers << a.body;
+        } else if (c.end == End::fault || !closed) {
+            EXPECT_TRUE(a.ok());
+            EXPECT_EQ(fault_of(a).code, c.code) << a.body;
+            EXPECT_EQ(fault_of(a).reason, c.reason) << a.body;
+        }
+        expect_still_serving(c.what);
+    }
+
+    // The flood, held at once: TLS connections that only shake hands, TLS connections that send half a
+    // request, and TCP connections that never start TLS, more than the service reads at once (the rest
+    // wait in the listening queue until the receive time-out frees their places).
+    {
+        std::vector<std::unique_ptr<RawClient>> tls;
+        for (int i = 0; i < 100; ++i)
+            tls.push_back(std::make_unique<RawClient>(port, m.ca, m.client, m.pass));
+        const std::string request = vornci_test::envelope(rediscover(target("target", "1")));
+        const std::string half = posted(rediscover(target("target", "1"))).substr(0, request.size() / 2);
+        for (int i = 0; i < 20; ++i) {
+            tls.push_back(std::make_unique<RawClient>(port, m.ca, m.client, m.pass));
+            EXPECT_TRUE(tls.back()->send_raw(half));
+        }
+        std::vector<int> tcp;
+        for (int i = 0; i < 180; ++i)
+            tcp.push_back(tcp_connection(port));
+        EXPECT_EQ(std::count(tcp.begin(), tcp.end(), -1), 0);
+        // a new caller that waits long enough is answered while the flood is held
+        RawClient late(port, m.ca, m.client, m.pass, 60);
+        EXPECT_TRUE(late.connected());
+        expect_fault({"a caller during the flood", "", kReceiver, reached}, late.post(request));
+        for (int fd : tcp)
+            if (fd >= 0)
+                close(fd);
+    }
+    expect_still_serving("after the flood");
+    // the service lets go of every connection of the flood, those still queued included
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_descriptors() > descriptors + 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(open_descriptors(), descriptors + 4);
 }
 
 }  // namespace

@@ -154,15 +154,26 @@ bool RawClient::send_raw(const std::string &bytes)
     return true;
 }
 
+std::string post_header(size_t content_length, bool keep_alive, const std::string &content_type)
+{
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(content_length) +
+           (keep_alive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") + "\r\n\r\n";
+}
+
 Answer RawClient::post(const std::string &xml, bool keep_alive, const std::string &content_type)
 {
+    if (!send_raw(post_header(xml.size(), keep_alive, content_type) + xml))
+        return Answer();
+    return read_answer();
+}
+
+Answer RawClient::read_answer()
+{
     Answer answer;
-    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
-                                "\r\nContent-Length: " + std::to_string(xml.size()) +
-                                (keep_alive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") + "\r\n\r\n" + xml;
-    if (!send_raw(request))
-        return answer;
     SSL *ssl = static_cast<SSL *>(ssl_);
+    if (ssl == nullptr)
+        return answer;
     std::string in;
     size_t header_end = std::string::npos;
     long length = -1;

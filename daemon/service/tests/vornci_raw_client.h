@@ -33,6 +33,10 @@ struct Answer {
     bool ok() const { return status != 0; }
 };
 
+// The header of a POST that announces content_length bytes of the content type.
+std::string post_header(size_t content_length, bool keep_alive = false,
+                        const std::string &content_type = "application/soap+xml; charset=utf-8");
+
 // A TLS connection to the service on the loopback address: the CA file to trust, the client
 // certificate with its key or "", the key's pass phrase ("" for a key without one), and how many
 // seconds a send or a read of the answer may take.
@@ -49,6 +53,8 @@ public:
                 const std::string &content_type = "application/soap+xml; charset=utf-8");
     // Sends raw bytes as they are.
     bool send_raw(const std::string &bytes);
+    // Reads one HTTP answer (until its Content-Length, the end of the stream or the time-out).
+    Answer read_answer();
     // True when the service closed the connection (reads end of stream within a few seconds).
     bool closed_by_peer();
 
