@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "slp_test_support.h"
+#include "vorn_core_test_sim.h"
 #include "vorn_device_sim.h"
 #include "vorn_test_world.h"
 #include "vornci_raw_client.h"
@@ -173,6 +176,48 @@ std::string EndToEnd::requests(const Device &d, const std::string &operation)
     return ask("log " + std::to_string(d.index) + " " + operation).substr(3);
 }
 
+std::string EndToEnd::last_request(const Device &d, const std::string &operation)
+{
+    // "request <seq> <rpc id> <op> <time ms> <peer> <quoted xml>" lines, then "ok <count>"
+    std::istringstream answer(sim->ask("log " + std::to_string(d.index) + " " + operation));
+    std::string line, xml;
+    while (std::getline(answer, line))
+        if (line.rfind("request ", 0) == 0 && line.find('"') != std::string::npos)
+            xml = sim_unquote(line.substr(line.find('"')));
+    return xml;
+}
+
+void EndToEnd::report_peer(const Device &d, const Device *peer)
+{
+    const std::string info = vorn_core_test::session_peer_setting(peer ? peer->address : "", peer ? peer->mac : "");
+    ASSERT_EQ(ask("setting " + std::to_string(d.index) + " ConnectedSessionInfo " + sim_quote(info)), "ok");
+}
+
+void EndToEnd::send_session_status(const Device &d, const std::string &status)
+{
+    // "ok <soap error> <fault>": the server took the event
+    ASSERT_EQ(ask("event " + std::to_string(d.index) + " " + event_url() + " eventSessionStatus " +
+                  sim_quote("<p><status>" + status + "</status></p>")),
+              "ok 0 \"\"");
+}
+
+std::vector<std::string> EndToEnd::session_rows(const std::string &condition)
+{
+    std::map<std::string, std::string> labels;
+    std::map<std::string, int> of_type;
+    for (const Device &d : devices) {
+        const int n = ++of_type[d.type];
+        labels[d.unique_id] = (d.type == "host" ? "H" : "C") + (n > 1 ? std::to_string(n) : "");
+    }
+    return vorn_core_test::session_rows(db, labels, condition);
+}
+
+std::string EndToEnd::event_url()
+{
+    return "https://127.0.0.1:" +
+           scalar("SELECT value FROM core_configuration WHERE core_manager_id = 0 AND name = 'dalocl_server.port'");
+}
+
 void EndToEnd::start_daemon(const std::vector<std::string> &environment)
 {
     std::string error;
@@ -310,13 +355,11 @@ void EndToEndInWorld::start_daemon_in_world(uint32_t time_scale)
 
 void EndToEndInWorld::send_events_to_daemon(const Device &d)
 {
-    const std::string event_port =
-        scalar("SELECT value FROM core_configuration WHERE core_manager_id = 0 AND name = 'dalocl_server.port'");
     const std::string i = std::to_string(d.index);
     const std::string answer = ask("setting " + i + " Operation");
     ASSERT_EQ(answer.rfind("ok \"", 0), 0u) << answer;
     std::string operation = sim_unquote(answer.substr(3));
-    ASSERT_TRUE(vorn_device_sim_xml_replace(&operation, "vornAddress", "https://127.0.0.1:" + event_port)) << operation;
+    ASSERT_TRUE(vorn_device_sim_xml_replace(&operation, "vornAddress", event_url())) << operation;
     ASSERT_EQ(ask("setting " + i + " Operation " + sim_quote(operation)), "ok");
 }
 

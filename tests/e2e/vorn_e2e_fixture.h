@@ -58,6 +58,19 @@ protected:
     std::string ask(const std::string &command);
     // How many requests of the operation the device's log holds.
     std::string requests(const Device &d, const std::string &operation);
+    // The message of the device's last request of the operation ("" when there is none).
+    std::string last_request(const Device &d, const std::string &operation);
+    // The device's connected-session information names the peer (null: none) as awake.
+    void report_peer(const Device &d, const Device *peer);
+    // The device sends a session status event of the status (its schema name) to the daemon's
+    // event server, which answers it.
+    void send_session_status(const Device &d, const std::string &status);
+    // The rows of the sessions table that the condition (SQL on "s") selects, as
+    // vorn_core_test::session_rows writes them: the first client "C", the first host "H", the
+    // next ones "C2", "H2", ...
+    std::vector<std::string> session_rows(const std::string &condition);
+    // The URL of the daemon's event server.
+    std::string event_url();
 
     // The daemon with extra environment settings "NAME=value" ("NAME=" removes one).
     void start_daemon(const std::vector<std::string> &environment = {});

@@ -271,6 +271,41 @@ size_t times_in(const std::string &text, const std::string &line)
     return found;
 }
 
+std::vector<std::string> session_rows(vorn_db_test::Connection &db, const std::map<std::string, std::string> &labels,
+                                      const std::string &condition)
+{
+    std::vector<vorn_db_test::Row> found;
+    const SQLRETURN rc = db.query(
+        "SELECT h.unique_id_string, c.unique_id_string, s.active, st.name, "
+        "  CASE WHEN s.session_request_rx IS NULL THEN '-' ELSE 'r' END || "
+        "  CASE WHEN s.host_session_connected_rx IS NULL THEN '-' ELSE 'h' END || "
+        "  CASE WHEN s.client_session_connected_rx IS NULL THEN '-' ELSE 'c' END, "
+        "  CASE WHEN s.close_event_rx IS NULL THEN '-' ELSE coalesce(ds.name, '?') || '/' || coalesce(tt.name, '?') END, "
+        "  CASE WHEN s.marked_inactive IS NULL THEN '-' ELSE 'm' END "
+        "FROM sessions s LEFT JOIN targets h ON h.target_id = s.host_target_id "
+        "  LEFT JOIN targets c ON c.target_id = s.client_target_id "
+        "  LEFT JOIN session_state_type st ON st.session_state_type_id = s.session_state_type_id "
+        "  LEFT JOIN dalo_session_status_type ds ON ds.dalo_session_status_type_id = s.close_dalo_session_status_type_id "
+        "  LEFT JOIN target_type tt ON tt.target_type_id = s.close_target_type_id "
+        "WHERE " + condition + " ORDER BY s.session_id",
+        found);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << db.diagnostics();
+    std::vector<std::string> out;
+    for (const vorn_db_test::Row &row : found) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            std::string value = row[i].value_or("-");
+            if (i < 2 && row[i]) {
+                const auto label = labels.find(value);
+                value = label != labels.end() ? label->second : "?" + value;
+            }
+            line += (i ? " " : "") + value;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 int32_t send_blocking(uint32_t to, int32_t manager_id, uint32_t event, const void *data, uint32_t length)
 {
     auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(to));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,14 @@ bool in_order(const std::string &haystack, const std::vector<std::string> &texts
 
 // How many times text holds line.
 size_t times_in(const std::string &text, const std::string &line);
+
+// The rows of the sessions table that the condition (SQL on the row "s") selects, in order, each
+// "host client active state times close marked": the sides by the labels of their targets'
+// unique ids ("-" for none, "?<unique id>" for one without a label), the state's name, times
+// "r", "h", "c" for the request and the two connected times ("-" where absent), close
+// "<status>/<side>" or "-", marked "m" when marked_inactive is set.
+std::vector<std::string> session_rows(vorn_db_test::Connection &db, const std::map<std::string, std::string> &labels,
+                                      const std::string &condition = "TRUE");
 
 // Sends a started manager (to) a blocking message {manager_id, event, a copy of length bytes of
 // data} as another manager or a callback would, and waits until its thread has handled it: the

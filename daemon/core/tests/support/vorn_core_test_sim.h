@@ -70,15 +70,20 @@ inline void start_log_and_simulator(vorn_db_test::Connection &db, const std::str
     ASSERT_EQ(vorn_device_sim_create(config, sim), VALT_OK);
 }
 
-// Makes the device's connected-session information name the peer at that address with that MAC
+// The device's "ConnectedSessionInfo" setting naming the peer at that address with that MAC
 // address (both empty: no peer), asleep or awake.
+inline std::string session_peer_setting(const std::string &address, const std::string &mac, bool sleeping = false)
+{
+    return std::string("<p><sleeping>") + (sleeping ? "true" : "false") + "</sleeping><peer><address>" + address +
+           "</address><macAddr>" + mac + "</macAddr></peer></p>";
+}
+
+// Makes the device's connected-session information name that peer (see session_peer_setting).
 inline int32_t report_session_peer(vorn_device_sim *sim, uint32_t device, const std::string &address,
                                    const std::string &mac, bool sleeping = false)
 {
     return vorn_device_sim_set_setting(sim, device, "ConnectedSessionInfo",
-                                       std::string("<p><sleeping>") + (sleeping ? "true" : "false") +
-                                           "</sleeping><peer><address>" + address + "</address><macAddr>" + mac +
-                                           "</macAddr></peer></p>");
+                                       session_peer_setting(address, mac, sleeping));
 }
 
 // The end of such a test: the system reset when it runs, the clock at its own pace again, the

@@ -178,34 +178,7 @@ void SessionTest::add_row(int host, int client, const std::string &state)
 
 std::vector<std::string> SessionTest::rows()
 {
-    std::vector<vorn_db_test::Row> found;
-    const SQLRETURN rc = db.query(
-        "SELECT h.unique_id_string, c.unique_id_string, s.active, st.name, "
-        "  CASE WHEN s.session_request_rx IS NULL THEN '-' ELSE 'r' END || "
-        "  CASE WHEN s.host_session_connected_rx IS NULL THEN '-' ELSE 'h' END || "
-        "  CASE WHEN s.client_session_connected_rx IS NULL THEN '-' ELSE 'c' END, "
-        "  CASE WHEN s.close_event_rx IS NULL THEN '-' ELSE coalesce(ds.name, '?') || '/' || coalesce(tt.name, '?') END, "
-        "  CASE WHEN s.marked_inactive IS NULL THEN '-' ELSE 'm' END "
-        "FROM sessions s LEFT JOIN targets h ON h.target_id = s.host_target_id "
-        "  LEFT JOIN targets c ON c.target_id = s.client_target_id "
-        "  LEFT JOIN session_state_type st ON st.session_state_type_id = s.session_state_type_id "
-        "  LEFT JOIN dalo_session_status_type ds ON ds.dalo_session_status_type_id = s.close_dalo_session_status_type_id "
-        "  LEFT JOIN target_type tt ON tt.target_type_id = s.close_target_type_id "
-        "ORDER BY s.session_id",
-        found);
-    EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << db.diagnostics();
-    std::vector<std::string> out;
-    for (const vorn_db_test::Row &row : found) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            std::string value = row[i].value_or("-");
-            if (i < 2 && row[i])
-                value = labels_.count(value) ? labels_[value] : "?" + value;
-            line += (i ? " " : "") + value;
-        }
-        out.push_back(line);
-    }
-    return out;
+    return vorn_core_test::session_rows(db, labels_);
 }
 
 int32_t SessionTest::send_blocking(int32_t manager_id, uint32_t event, const void *data, uint32_t length)

@@ -54,9 +54,8 @@ public:
     void clear_sessions();
     // Adds a row to the sessions table: host and client by device (-1: none), the state's name.
     void add_row(int host, int client, const std::string &state);
-    // The rows of the sessions table in order, each "host client active state times close marked":
-    // labels ("-" for none), times "r", "h", "c" for the request and the two connected times ("-"
-    // where absent), close "<status>/<side>" or "-", marked "m" when marked_inactive is set.
+    // The rows of the sessions table in order, the devices by their labels (as
+    // vorn_core_test::session_rows writes them).
     std::vector<std::string> rows();
 
     // Sends the manager a blocking message and answers the handler's result; a message of the
