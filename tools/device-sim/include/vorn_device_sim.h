@@ -116,6 +116,7 @@ struct vorn_device_sim_fault {
     std::string text;       // SOAP_FAULT: the fault string; RAW_BODY / RAW_MESSAGE: the raw text
     std::string detail;     // SOAP_FAULT: detail XML, or empty for none
     uint32_t count = 0;     // how many answers it replaces; 0: until cleared
+    uint32_t after = 0;     // how many answers of the operation are normal before it applies
 };
 
 // One request a device received.

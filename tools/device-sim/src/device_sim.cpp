@@ -286,6 +286,10 @@ bool take_fault(Device *dev, const char *op, const std::string &request, vorn_de
     if (it == dev->faults.end()) {
         return false;
     }
+    if (it->second.after > 0) {
+        --it->second.after;
+        return false;
+    }
     *fault = it->second;
     if (it->second.count > 0 && --it->second.count == 0) {
         dev->faults.erase(it);

@@ -178,6 +178,7 @@ bool parse_fault(const Words &w, vorn_device_sim_fault *fault)
                                    {"detail", &fault->detail, nullptr, nullptr},
                                    {"delay", nullptr, &fault->delay_ms, nullptr},
                                    {"count", nullptr, &fault->count, nullptr},
+                                   {"after", nullptr, &fault->after, nullptr},
                                    {"receiver", nullptr, nullptr, &fault->receiver}});
 }
 
@@ -198,7 +199,8 @@ const char *const help_text =
     "present D 0|1                                        unbind (absent) or bind the device's address\n"
     "setting D KEY [XML] | clear-setting D KEY            show, store or forget a setting\n"
     "body D OPERATION [KEY]                               the body a get would answer now\n"
-    "fault D OPERATION|* none|unknown|fault|body|raw|close [delay=MS] [count=N] [receiver=0|1] [text=T] [detail=X]\n"
+    "fault D OPERATION|* none|unknown|fault|body|raw|close [delay=MS] [count=N] [after=N] [receiver=0|1] [text=T]\n"
+    "  [detail=X]                                         after: answers left normal before the fault applies\n"
     "clear-faults D                                       remove every fault of the device\n"
     "log D [OPERATION] | clear-log D                      requests: request <seq> <rpc id> <op> <time ms> <peer> <xml>\n"
     "wait D OPERATION|- COUNT TIMEOUT_MS                  wait for COUNT requests (- for any operation)\n"

@@ -492,6 +492,24 @@ TEST_F(DeviceSim, DelayOutlastsTheClientTimeoutAndWildcardFaultsApplyToEveryOper
     EXPECT_EQ(vorn_device_sim_set_fault(sim, 2, "getNothing", busy), VALT_ERR_INVALID);
 }
 
+// A fault set with after=N leaves that many answers of its operation normal and then replaces the
+// next ones: a device that answers well for a while before it goes wrong.  Other operations'
+// answers do not count.
+TEST_F(DeviceSim, AFaultAfterNormalAnswersTakesTheNextOnes)
+{
+    EXPECT_EQ(command("fault 0 getLabel fault text=late receiver=1 count=1 after=2"), "ok\n");
+    Client c;
+    tamsu__getLabelResponse label;
+    tamsu__getNtpResponse ntp;
+    EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK) << c.fault();
+    EXPECT_EQ(soap_call_tamsu__getNtp(c.soap, urls[0].c_str(), "", &ntp), SOAP_OK) << c.fault();
+    EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK) << c.fault();
+    EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_SVR_FAULT);
+    EXPECT_EQ(c.fault(), "late");
+    EXPECT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK) << "count 1: " << c.fault();
+    EXPECT_EQ(command("fault 0 getLabel fault after=x"), "error -501\n");
+}
+
 TEST_F(DeviceSim, TheLogGivesEachRequestItsOwnServiceTimeOnceItsConnectionEnds)
 {
     vorn_device_sim_fault slow;

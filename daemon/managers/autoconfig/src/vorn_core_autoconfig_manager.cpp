@@ -81,8 +81,12 @@ int test_rule_passwords(vorn_core_autoconfig_manager *manager, const vorn_core_t
     uint32_t count = 0;
     int rc = valt_vorn_core_database_get_autoconfig_manager_rule_passwords(manager->connection, target, &passwords,
                                                                           &count);
-    if (rc == VALT_ERR_NOT_FOUND)
+    if (rc == VALT_ERR_NOT_FOUND) {
+        /* the device keeps status 5 until someone gives the rule a password: say which target waits */
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: the rule of target with MAC %s and type %d holds no password to try",
+                      function, target->mac_address, target->target_type);
         return VALT_ERR_PASSWORD;
+    }
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_get_autoconfig_manager_rule_passwords failed",
                       function);

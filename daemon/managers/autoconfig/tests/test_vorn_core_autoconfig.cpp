@@ -201,7 +201,8 @@ private:
 // One target per case, each case's device and rule as its arrange leaves them: the passwords the
 // device is asked in order, the status the target ends with (3 configured) and the password its
 // group membership keeps.  A device that answers malformed values, or a rule password that does
-// not fit the room the database reads it into, ends with status 1 and the failure in the log.
+// not fit the room the database reads it into, ends with status 1 and the failure in the log; a
+// rule without passwords ends in status 5 with one line naming the target.
 TEST_F(AutoconfigManager, PasswordTestsDecideGroupOrStatus)
 {
     const std::string too_long(300, 'L');
@@ -212,7 +213,7 @@ TEST_F(AutoconfigManager, PasswordTestsDecideGroupOrStatus)
         std::vector<std::string> checked;
         const char *status;
         std::string group_password; // "NULL": in no group
-        const char *line;           // a failure's log line, or ""
+        const char *line;           // a line the case logs once, or ""; "{mac}" stands for the device's MAC
     } cases[] = {
         {"second rule password accepted", kSecond, [](uint32_t) {}, {"", kFirst, kSecond}, "3", kSecond, ""},
         {"blank accepted, the rule allows it", "", [](uint32_t) {}, {""}, "3", "", ""},
@@ -220,7 +221,9 @@ TEST_F(AutoconfigManager, PasswordTestsDecideGroupOrStatus)
          ""},
         {"no rule password accepted", kNobodysPassword, [&](uint32_t) { allow_blank_password(true); },
          {"", kFirst, kSecond}, "5", "NULL", ""},
-        {"no rule passwords", kNobodysPassword, [&](uint32_t) { set_rule_passwords({}); }, {""}, "5", "NULL", ""},
+        {"no rule passwords", kNobodysPassword, [&](uint32_t) { set_rule_passwords({}); }, {""}, "5", "NULL",
+         "vorn_core_autoconfig_autoconfig_target_test_rule_passwords: the rule of target with MAC {mac} and type 0 "
+         "holds no password to try"},
         {"device does not answer", kSecond,
          [&](uint32_t d) {
              set_rule_passwords({kFirst, kSecond});
@@ -254,7 +257,11 @@ TEST_F(AutoconfigManager, PasswordTestsDecideGroupOrStatus)
         EXPECT_EQ(checked(device), c.checked) << c.what;
         EXPECT_EQ(group_password(device), c.group_password) << c.what;
         if (*c.line) {
-            EXPECT_TRUE(logged(c.line)) << c.what << "\n" << log_text();
+            std::string line = c.line;
+            const size_t mac = line.find("{mac}");
+            if (mac != std::string::npos)
+                line.replace(mac, 5, targets.at(device).mac_address);
+            EXPECT_EQ(times_logged(line), 1u) << c.what << "\n" << log_text();
         }
     }
     EXPECT_EQ(lockdown_requests, 0) << "no group names a profile";

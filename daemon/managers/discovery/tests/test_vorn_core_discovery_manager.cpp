@@ -87,12 +87,19 @@ public:
 };
 
 // Scans as a table: each row scans its range after the one before has ended, and shows what the
-// status values say, the steps the thread took and which devices became targets.
+// status values say, the steps the thread took, which devices became targets and which were never
+// asked.  Devices answer at the .255 and .0 addresses of the crossed boundary too (loopback takes
+// any address): only the skip keeps them out.
 TEST_F(DiscoveryManager, ScansStepThroughTheirRangesAndKeepTheStatusValues)
 {
     const uint32_t first = add_device({}, false);
     const uint32_t second = add_device({}, false);
     const std::string a = address_of(first), b = address_of(second);
+    const auto boundary = across_boundary(a);
+    const uint32_t below = add_device({}, false, boundary.first);
+    const uint32_t at_255 = add_device({}, false, in_block(boundary.first, 255));
+    const uint32_t at_0 = add_device({}, false, in_block(boundary.second, 0));
+    const uint32_t above = add_device({}, false, boundary.second);
     EXPECT_EQ(status("ip_address_scan_params"), "") << "emptied at start";
 
     struct scan_case {
@@ -100,12 +107,14 @@ TEST_F(DiscoveryManager, ScansStepThroughTheirRangesAndKeepTheStatusValues)
         std::string first, last;
         size_t steps;
         std::vector<uint32_t> added;
+        std::vector<uint32_t> skipped; // answering, but never asked
     };
     const std::vector<scan_case> cases = {
-        {"first equal to last", a, a, 1, {first}},
-        {"across a byte boundary, .255 and .0 skipped", across_boundary(a).first, across_boundary(a).second, 4, {}},
+        {"first equal to last", a, a, 1, {first}, {}},
+        {"across a byte boundary, .255 and .0 skipped", boundary.first, boundary.second, 4, {below, above},
+         {at_255, at_0}},
         {"the next devices' range", in_block(a, 1), in_block(b, std::stoi(b.substr(b.rfind('.') + 1)) + 1), 0,
-         {second}},
+         {second}, {}},
     };
     for (const scan_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +133,11 @@ TEST_F(DiscoveryManager, ScansStepThroughTheirRangesAndKeepTheStatusValues)
         if (c.steps) {
             EXPECT_TRUE(vorn_core_test::wait_until([&] { return steps() == before + c.steps; }))
                 << steps() - before;
+        }
+        // a device after them in the range is known by now: their steps are over
+        for (uint32_t d : c.skipped) {
+            EXPECT_FALSE(known(d)) << address_of(d);
+            EXPECT_TRUE(requests(d).empty()) << address_of(d);
         }
         EXPECT_TRUE(vorn_core_test::wait_until([&] {
             return vorn_core_test::calls().rediscovery_requests == rediscoveries + static_cast<int>(c.added.size());

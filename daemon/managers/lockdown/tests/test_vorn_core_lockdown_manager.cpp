@@ -282,12 +282,14 @@ TEST_F(Lockdown, OutOfRangeValueIsRefusedBeforeSending)
 
 // ---- the application -----------------------------------------------------------------------
 
-// A profile P with child Q on a 1.13 client of family 1: the identifications and the version, the
-// groups in version order, then the steps across versions, the reset last; what the child adds and
-// what the parent overrides; the device password sent and never logged.
+// A profile P with child Q on clients of family 1 at 1.13 and at 1.6: the identifications and the
+// version, the groups in version order, then the steps across versions, the reset last; what the
+// child adds and what the parent overrides; the device password sent and never logged.  At both
+// versions the encryption scheme being switched on (Salsa20) is written before AES-128-GCM is
+// switched off; at 1.6 the connection setup is cleared through the VDM record, and no connection
+// type or VDM cache is written.
 TEST_F(Lockdown, ApplicationFollowsTheVersionOrder)
 {
-    const uint32_t client = add_device({"1.13", 0, 1});
     const std::string dalo = value("SELECT dalo_session_connection_type_type_id FROM dalo_session_connection_type_type "
                                    "WHERE enum_value = 6");
     add_profile("P", {{"reboot_after_application", "1"}});
@@ -301,32 +303,52 @@ TEST_F(Lockdown, ApplicationFollowsTheVersionOrder)
     add_section("Q", "1_8", {{"vdm_server_cache_entry_0", "vdm-q.example"}, {"vdm_server_cache_entry_1", "vdm-b.example"}});
     set_child("P", "Q");
     secrets.push_back("DevicePw-P-31c7");
-    assign(client, "P");
-    ASSERT_TRUE(lockdown_until(client, {3, 4}));
-    ASSERT_EQ(status_of(client), 3) << log_text();
-    const std::vector<std::string> sent = requests(client);
-    ASSERT_GE(sent.size(), identify_twice_and_version.size());
-    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5), identify_twice_and_version);
-    EXPECT_EQ(sent, (std::vector<std::string>{
-                        "getIdentity", "getProvisionedId", "getIdentity", "getProvisionedId", "getDaloProtocolVersion",
-                        "setSecondaryAttrib(sessionConnectionType)", // the connection setup cleared
-                        "setPassword", "getNtp", "setNtp",           // group 1.0
-                        "getSnmpTrap", "setSnmpTrap",                // group 1.1
-                        "setSecondaryAttrib(sessionConnectionType)", // the profile's own
-                        "setSecondaryAttrib(enableSalsa20_256Round12)", "setSecondaryAttrib(enableAes128Gcm)",
-                        "setVdmServerCache", "resetTamsuProcessor"}));
 
+    struct Case {
+        const char *version;
+        std::vector<std::string> sent; // after the identifications and the version
+    };
+    const Case cases[] = {
+        {"1.13",
+         {"setSecondaryAttrib(sessionConnectionType)", // the connection setup cleared
+          "setPassword", "getNtp", "setNtp",           // group 1.0
+          "getSnmpTrap", "setSnmpTrap",                // group 1.1
+          "setSecondaryAttrib(sessionConnectionType)", // the profile's own
+          "setSecondaryAttrib(enableSalsa20_256Round12)", "setSecondaryAttrib(enableAes128Gcm)", "setVdmServerCache",
+          "resetTamsuProcessor"}},
+        {"1.6",
+         {"getVdm", "setVdm",                // the connection setup cleared
+          "setPassword", "getNtp", "setNtp", // group 1.0
+          "getSnmpTrap", "setSnmpTrap",      // group 1.1
+          "setSecondaryAttrib(enableSalsa20_256Round12)", "setSecondaryAttrib(enableAes128Gcm)",
+          "resetTamsuProcessor"}},
+    };
+    std::vector<uint32_t> clients;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        const uint32_t client = add_device({c.version, 0, 1});
+        clients.push_back(client);
+        assign(client, "P");
+        ASSERT_TRUE(lockdown_until(client, {3, 4}));
+        ASSERT_EQ(status_of(client), 3) << log_text();
+        std::vector<std::string> expected = identify_twice_and_version;
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(requests(client), expected);
+
+        std::string xml;
+        ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "Ntp", &xml), VALT_OK);
+        EXPECT_EQ(vorn_device_sim_xml_text(xml, "hostname"), "p.ntp.example");
+        EXPECT_EQ(vorn_device_sim_xml_text(xml, "port"), "1123");
+        EXPECT_EQ(reboot_required(client), "0");
+    }
+    // what only the 1.13 client got: the connection type, and the cache with the parent's entry 0
     std::string xml;
-    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "Ntp", &xml), VALT_OK);
-    EXPECT_EQ(vorn_device_sim_xml_text(xml, "hostname"), "p.ntp.example");
-    EXPECT_EQ(vorn_device_sim_xml_text(xml, "port"), "1123");
-    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "SecondaryAttrib/sessionConnectionType", &xml), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, clients[0], "SecondaryAttrib/sessionConnectionType", &xml), VALT_OK);
     EXPECT_EQ(vorn_device_sim_xml_text(xml, "value"), "6");
-    ASSERT_EQ(vorn_device_sim_get_setting(sim, client, "VdmServerCache", &xml), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, clients[0], "VdmServerCache", &xml), VALT_OK);
     EXPECT_NE(xml.find("vdm-a.example"), std::string::npos) << xml;
     EXPECT_NE(xml.find("vdm-b.example"), std::string::npos) << xml;
     EXPECT_EQ(xml.find("vdm-q.example"), std::string::npos) << xml;
-    EXPECT_EQ(reboot_required(client), "0");
 }
 
 // The reset after the application and the reboot mark, by target kind and the two flags.

@@ -64,6 +64,14 @@ protected:
             made.push_back(tag + " line " + std::to_string(i));
         return made;
     }
+    // The lines as one poll stores them: "index:line", the indexes from 0.
+    static std::vector<std::string> indexed(const std::vector<std::string> &polled)
+    {
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < polled.size(); ++i)
+            rows.push_back(std::to_string(i) + ":" + polled[i]);
+        return rows;
+    }
     std::vector<std::string> operations(uint32_t device)
     {
         std::vector<vorn_device_sim_request> requests;
@@ -85,12 +93,12 @@ protected:
         return "get_target_id(0, '" + std::string(targets[device].mac_address) + "', '" +
                targets[device].unique_id_string + "')";
     }
-    // "index:line" of the target's stored lines in index order, and how many poll times they have.
+    // "index:line" of the target's stored lines in the order they were stored.
     std::vector<std::string> stored(uint32_t device)
     {
         std::vector<vorn_db_test::Row> rows;
         db.query("SELECT polled_index || ':' || log_string FROM event_log WHERE target_id = " + target_key(device) +
-                     " ORDER BY polled_index",
+                     " ORDER BY event_log_id",
                  rows);
         std::vector<std::string> texts;
         for (const auto &r : rows)
@@ -117,10 +125,7 @@ TEST_F(LogManager, FrontEndReadStoresEveryLineOfOnePoll)
     const std::vector<std::string> names = operations(device);
     EXPECT_EQ(count(names, "getEventLog"), 3u);
     EXPECT_EQ(count(names, "setEventLogFilterMode"), 0u);
-    const std::vector<std::string> rows = stored(device);
-    ASSERT_EQ(rows.size(), 25u);
-    for (int i = 0; i < 25; ++i)
-        EXPECT_EQ(rows[i], std::to_string(i) + ":boot line " + std::to_string(i));
+    EXPECT_EQ(stored(device), indexed(lines(25, "boot")));
     EXPECT_EQ(scalar("SELECT count(DISTINCT polled_at) FROM event_log WHERE target_id = " + target_key(device)), "1");
     EXPECT_EQ(scalar("SELECT last_polled IS NOT NULL FROM log_polling WHERE target_id = " + target_key(device)), "1");
 
@@ -148,10 +153,7 @@ TEST_F(LogManager, LinesPastTheirRoomAreCut)
     ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "EventLog", xml), VALT_OK);
     ASSERT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0) << read_file(log_file);
     EXPECT_EQ(count(operations(device), "getEventLog"), 1u);
-    std::vector<std::string> expected;
-    for (size_t i = 0; i < 10; ++i)
-        expected.push_back(std::to_string(i) + ":" + sent[i]);
-    EXPECT_EQ(stored(device), expected);
+    EXPECT_EQ(stored(device), indexed({sent.begin(), sent.begin() + 10}));
 }
 
 // A device that does not answer: last_polled is set all the same and the read answers -504.
@@ -166,28 +168,57 @@ TEST_F(LogManager, UnreachableDeviceIsMarkedPolled)
 }
 
 // A device that answers no line while it reports lines outstanding ends the poll after a bounded
-// number of answers instead of holding the manager for ever.
+// number of answers instead of holding the manager for ever, also after it sent lines first; the
+// lines stored before stay.  Its empty answers report 7 outstanding.
 TEST_F(LogManager, LinesReportedButNeverSentEndThePoll)
 {
     start(1);
-    const uint32_t device = add_device(0);
-    std::string body;
-    ASSERT_EQ(vorn_device_sim_response_body(sim, device, "getEventLog", "", &body), VALT_OK);
-    ASSERT_TRUE(vorn_device_sim_xml_replace(&body, "numOutstanding", "7")) << body;
-    vorn_device_sim_fault fault;
-    fault.kind = VORN_DEVICE_SIM_FAULT_RAW_BODY;
-    fault.text = body;
-    ASSERT_EQ(vorn_device_sim_set_fault(sim, device, "getEventLog", fault), VALT_OK);
-    EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), -500);
-    EXPECT_EQ(count(operations(device), "getEventLog"), VORN_CORE_LOG_EMPTY_ANSWER_LIMIT);
-    EXPECT_NE(read_file(log_file).find("vorn_core_log_poll_target: 3 answers in a row sent no line with 7 outstanding"),
-              std::string::npos)
-        << read_file(log_file);
-    // the manager goes on: a later read of the mended device works
-    ASSERT_EQ(vorn_device_sim_clear_faults(sim, device), VALT_OK);
-    ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, lines(2, "after")), VALT_OK);
-    EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0);
-    EXPECT_EQ(stored(device), (std::vector<std::string>{"0:after line 0", "1:after line 1"}));
+    struct Case {
+        const char *what;
+        int queued;      // lines the device holds
+        uint32_t normal; // answers it gives from them before the empty ones
+        size_t kept;     // lines those answers bring
+    };
+    const Case cases[] = {
+        {"no line first", 0, 0, 0},
+        {"ten lines first", 15, 1, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t device = add_device(0);
+        std::string body;
+        ASSERT_EQ(vorn_device_sim_response_body(sim, device, "getEventLog", "", &body), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&body, "numOutstanding", "7")) << body;
+        vorn_device_sim_fault fault;
+        fault.kind = VORN_DEVICE_SIM_FAULT_RAW_BODY;
+        fault.text = body;
+        fault.after = c.normal;
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, device, "getEventLog", fault), VALT_OK);
+        const std::vector<std::string> held = lines(c.queued, "held");
+        if (!held.empty()) {
+            ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, held), VALT_OK);
+        }
+        EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), -500);
+        EXPECT_EQ(count(operations(device), "getEventLog"), c.normal + VORN_CORE_LOG_EMPTY_ANSWER_LIMIT);
+        const std::vector<std::string> kept = indexed({held.begin(), held.begin() + c.kept});
+        EXPECT_EQ(stored(device), kept);
+        EXPECT_EQ(vorn_core_test::times_in(read_file(log_file),
+                                           "vorn_core_log_poll_target: 3 answers in a row sent no line with 7 "
+                                           "outstanding, poll ended after " + std::to_string(c.kept) + " lines"),
+                  1u)
+            << read_file(log_file);
+        // the manager goes on: a later read of the mended device brings what it still holds
+        ASSERT_EQ(vorn_device_sim_clear_faults(sim, device), VALT_OK);
+        const std::vector<std::string> after = lines(2, "after");
+        ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, after), VALT_OK);
+        EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0);
+        std::vector<std::string> rest(held.begin() + c.kept, held.end());
+        rest.insert(rest.end(), after.begin(), after.end());
+        std::vector<std::string> expected = kept;
+        for (const std::string &row : indexed(rest))
+            expected.push_back(row);
+        EXPECT_EQ(stored(device), expected);
+    }
 }
 
 // On the scaled clock a tick starts a pass over the due targets: each gets its stored filter mode
