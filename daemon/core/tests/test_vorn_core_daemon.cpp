@@ -248,7 +248,7 @@ TEST(DatabaseUnderTheDaemon, RestartIsLoggedOnceLostAndOnceBack)
     EXPECT_TRUE(vorn_core_test::wait_until([&] { return lines(back) == 1; })) << log();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // ticks that find it there
     kill(pid, SIGTERM);
-    EXPECT_EQ(vorn_core_test::wait_exit(pid), 0);
+    EXPECT_EQ(vorn_core_test::wait_exit(pid), 0) << read_file(streams.file("err"));
     EXPECT_EQ(lines(lost), 1u) << log();
     EXPECT_EQ(lines(back), 1u) << log();
     EXPECT_EQ(log().find(read_file(server.dir() + "/password")), std::string::npos);

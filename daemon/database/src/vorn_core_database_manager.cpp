@@ -2,6 +2,7 @@
  * section, the pool, its periodic event-log maintenance and its life cycle. */
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "vorn_core_cause.h"
@@ -294,9 +295,15 @@ int vorn_core_database_connect(vorn_core_database_manager *manager, SQLHDBC hand
                                int64_t number)
 {
     vorn_core_database_credentials &c = manager->credentials;
+    /* The driver switches the process's locale while it connects, and setlocale
+     * is not safe against another thread doing the same: connections that come
+     * back together after an outage connect one at a time. */
+    static std::mutex connecting;
+    std::unique_lock<std::mutex> one_at_a_time(connecting);
     SQLRETURN rc = SQLConnect(handle, reinterpret_cast<SQLCHAR *>(c.dsn), SQL_NTS,
                               reinterpret_cast<SQLCHAR *>(c.username), SQL_NTS,
                               reinterpret_cast<SQLCHAR *>(c.password), SQL_NTS);
+    one_at_a_time.unlock();
     if (odbc_ok(rc))
         return 0;
     vorn_core_database_log_sql_diag_rec(SQL_HANDLE_DBC, handle);
