@@ -154,7 +154,7 @@ int rounds()
 void compare_series()
 {
     const std::string &resuming = device_url();
-    vorn_device_sim *full_sim = start_sim(certs().device, 0, false);
+    vorn_device_sim *full_sim = start_sim(certs().device, SimOptions().without_resumption());
     std::string full;
     vorn_device_sim_url(full_sim, 0, &full);
     std::printf("series of %d requests per connection, %d rounds per comparison\n", kSeries, rounds());
