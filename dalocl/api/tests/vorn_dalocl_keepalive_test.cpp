@@ -140,26 +140,12 @@ TEST_P(KeepAlive, ConnectionTheDeviceDroppedSilentlyServesNoLongerAndTheRequestS
 TEST_P(KeepAlive, FailedRequestOnAKeptConnectionGivesItsCodeAndTheNextStartsClean)
 {
     OneDevice device(certs().device, SimOptions().with_keep_alive());
-    struct Case {
-        const char *name;
-        vorn_device_sim_fault fault;
-        int32_t expected;
-    };
-    vorn_device_sim_fault cut_short = fault_of(VORN_DEVICE_SIM_FAULT_RAW_MESSAGE, 1);
-    cut_short.text = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 900\r\n\r\n<?xml";
-    vorn_device_sim_fault garbage = fault_of(VORN_DEVICE_SIM_FAULT_RAW_MESSAGE, 1);
-    garbage.text = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<<<<<";
-    vorn_device_sim_fault silent = fault_of(VORN_DEVICE_SIM_FAULT_NONE, 1);
-    silent.delay_ms = 4500;  // past the tests' receive time-out
-    const Case cases[] = {
-        // the library sends the request once more on a new connection, where it fails again
-        {"closed without an answer, twice", fault_of(VORN_DEVICE_SIM_FAULT_CLOSE, 2), VALT_ERR_FAILURE},
-        {"answer cut short", cut_short, VALT_ERR_FAILURE},
-        {"garbage answer", garbage, VALT_ERR_FAILURE},
-        {"no answer", silent, VALT_ERR_TIMEOUT},
-    };
-    for (const Case &c : cases) {
+    for (FailingAnswer c : failing_answers()) {
         SCOPED_TRACE(c.name);
+        // a close before any answer byte has the library send the request once more on a new
+        // connection: the device closes that one too
+        if (c.fault.kind == VORN_DEVICE_SIM_FAULT_CLOSE)
+            c.fault.count = 2;
         ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(device.sim, 0));
         ASSERT_EQ(VALT_OK, get_identity(handle_, device));
         ASSERT_EQ(VALT_OK, get_identity(handle_, device));

@@ -85,37 +85,18 @@ TEST_P(Resumption, CertificateChangedToAnUntrustedOneIsRefused)
     EXPECT_EQ(std::vector<bool>{false}, back.resumed());
 }
 
-// A device that ends the connection mid-answer, answers garbage or stops answering: the codes of a
+// A device that ends the connection without an answer or mid-answer, answers garbage or stops answering: the codes of a
 // full handshake, and the next request starts a new session.
 TEST_P(Resumption, FailedRequestDropsTheSessionAndTheNextStartsClean)
 {
     OneDevice device(certs().device);
     ASSERT_NE(nullptr, device.sim);
-    struct Case {
-        const char *name;
-        vorn_device_sim_fault fault;
-        int32_t expected;
-    };
-    vorn_device_sim_fault closed;
-    closed.kind = VORN_DEVICE_SIM_FAULT_CLOSE;
-    vorn_device_sim_fault garbage;
-    garbage.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
-    garbage.text = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<<<<<";
-    vorn_device_sim_fault silent;
-    silent.delay_ms = 4500;  // past the tests' receive time-out
-    const Case cases[] = {
-        {"connection closed", closed, VALT_ERR_FAILURE},
-        {"garbage answer", garbage, VALT_ERR_FAILURE},
-        {"no answer", silent, VALT_ERR_TIMEOUT},
-    };
-    for (const Case &c : cases) {
+    for (const FailingAnswer &c : failing_answers()) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(device.sim, 0));
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url));
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url));
-        vorn_device_sim_fault fault = c.fault;
-        fault.count = 1;
-        ASSERT_EQ(VALT_OK, vorn_device_sim_set_fault(device.sim, 0, "getIdentity", fault));
+        ASSERT_EQ(VALT_OK, vorn_device_sim_set_fault(device.sim, 0, "getIdentity", c.fault));
         EXPECT_EQ(c.expected, get_identity(handle_, device.url));
         EXPECT_EQ(VALT_OK, get_identity(handle_, device.url));
         EXPECT_EQ(VALT_OK, get_identity(handle_, device.url));

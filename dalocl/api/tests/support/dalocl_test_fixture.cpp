@@ -121,6 +121,24 @@ std::vector<uint64_t> OneDevice::connections() const
     return request_field(sim, &vorn_device_sim_request::connection);
 }
 
+std::vector<FailingAnswer> failing_answers()
+{
+    std::vector<FailingAnswer> answers(4);
+    answers[0] = {"connection closed", {}, VALT_ERR_FAILURE};
+    answers[0].fault.kind = VORN_DEVICE_SIM_FAULT_CLOSE;
+    answers[1] = {"answer cut short", {}, VALT_ERR_FAILURE};
+    answers[1].fault.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
+    answers[1].fault.text = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 900\r\n\r\n<?xml";
+    answers[2] = {"garbage answer", {}, VALT_ERR_FAILURE};
+    answers[2].fault.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
+    answers[2].fault.text = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<<<<<";
+    answers[3] = {"no answer", {}, VALT_ERR_TIMEOUT};
+    answers[3].fault.delay_ms = 4500;  // past the receive time-out of set_test_timeouts
+    for (FailingAnswer &a : answers)
+        a.fault.count = 1;
+    return answers;
+}
+
 namespace {
 
 std::mutex g_sim_mutex;

@@ -68,6 +68,15 @@ struct OneDevice {
     // The connection each of the device's requests came over, in order.
     std::vector<uint64_t> connections() const;
 };
+// Answers that fail a request, each for one request, with the result code the request gets: the
+// connection closed without an answer, an answer cut short, garbage, no answer within the tests'
+// receive time-out.
+struct FailingAnswer {
+    const char *name;
+    vorn_device_sim_fault fault;
+    int32_t expected;
+};
+std::vector<FailingAnswer> failing_answers();
 // A new device of that type; its URL.
 uint32_t add_device(int32_t device_type, std::string *url);
 std::vector<vorn_device_sim_request> requests(uint32_t device);
