@@ -71,6 +71,7 @@ TEST_P(KeepAlive, SeriesGoesOverOneConnectionOnlyToADeviceThatKeepsIt)
 {
     OneDevice kept(certs().device, SimOptions().with_keep_alive());
     OneDevice closing(certs().device);
+    const size_t mark = log_mark();
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(VALT_OK, get_identity(handle_, kept)) << i;
     for (int i = 0; i < 6; ++i)
@@ -79,6 +80,8 @@ TEST_P(KeepAlive, SeriesGoesOverOneConnectionOnlyToADeviceThatKeepsIt)
     EXPECT_EQ(6u, distinct(closing.connections()));
     // the device that closes resumes the session of its first connection
     EXPECT_EQ((std::vector<bool>{false, true, true, true, true, true}), closing.resumed());
+    // the device that closes says so: no request meets a closed connection
+    EXPECT_EQ(0u, count(log_since(mark), "request sent again")) << log_since(mark);
 }
 
 // Requests to two keep-alive devices in turn: with one connection each request needs the context
