@@ -253,13 +253,13 @@ int with_slot(uint32_t handle, F f) {
 
 /* Runs the handler for one request on soap, over the connection kept open to
  * the device when it still serves, and leaves the context ready for the
- * next: its connection kept (kept true) or closed, the device's TLS session
+ * next: its connection kept or closed, the device's TLS session
  * kept or dropped.  A request that found its kept connection closed by the
  * device (nothing of the answer received, no time-out) is sent once more on
  * a new connection: the devices' operations read or write whole records, so
  * a repeat does no harm even when the device did act on the first one. */
 int run_request(Instance &inst, struct soap *soap, const char *url, const std::string &key,
-                uint32_t rpc_id, void *request, void *result, bool *kept) {
+                uint32_t rpc_id, void *request, void *result) {
     const bool keep_alive = inst.settings.keep_alive_idle_ms != 0 && !key.empty();
     bool reused = reuse_kept(inst, soap, key);
     std::string session;
@@ -276,7 +276,9 @@ int run_request(Instance &inst, struct soap *soap, const char *url, const std::s
         if (rc == VALT_OK || !reused || !found_closed(soap)) {
             break;
         }
-        SOAPCL_LOG(VALT_LOG_INFO, 0, "soapcl %s: kept connection to %s closed by the device; request sent again on a new connection",
+        SOAPCL_LOG(VALT_LOG_INFO, 0,
+                   "soapcl %s: kept connection to %s closed by the device; request sent again on a new "
+                   "connection",
                    inst.name.c_str(), key.c_str());
         flush_dump(soap);
         soap_destroy(soap);
@@ -292,8 +294,7 @@ int run_request(Instance &inst, struct soap *soap, const char *url, const std::s
     const bool sound = soap->error == SOAP_OK || soap->error == SOAP_FAULT;
     flush_dump(soap);
     soap_destroy(soap);
-    *kept = rc == VALT_OK && soap->error == SOAP_OK && keep_connection(inst, soap, key);
-    if (*kept) {
+    if (rc == VALT_OK && soap->error == SOAP_OK && keep_connection(inst, soap, key)) {
         return rc;
     }
     tag->kept_key.clear();
@@ -498,21 +499,17 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
         soap = take_client(inst, key);
         ++inst.active_rpcs;
     }
-    bool kept = false;
     int rc;
     {
         SigpipeGuard guard;
-        rc = run_request(inst, soap, url, key, rpc_id, request, result, &kept);
+        rc = run_request(inst, soap, url, key, rpc_id, request, result);
     }
     {
         std::lock_guard<std::mutex> lock(inst.pool_mutex);
-        inst.free_clients.push_back(soap);
+        give_back(inst, soap);
         --inst.active_rpcs;
     }
     inst.pool_cv.notify_all();
-    if (kept) {
-        inst.reaper_cv.notify_all(); /* its idle time starts now */
-    }
     valt_vorn_soapcl_rpc_cback cback = nullptr;
     void *user = nullptr;
     with_slot(handle, [&](HandleSlot &slot) {

@@ -150,6 +150,10 @@ struct Instance {
      * waits on reaper_cv under pool_mutex. */
     std::thread reaper;
     std::condition_variable reaper_cv;
+    /* the reaper waits without a deadline (no connection is kept): only then
+     * does a newly kept connection need to wake it, as every later one
+     * expires after those it already waits for */
+    bool reaper_unarmed = false;
 
     /* Handles and their registrations.  The event thread marks the slot
      * whose callback runs, so that close and deregister can wait for it. */
@@ -234,12 +238,16 @@ bool reuse_kept(Instance &inst, struct soap *soap, const std::string &key);
  * cache for the next connection to the device. */
 void close_kept(Instance &inst, struct soap *soap);
 /* After a request that succeeded with the connection left open by the peer:
- * keeps it for key (true), or false when there is nothing to keep. */
+ * keeps it for key (true), or false when there is nothing to keep; the
+ * caller puts the context back with give_back. */
 bool keep_connection(Instance &inst, struct soap *soap, const std::string &key);
 /* Whether a failed request on a reused connection met that connection
  * already closed by the peer: no answer byte, no time-out, the connection
  * ended. */
 bool found_closed(struct soap *soap);
+/* Returns a context to the pool (under pool_mutex), waking the reaper
+ * when it is the first kept one. */
+void give_back(Instance &inst, struct soap *soap);
 int start_reaper(Instance &inst);
 void stop_reaper(Instance &inst);
 

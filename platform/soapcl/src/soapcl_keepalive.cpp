@@ -61,7 +61,9 @@ void reap(Instance &inst) {
         }
         if (due.empty()) {
             if (next == Clock::time_point::max()) {
+                inst.reaper_unarmed = true;
                 inst.reaper_cv.wait(lock);
+                inst.reaper_unarmed = false;
             } else {
                 inst.reaper_cv.wait_until(lock, next);
             }
@@ -147,9 +149,17 @@ bool keep_connection(Instance &inst, struct soap *soap, const std::string &key) 
     return true;
 }
 
+void give_back(Instance &inst, struct soap *soap) {
+    inst.free_clients.push_back(soap);
+    if (inst.reaper_unarmed && !tag_of(soap)->kept_key.empty()) {
+        inst.reaper_cv.notify_one();
+    }
+}
+
 bool found_closed(struct soap *soap) {
     const ContextTag *tag = tag_of(soap);
-    const bool ended = soap->error == SOAP_EOF || soap->error == SOAP_SSL_ERROR || soap->error == SOAP_TCP_ERROR;
+    const bool ended =
+        soap->error == SOAP_EOF || soap->error == SOAP_SSL_ERROR || soap->error == SOAP_TCP_ERROR;
     return ended && !tag->opened && tag->answer_bytes == 0 && !tag->timed_out;
 }
 
