@@ -27,9 +27,8 @@ constexpr char kTagKeyword[] = "$Name: ";
 constexpr size_t kMaxTagLength = VALT_VORN_DALOCL_BUILD_ID_FIELD_SIZE - 2;
 
 // The client time-outs and the time a device has to deliver each event, in milliseconds, from the
-// environment: each unset one keeps the connection
-// layer's default.  VALT_ERR_INVALID (logged) for a value that is not a decimal number from 1 to
-// 600000.
+// environment: each unset one keeps the connection layer's default.  VALT_ERR_INVALID (logged) for a
+// value that is not a decimal number from 1 to 600000.
 struct TimeoutSetting {
     const char *name;
     uint32_t valt_vorn_soapcl_options::*field;
@@ -41,6 +40,23 @@ constexpr TimeoutSetting kTimeoutSettings[] = {
     {"VORN_DALOCL_SERVER_REQUEST_TIMEOUT_MS", &valt_vorn_soapcl_options::server_recv_timeout_ms},
 };
 constexpr unsigned long kMaxTimeoutMs = 600000;
+
+// How long a device connection stays open for the next request while idle.  A bad value does not
+// stop the library: keep-alive only saves handshakes, so the default serves as well.
+constexpr char kKeepAliveSetting[] = "VORN_DALOCL_KEEP_ALIVE_IDLE_MS";
+constexpr uint32_t kDefaultKeepAliveIdleMs = 3000;
+
+// A decimal number of milliseconds from 1 to 600000.
+bool parse_ms(const char *text, uint32_t *ms)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] < '0' || text[0] > '9' || value == 0 || value > kMaxTimeoutMs)
+        return false;
+    *ms = static_cast<uint32_t>(value);
+    return true;
+}
 
 int32_t read_options(valt_vorn_soapcl_options &options)
 {
@@ -55,16 +71,19 @@ int32_t read_options(valt_vorn_soapcl_options &options)
         const char *text = std::getenv(setting.name);
         if (!text || !*text)
             continue;
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(text, &end, 10);
-        if (errno != 0 || *end != '\0' || text[0] < '0' || text[0] > '9' || value == 0 ||
-            value > kMaxTimeoutMs) {
+        if (!parse_ms(text, &(options.*setting.field))) {
             VORN_DALOCL_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "valt_vorn_dalocl_init: setting %s has invalid value %s",
                             setting.name, text);
             return VALT_ERR_INVALID;
         }
-        options.*setting.field = static_cast<uint32_t>(value);
+    }
+    options.client_keep_alive_idle_ms = kDefaultKeepAliveIdleMs;
+    const char *text = std::getenv(kKeepAliveSetting);
+    if (text && *text && !parse_ms(text, &options.client_keep_alive_idle_ms)) {
+        options.client_keep_alive_idle_ms = kDefaultKeepAliveIdleMs;
+        VORN_DALOCL_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID,
+                        "valt_vorn_dalocl_init: setting %s has invalid value %s; %u ms used", kKeepAliveSetting,
+                        text, kDefaultKeepAliveIdleMs);
     }
     return VALT_OK;
 }

@@ -1,16 +1,20 @@
 // Device requests per second through the library over TLS against the simulated device: series of
 // 100 requests to one device (the shape of a rediscovery) on 1, 4 and 16 client connections at once,
-// beside a plain gSOAP client loop doing the same on as many threads, once against a device that
-// resumes TLS sessions and once against one that does not (full handshakes); and, beside the plain
-// loop, the same loop keeping its connection open (HTTP keep-alive).  The two sides of each
-// comparison run in alternating short rounds; the median of the rounds' ratios is printed with its
-// spread.  The goal: the library reaches at least 80% of the plain loop.  Then device events per
-// second into the library's event server.
+// beside a plain gSOAP client loop doing the same on as many threads: against a device that keeps
+// connections open (HTTP keep-alive; the plain loop keeps its connection too), one that closes them
+// but resumes TLS sessions (the plain loop makes a connection per request), and one that does
+// neither (full handshakes); then the library's keep-alive beside its resumption only and beside
+// full handshakes, its resumption beside full handshakes, and the plain loop keeping its connection
+// beside one connection per request.  The two sides of each comparison run in alternating short
+// rounds; the median of the rounds' ratios is printed with its spread.  The goal: the library
+// reaches at least 80% of the plain loop.  Then device events per second into the library's event
+// server.
 //   VORN_BENCH_ROUNDS=<n> sets the rounds of each comparison (9).
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,13 +154,22 @@ int rounds()
     return n > 0 ? n : 9;
 }
 
+// The URL of a simulator's device.
+std::string url_of(vorn_device_sim *sim)
+{
+    std::string url;
+    vorn_device_sim_url(sim, 0, &url);
+    return url;
+}
+
 // The series comparisons, printed as they finish.
 void compare_series()
 {
     const std::string &resuming = device_url();
-    vorn_device_sim *full_sim = start_sim(certs().device, 0, false);
-    std::string full;
-    vorn_device_sim_url(full_sim, 0, &full);
+    vorn_device_sim *full_sim = start_sim(certs().device, SimOptions().without_resumption());
+    vorn_device_sim *kept_sim = start_sim(certs().device, SimOptions().with_keep_alive());
+    const std::string full = url_of(full_sim);
+    const std::string kept_url = url_of(kept_sim);
     std::printf("series of %d requests per connection, %d rounds per comparison\n", kSeries, rounds());
     for (int n : {1, 4, 16}) {
         const double work = static_cast<double>(n) * kSeries;
@@ -168,24 +181,30 @@ void compare_series()
             continue;
         }
         const std::string what = std::to_string(n) + " connection(s)";
-        const vorn_bench::comparison resumed = vorn_bench::alternate(
-            rounds(), work, [&] { return library.series(resuming, n); }, [&] { return plain.series(resuming); });
-        vorn_bench::print((what + ", device resumes sessions").c_str(), "library", "plain loop", "requests/s",
-                          resumed, 0.8);
-        const vorn_bench::comparison handshakes = vorn_bench::alternate(
-            rounds(), work, [&] { return library.series(full, n); }, [&] { return plain.series(full); });
-        vorn_bench::print((what + ", full handshakes").c_str(), "library", "plain loop", "requests/s", handshakes,
-                          0.8);
-        const vorn_bench::comparison saved = vorn_bench::alternate(
-            rounds(), work, [&] { return library.series(resuming, n); }, [&] { return library.series(full, n); });
-        vorn_bench::print((what + ", library: resumed beside full handshakes").c_str(), "resumed", "full",
-                          "requests/s", saved, 0);
-        const vorn_bench::comparison keep_alive = vorn_bench::alternate(
-            rounds(), work, [&] { return kept.series(resuming); }, [&] { return plain.series(resuming); });
-        vorn_bench::print((what + ", plain loop: connection kept open beside one per request").c_str(), "kept",
-                          "per request", "requests/s", keep_alive, 0);
+        // one comparison: its two sides, its title, the names of the sides and the goal (0: none)
+        const auto compare = [&](const std::string &title, const char *a_name, const char *b_name, double goal,
+                                 const std::function<bool()> &a, const std::function<bool()> &b) {
+            const vorn_bench::comparison result = vorn_bench::alternate(rounds(), work, a, b);
+            vorn_bench::print((what + ", " + title).c_str(), a_name, b_name, "requests/s", result, goal);
+        };
+        const auto library_series = [&](const std::string &url) { return [&, url] { return library.series(url, n); }; };
+        compare("device keeps connections", "library", "plain loop", 0.8, library_series(kept_url),
+                [&] { return kept.series(kept_url); });
+        compare("device resumes sessions", "library", "plain loop", 0.8, library_series(resuming),
+                [&] { return plain.series(resuming); });
+        compare("full handshakes", "library", "plain loop", 0.8, library_series(full),
+                [&] { return plain.series(full); });
+        compare("library: kept connection beside resumed sessions", "kept", "resumed", 0, library_series(kept_url),
+                library_series(resuming));
+        compare("library: kept connection beside full handshakes", "kept", "full", 0, library_series(kept_url),
+                library_series(full));
+        compare("library: resumed beside full handshakes", "resumed", "full", 0, library_series(resuming),
+                library_series(full));
+        compare("plain loop: connection kept open beside one per request", "kept", "per request", 0,
+                [&] { return kept.series(kept_url); }, [&] { return plain.series(resuming); });
         std::fflush(stdout);
     }
+    vorn_device_sim_destroy(kept_sim);
     vorn_device_sim_destroy(full_sim);
 }
 

@@ -17,34 +17,6 @@ int32_t get_identity(valt_vorn_dalocl_handle handle, const std::string &url)
     return valt_vorn_dalocl_rpc_get_identity(handle, url.c_str(), &identity);
 }
 
-// A simulator of one device with that certificate on that port (0: a port of this process).
-struct OneDevice {
-    vorn_device_sim *sim;
-    uint16_t port = 0;
-    std::string url;
-
-    OneDevice(const std::string &cert, uint16_t wanted_port, bool resumption = true, bool unreadable_tickets = false)
-        : sim(start_sim(cert, wanted_port, resumption, unreadable_tickets))
-    {
-        vorn_device_sim_url(sim, 0, &url);
-        port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-    }
-    ~OneDevice() { vorn_device_sim_destroy(sim); }
-    OneDevice(const OneDevice &) = delete;
-    OneDevice &operator=(const OneDevice &) = delete;
-
-    // Which of the device's requests came over a resumed session, in order.
-    std::vector<bool> resumed() const
-    {
-        std::vector<vorn_device_sim_request> log;
-        std::vector<bool> out;
-        if (vorn_device_sim_get_requests(sim, 0, &log) == VALT_OK)
-            for (const vorn_device_sim_request &r : log)
-                out.push_back(r.resumed);
-        return out;
-    }
-};
-
 // One connection, so that the series goes over one context as a rediscovery's does; then four,
 // where the cache serves whichever connection is free.
 class Resumption : public LibraryTest, public ::testing::WithParamInterface<uint32_t> {
@@ -54,7 +26,7 @@ class Resumption : public LibraryTest, public ::testing::WithParamInterface<uint
 
 TEST_P(Resumption, SeriesToOneDeviceResumesAfterTheFirstHandshake)
 {
-    OneDevice device(certs().device, 0);
+    OneDevice device(certs().device);
     ASSERT_NE(nullptr, device.sim);
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url)) << i;
@@ -63,7 +35,7 @@ TEST_P(Resumption, SeriesToOneDeviceResumesAfterTheFirstHandshake)
 
 TEST_P(Resumption, DeviceThatResumesNothingIsServedWithFullHandshakes)
 {
-    OneDevice device(certs().device, 0, false);
+    OneDevice device(certs().device, SimOptions().without_resumption());
     ASSERT_NE(nullptr, device.sim);
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url)) << i;
@@ -74,7 +46,7 @@ TEST_P(Resumption, DeviceThatResumesNothingIsServedWithFullHandshakes)
 // full handshake, the request succeeds, and so does every one after it.
 TEST_P(Resumption, TicketTheDeviceCannotReadEndsInAFullHandshake)
 {
-    OneDevice device(certs().device, 0, true, true);
+    OneDevice device(certs().device, SimOptions().with_unreadable_tickets());
     ASSERT_NE(nullptr, device.sim);
     const size_t mark = log_mark();
     for (int i = 0; i < 4; ++i)
@@ -88,7 +60,7 @@ TEST_P(Resumption, CertificateChangedToAnUntrustedOneIsRefused)
     uint16_t port = 0;
     std::string url;
     {
-        OneDevice trusted(certs().device, 0);
+        OneDevice trusted(certs().device);
         ASSERT_NE(nullptr, trusted.sim);
         ASSERT_EQ(VALT_OK, get_identity(handle_, trusted.url));
         ASSERT_EQ(VALT_OK, get_identity(handle_, trusted.url));
@@ -98,7 +70,7 @@ TEST_P(Resumption, CertificateChangedToAnUntrustedOneIsRefused)
     }
     {
         // the same address now answers with a certificate of an authority the library does not trust
-        OneDevice rogue(certs().rogue, port);
+        OneDevice rogue(certs().rogue, SimOptions().on(port));
         ASSERT_NE(nullptr, rogue.sim);
         ASSERT_EQ(url, rogue.url);
         const size_t mark = log_mark();
@@ -107,43 +79,24 @@ TEST_P(Resumption, CertificateChangedToAnUntrustedOneIsRefused)
         EXPECT_EQ(2u, count(log_since(mark), "soap_call_tamsu__getIdentity failed"));
         EXPECT_TRUE(rogue.resumed().empty());
     }
-    OneDevice back(certs().device, port);
+    OneDevice back(certs().device, SimOptions().on(port));
     ASSERT_NE(nullptr, back.sim);
     EXPECT_EQ(VALT_OK, get_identity(handle_, url));
     EXPECT_EQ(std::vector<bool>{false}, back.resumed());
 }
 
-// A device that ends the connection mid-answer, answers garbage or stops answering: the codes of a
+// A device that ends the connection without an answer or mid-answer, answers garbage or stops answering: the codes of a
 // full handshake, and the next request starts a new session.
 TEST_P(Resumption, FailedRequestDropsTheSessionAndTheNextStartsClean)
 {
-    OneDevice device(certs().device, 0);
+    OneDevice device(certs().device);
     ASSERT_NE(nullptr, device.sim);
-    struct Case {
-        const char *name;
-        vorn_device_sim_fault fault;
-        int32_t expected;
-    };
-    vorn_device_sim_fault closed;
-    closed.kind = VORN_DEVICE_SIM_FAULT_CLOSE;
-    vorn_device_sim_fault garbage;
-    garbage.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
-    garbage.text = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<<<<<";
-    vorn_device_sim_fault silent;
-    silent.delay_ms = 4500;  // past the tests' receive time-out
-    const Case cases[] = {
-        {"connection closed", closed, VALT_ERR_FAILURE},
-        {"garbage answer", garbage, VALT_ERR_FAILURE},
-        {"no answer", silent, VALT_ERR_TIMEOUT},
-    };
-    for (const Case &c : cases) {
+    for (const FailingAnswer &c : failing_answers()) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(device.sim, 0));
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url));
         ASSERT_EQ(VALT_OK, get_identity(handle_, device.url));
-        vorn_device_sim_fault fault = c.fault;
-        fault.count = 1;
-        ASSERT_EQ(VALT_OK, vorn_device_sim_set_fault(device.sim, 0, "getIdentity", fault));
+        ASSERT_EQ(VALT_OK, vorn_device_sim_set_fault(device.sim, 0, "getIdentity", c.fault));
         EXPECT_EQ(c.expected, get_identity(handle_, device.url));
         EXPECT_EQ(VALT_OK, get_identity(handle_, device.url));
         EXPECT_EQ(VALT_OK, get_identity(handle_, device.url));

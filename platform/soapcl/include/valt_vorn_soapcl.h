@@ -85,9 +85,15 @@ typedef struct valt_vorn_soapcl_options {
     uint8_t server_skip_client_verify;  /* 1: accept clients without a trusted
                                            certificate (logged at init) */
     uint8_t reserved[3];
+    uint32_t client_keep_alive_idle_ms; /* a client connection whose peer kept it
+                                           open serves the next request to the
+                                           same https host and port while idle
+                                           up to this long: 0 none (one
+                                           connection per request), at most
+                                           600000 */
 } valt_vorn_soapcl_options;
 
-#define VALT_VORN_SOAPCL_OPTIONS_VERSION 1u
+#define VALT_VORN_SOAPCL_OPTIONS_VERSION 2u
 
 /* Serves one accepted connection (a generated `<prefix>serve`): the context
  * carries the namespace table and the TLS connection.  The layer releases
@@ -162,7 +168,9 @@ int valt_vorn_soapcl_open(valt_vorn_soapcl_instance instance, valt_vorn_soapcl_h
 int valt_vorn_soapcl_close(valt_vorn_soapcl_handle handle);
 
 /* Runs the instance's client handler on a free client connection, waiting
- * for one; returns the handler's result (time-outs and unreachable peers as
+ * for one (with keep-alive, preferably the one kept open to the URL's host
+ * and port; a request on a kept connection that the peer had closed, found
+ * without a byte of the answer, is run once more on a new connection); returns the handler's result (time-outs and unreachable peers as
  * -504).  An absent record is null with size 0.  -502 null URL or a null
  * record with a size; -501 unknown handle; -503 the instance has no client
  * connections or is being reset. */

@@ -104,7 +104,9 @@ int resolve_settings(const valt_vorn_soapcl_options *o, Settings &s) {
     s.max_occurs = or_default(o->max_occurs, 100000);
     s.max_message_length = or_default(o->max_message_length, 16777216);
     s.verify_clients = o->server_skip_client_verify == 0;
-    if (s.server_max_keep_alive > 1000000 || s.max_string_length > 0x7fffffffu) {
+    s.keep_alive_idle_ms = o->client_keep_alive_idle_ms;
+    if (s.server_max_keep_alive > 1000000 || s.max_string_length > 0x7fffffffu ||
+        s.keep_alive_idle_ms > 600000) {
         return VALT_ERR_INVALID;
     }
     return VALT_OK;
@@ -154,8 +156,10 @@ void shut_down(Instance &inst) {
         inst.pool_cv.notify_all();
         inst.pool_cv.wait(lock, [&inst] { return inst.active_rpcs == 0; });
     }
+    stop_reaper(inst);
     stop_events(inst);
     for (struct soap *c : inst.clients) {
+        close_kept(inst, c);
         free_context(c);
     }
     inst.clients.clear();
@@ -188,7 +192,11 @@ int start(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl) {
         }
         inst.free_clients = inst.clients;
     }
-    int rc = start_events(inst);
+    int rc = start_reaper(inst);
+    if (rc != VALT_OK) {
+        return rc;
+    }
+    rc = start_events(inst);
     if (rc != VALT_OK) {
         return rc;
     }
@@ -207,6 +215,11 @@ int start(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl) {
         }
     }
     return VALT_OK;
+}
+
+std::string keep_alive_text(uint32_t idle_ms) {
+    return idle_ms == 0 ? std::string("no kept connections")
+                        : "connections kept while idle up to " + std::to_string(idle_ms) + " ms";
 }
 
 void init_tls_library() {
@@ -236,6 +249,59 @@ int with_slot(uint32_t handle, F f) {
     }
     f(slot);
     return VALT_OK;
+}
+
+/* Runs the handler for one request on soap, over the connection kept open to
+ * the device when it still serves, and leaves the context ready for the
+ * next: its connection kept or closed, the device's TLS session
+ * kept or dropped.  A request that found its kept connection closed by the
+ * device (nothing of the answer received, no time-out) is sent once more on
+ * a new connection: the devices' operations read or write whole records, so
+ * a repeat does no harm even when the device did act on the first one. */
+int run_request(Instance &inst, struct soap *soap, const char *url, const std::string &key,
+                uint32_t rpc_id, void *request, void *result) {
+    const bool keep_alive = inst.settings.keep_alive_idle_ms != 0 && !key.empty();
+    bool reused = reuse_kept(inst, soap, key);
+    std::string session;
+    int rc;
+    for (;;) {
+        prepare_client_call(inst, soap, keep_alive);
+        if (!reused) {
+            offer_session(inst, soap, url, &session);
+        }
+        const Instance *outer = t_handler_of;
+        t_handler_of = &inst;
+        rc = inst.handler(soap, url, rpc_id, request, result);
+        t_handler_of = outer;
+        if (rc == VALT_OK || !reused || !found_closed(soap)) {
+            break;
+        }
+        SOAPCL_LOG(VALT_LOG_INFO, 0,
+                   "soapcl %s: kept connection to %s closed by the device; request sent again on a new "
+                   "connection",
+                   inst.name.c_str(), key.c_str());
+        flush_dump(soap);
+        soap_destroy(soap);
+        soap_end(soap);
+        close_kept(inst, soap);
+        reused = false;
+    }
+    ContextTag *tag = tag_of(soap);
+    if (rc != VALT_OK && (soap->error == SOAP_TCP_ERROR || tag->timed_out)) {
+        rc = VALT_ERR_TIMEOUT;
+    }
+    /* a device fault (an answer) was exchanged over a sound session */
+    const bool sound = soap->error == SOAP_OK || soap->error == SOAP_FAULT;
+    flush_dump(soap);
+    soap_destroy(soap);
+    if (rc == VALT_OK && soap->error == SOAP_OK && keep_connection(inst, soap, key)) {
+        return rc;
+    }
+    tag->kept_key.clear();
+    soap_end(soap);
+    soap_force_closesock(soap);
+    keep_session(inst, soap, key, sound && !tag->timed_out);
+    return rc;
 }
 
 } // namespace
@@ -327,8 +393,9 @@ int valt_vorn_soapcl_init_ex(const char *name, const valt_vorn_soapcl_config *co
         r.instances[inst->word] = inst;
     }
     valt_vorn_soapcl_instance_store(instance, inst->word);
-    SOAPCL_LOG(VALT_LOG_INFO, 0, "soapcl %s: started (%u client connections, %s)", inst->name.c_str(),
-               config->num_client_connections, config->enable_server != 0 ? "server" : "no server");
+    SOAPCL_LOG(VALT_LOG_INFO, 0, "soapcl %s: started (%u client connections, %s, %s)", inst->name.c_str(),
+               config->num_client_connections, config->enable_server != 0 ? "server" : "no server",
+               keep_alive_text(inst->settings.keep_alive_idle_ms).c_str());
     return VALT_OK;
 }
 
@@ -419,6 +486,9 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
     if (inst.config.num_client_connections == 0) {
         return VALT_ERR_STATE;
     }
+    std::string host;
+    int port = 0;
+    const std::string key = session_key(url, &host, &port);
     struct soap *soap;
     {
         std::unique_lock<std::mutex> lock(inst.pool_mutex);
@@ -426,34 +496,17 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
         if (inst.stopping.load()) {
             return VALT_ERR_STATE;
         }
-        soap = inst.free_clients.back();
-        inst.free_clients.pop_back();
+        soap = take_client(inst, key);
         ++inst.active_rpcs;
     }
     int rc;
     {
         SigpipeGuard guard;
-        prepare_client_call(inst, soap);
-        std::string session;
-        offer_session(inst, soap, url, &session);
-        const Instance *outer = t_handler_of;
-        t_handler_of = &inst;
-        rc = inst.handler(soap, url, rpc_id, request, result);
-        t_handler_of = outer;
-        if (rc != VALT_OK && (soap->error == SOAP_TCP_ERROR || tag_of(soap)->timed_out)) {
-            rc = VALT_ERR_TIMEOUT;
-        }
-        /* a device fault (an answer) was exchanged over a sound session */
-        const bool sound = soap->error == SOAP_OK || soap->error == SOAP_FAULT;
-        flush_dump(soap);
-        soap_destroy(soap);
-        soap_end(soap);
-        soap_force_closesock(soap);
-        keep_session(inst, soap, session, sound && !tag_of(soap)->timed_out);
+        rc = run_request(inst, soap, url, key, rpc_id, request, result);
     }
     {
         std::lock_guard<std::mutex> lock(inst.pool_mutex);
-        inst.free_clients.push_back(soap);
+        give_back(inst, soap);
         --inst.active_rpcs;
     }
     inst.pool_cv.notify_all();

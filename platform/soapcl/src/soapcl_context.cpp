@@ -195,6 +195,7 @@ size_t layer_frecv(struct soap *soap, char *buf, size_t n) {
     }
     const auto start = std::chrono::steady_clock::now();
     const size_t got = tag->next_frecv(soap, buf, n);
+    tag->answer_bytes += got;
     if (got == 0 && stalled(elapsed_ms(start), tag->recv_timeout_ms)) {
         note_stall(*tag, soap);
     }
@@ -218,6 +219,14 @@ int layer_fsend(struct soap *soap, const char *data, size_t n) {
         note_stall(*tag, soap);
     }
     return rc;
+}
+
+/* Notes that the request opens a connection of its own (the run time reuses
+ * a kept one without opening). */
+SOAP_SOCKET layer_fopen(struct soap *soap, const char *endpoint, const char *host, int port) {
+    ContextTag *tag = tag_of(soap);
+    tag->opened = true;
+    return tag->next_fopen(soap, endpoint, host, port);
 }
 
 /* The socket of a served connection leaves its slot before it is closed,
@@ -262,6 +271,7 @@ int plugin_copy(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
     to->next_frecv = from->next_frecv;
     to->next_fsend = from->next_fsend;
     to->next_fclosesocket = from->next_fclosesocket;
+    to->next_fopen = from->next_fopen;
     to->recv_timeout_ms = from->recv_timeout_ms;
     to->send_timeout_ms = from->send_timeout_ms;
     dst->data = to;
@@ -277,6 +287,7 @@ int plugin_create(struct soap *soap, struct soap_plugin *p, void *arg) {
     tag->next_frecv = soap->frecv;
     tag->next_fsend = soap->fsend;
     tag->next_fclosesocket = soap->fclosesocket;
+    tag->next_fopen = soap->fopen;
     p->id = kPluginId;
     p->data = tag;
     p->fcopy = plugin_copy;
@@ -284,6 +295,7 @@ int plugin_create(struct soap *soap, struct soap_plugin *p, void *arg) {
     soap->frecv = layer_frecv;
     soap->fsend = layer_fsend;
     soap->fclosesocket = layer_fclosesocket;
+    soap->fopen = layer_fopen;
     return SOAP_OK;
 }
 
@@ -359,11 +371,16 @@ void free_context(struct soap *soap) {
     soap_free(soap);
 }
 
-void prepare_client_call(Instance &inst, struct soap *soap) {
+void prepare_client_call(Instance &inst, struct soap *soap, bool keep_alive) {
     const Settings &s = inst.settings;
     apply_common(inst, soap);
-    soap_clr_omode(soap, SOAP_IO_KEEPALIVE);
-    soap_clr_imode(soap, SOAP_IO_KEEPALIVE);
+    if (keep_alive) {
+        soap_set_omode(soap, SOAP_IO_KEEPALIVE);
+        soap_set_imode(soap, SOAP_IO_KEEPALIVE);
+    } else {
+        soap_clr_omode(soap, SOAP_IO_KEEPALIVE);
+        soap_clr_imode(soap, SOAP_IO_KEEPALIVE);
+    }
     soap->connect_timeout = gsoap_timeout(s.connect_timeout_ms);
     soap->send_timeout = gsoap_timeout(s.send_timeout_ms);
     soap->recv_timeout = gsoap_timeout(s.recv_timeout_ms);
@@ -375,6 +392,8 @@ void prepare_client_call(Instance &inst, struct soap *soap) {
     tag->recv_timeout_ms = s.recv_timeout_ms;
     tag->send_timeout_ms = s.send_timeout_ms;
     tag->timed_out = false;
+    tag->opened = false;
+    tag->answer_bytes = 0;
 }
 
 void prepare_served_connection(Instance &inst, struct soap *soap) {

@@ -6,6 +6,7 @@
 #include <stdsoap2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -46,6 +47,7 @@ struct ContextTag {
     size_t (*next_frecv)(struct soap *, char *, size_t) = nullptr;
     int (*next_fsend)(struct soap *, const char *, size_t) = nullptr;
     int (*next_fclosesocket)(struct soap *, SOAP_SOCKET) = nullptr;
+    SOAP_SOCKET (*next_fopen)(struct soap *, const char *, const char *, int) = nullptr;
     uint32_t recv_timeout_ms = 0;
     uint32_t send_timeout_ms = 0;
     bool timed_out = false; /* a send or receive stalled past its time-out */
@@ -58,6 +60,13 @@ struct ContextTag {
     size_t request_end = 0;
     uint32_t messages = 0;      /* served on this connection */
     bool keep_alive = false;    /* the last answer kept the connection open */
+    /* Client connections: whether this request opened a connection, the
+     * answer's bytes received, and the device ("host:port") whose connection
+     * the context keeps open between requests ("" none), idle since when. */
+    bool opened = false;
+    size_t answer_bytes = 0;
+    std::string kept_key;
+    std::chrono::steady_clock::time_point kept_since{};
     int dump_direction = 0; /* 0 nothing held, 1 sent, 2 received */
     std::string dump;
     size_t dump_dropped = 0;
@@ -113,6 +122,7 @@ struct Settings {
     uint32_t connect_timeout_ms, send_timeout_ms, recv_timeout_ms;
     uint32_t server_recv_timeout_ms, server_send_timeout_ms, server_max_keep_alive;
     uint32_t max_xml_depth, max_string_length, max_occurs, max_message_length;
+    uint32_t keep_alive_idle_ms; /* 0: no kept client connections */
     bool verify_clients;
 };
 
@@ -136,6 +146,14 @@ struct Instance {
     std::vector<struct soap *> free_clients;
     uint32_t active_rpcs = 0;
     SessionCache sessions;
+    /* Closes kept connections once idle too long (soapcl_keepalive.cpp);
+     * waits on reaper_cv under pool_mutex. */
+    std::thread reaper;
+    std::condition_variable reaper_cv;
+    /* the reaper waits without a deadline (no connection is kept): only then
+     * does a newly kept connection need to wake it, as every later one
+     * expires after those it already waits for */
+    bool reaper_unarmed = false;
 
     /* Handles and their registrations.  The event thread marks the slot
      * whose callback runs, so that close and deregister can wait for it. */
@@ -176,7 +194,8 @@ struct soap *new_context(Instance &inst);
 void free_context(struct soap *soap);
 struct soap *copy_context(Instance &inst, struct soap *master);
 ContextTag *tag_of(struct soap *soap);
-void prepare_client_call(Instance &inst, struct soap *soap);
+/* keep_alive: the request asks the peer to keep the connection open. */
+void prepare_client_call(Instance &inst, struct soap *soap, bool keep_alive);
 void prepare_served_connection(Instance &inst, struct soap *soap);
 void flush_dump(struct soap *soap);
 int gsoap_timeout(uint32_t ms);
@@ -205,6 +224,32 @@ void offer_session(Instance &inst, struct soap *soap, const char *url, std::stri
 /* After it (the connection closed): the session the connection ended with is
  * kept when the request succeeded, else the device's session is dropped. */
 void keep_session(Instance &inst, struct soap *soap, const std::string &key, bool succeeded);
+
+/* Kept client connections (soapcl_keepalive.cpp). */
+/* Under pool_mutex, with a free context: takes the one whose connection is
+ * kept open to key, else one without a kept connection, else the one idle
+ * longest. */
+struct soap *take_client(Instance &inst, const std::string &key);
+/* Whether the context's kept connection serves a request to key (kept to
+ * it, not idle too long, not closed or spoken on by the peer); when it does
+ * not, it is closed. */
+bool reuse_kept(Instance &inst, struct soap *soap, const std::string &key);
+/* Closes the context's kept connection, if any; its TLS session goes to the
+ * cache for the next connection to the device. */
+void close_kept(Instance &inst, struct soap *soap);
+/* After a request that succeeded with the connection left open by the peer:
+ * keeps it for key (true), or false when there is nothing to keep; the
+ * caller puts the context back with give_back. */
+bool keep_connection(Instance &inst, struct soap *soap, const std::string &key);
+/* Whether a failed request on a reused connection met that connection
+ * already closed by the peer: no answer byte, no time-out, the connection
+ * ended. */
+bool found_closed(struct soap *soap);
+/* Returns a context to the pool (under pool_mutex), waking the reaper
+ * when it is the first kept one. */
+void give_back(Instance &inst, struct soap *soap);
+int start_reaper(Instance &inst);
+void stop_reaper(Instance &inst);
 
 /* TLS (soapcl_tls.cpp): 0 or a result code; logs its failures. */
 int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soap *master,

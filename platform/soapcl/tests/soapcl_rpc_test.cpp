@@ -258,6 +258,8 @@ TEST(Instance, ArgumentsAndStateAreChecked) {
     no_ca.cacert_file_path[0] = '\0';
     valt_vorn_soapcl_options bad_version = opt;
     bad_version.version = 99;
+    valt_vorn_soapcl_options long_keep_alive = opt;
+    long_keep_alive.client_keep_alive_idle_ms = 600001;
     auto config_with = [](void (*edit)(valt_vorn_soapcl_config &)) {
         valt_vorn_soapcl_config c = make_config(1, 1);
         edit(c);
@@ -283,6 +285,8 @@ TEST(Instance, ArgumentsAndStateAreChecked) {
         {"no CA file", "x", make_config(1, 1), &no_ca, &opt, soapcl_test__serve, VALT_ERR_INVALID},
         {"options version", "x", make_config(1, 1), &ssl, &bad_version, soapcl_test__serve,
          VALT_ERR_INVALID},
+        {"kept connections idle over ten minutes", "x", make_config(1, 1), &ssl, &long_keep_alive,
+         soapcl_test__serve, VALT_ERR_INVALID},
         {"queue 0", "x", config_with([](valt_vorn_soapcl_config &c) { c.async_queue_length = 0; }), &ssl,
          &opt, soapcl_test__serve, VALT_ERR_INVALID},
         {"handles 0", "x", config_with([](valt_vorn_soapcl_config &c) { c.max_soapcl_handles = 0; }),

@@ -76,6 +76,9 @@ struct vorn_device_sim_config {
     // them back (a ticket that is garbage to the device), so every offer ends in a full handshake
     // and a new ticket
     bool unreadable_tickets = false;
+    // true: a device keeps a connection open for the next request when the client asks for it;
+    // false: it answers that it closes, and closes after each answer
+    bool keep_alive = false;
 };
 
 // Who a device is. vorn_device_sim_default_identity fills every field from the address and type.
@@ -104,11 +107,14 @@ enum vorn_device_sim_fault_kind {
     VORN_DEVICE_SIM_FAULT_SOAP_FAULT,         // a SOAP fault with the given code and texts
     VORN_DEVICE_SIM_FAULT_RAW_BODY,           // text is the body content of the answer (enveloped here)
     VORN_DEVICE_SIM_FAULT_RAW_MESSAGE,        // text is the whole HTTP entity of the answer, verbatim
-    VORN_DEVICE_SIM_FAULT_CLOSE               // the connection is closed without an answer
+    VORN_DEVICE_SIM_FAULT_CLOSE,              // the connection is closed without an answer
+    // the normal answer, still saying that the connection stays open, then the connection is reset
+    // (no TLS close, no further request read on it)
+    VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER
 };
 
 // What one operation answers instead of its normal answer. The request is read and logged first;
-// after a RAW or CLOSE answer the device closes the connection.
+// after a RAW or CLOSE answer the device closes the connection, after RESET_AFTER_ANSWER it resets it.
 struct vorn_device_sim_fault {
     vorn_device_sim_fault_kind kind = VORN_DEVICE_SIM_FAULT_NONE;
     uint32_t delay_ms = 0;  // wait before answering (any kind)
@@ -126,6 +132,7 @@ struct vorn_device_sim_request {
     std::string operation;  // "getNetwork" (element tamsu:getNetwork)
     int64_t time_ms = 0;    // wall clock, milliseconds since the epoch
     std::string peer;       // client address and port
+    uint64_t connection = 0;  // the connection it came over: 1, 2, ... per simulator, in accept order
     bool resumed = false;   // the connection's TLS handshake resumed an earlier session
     // The device's own time for the request, set once its connection ends: from the connection's
     // accept (TLS handshake included) for its first request, else from the request's arrival, to

@@ -39,6 +39,7 @@ struct vorn_device_sim {
         bool done = false;
     };
     std::list<Worker> workers;
+    uint64_t connections = 0;  // accepted so far, under mu
 };
 
 namespace vorn_sim {
@@ -130,7 +131,21 @@ void record_service_times(Device *dev, const Connection &conn, std::chrono::stea
     }
 }
 
-void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer)
+// After each answer: a connection that a fault resets ends here, without a TLS close and with a
+// reset, as a device that drops its idle connections does.
+int after_each_answer(struct soap *soap)
+{
+    Connection *conn = static_cast<Connection *>(soap->user);
+    if (conn->reset_after_answer) {
+        const linger abort_close{1, 0};
+        setsockopt(soap->socket, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+        shutdown(soap->socket, SHUT_RDWR);
+        soap->keep_alive = 0;
+    }
+    return SOAP_OK;
+}
+
+void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer, uint64_t id)
 {
     struct soap *soap = soap_copy(sim->tls);
     Connection conn;
@@ -138,7 +153,13 @@ void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string
     conn.dev = dev;
     conn.scratch = new_text_context();
     conn.peer = peer;
+    conn.id = id;
     if (soap != nullptr) {
+        if (!sim->config.keep_alive) {
+            soap_clr_imode(soap, SOAP_IO_KEEPALIVE);
+            soap_clr_omode(soap, SOAP_IO_KEEPALIVE);
+        }
+        soap->fserveloop = after_each_answer;
         soap->fclosesocket = keep_socket;
         soap->socket = fd;
         soap->user = &conn;
@@ -185,7 +206,8 @@ void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, 
         dev->sockets.insert(fd);
     }
     const std::string peer = ipv4_text(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
-    add_worker(sim, [sim, dev, fd, peer] { run_connection(sim, dev, fd, peer); });
+    const uint64_t id = ++sim->connections;
+    add_worker(sim, [sim, dev, fd, peer, id] { run_connection(sim, dev, fd, peer, id); });
 }
 
 // Joins the workers that have ended (all of them when stopping).
@@ -385,6 +407,7 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
     entry.operation = op;
     entry.time_ms = now_ms();
     entry.peer = conn->peer;
+    entry.connection = conn->id;
     entry.resumed = conn->resumed;
     entry.xml = request_xml(conn->scratch);
     const std::string request = entry.xml;
@@ -419,6 +442,9 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
         case VORN_DEVICE_SIM_FAULT_CLOSE:
             soap->keep_alive = 0;
             return SOAP_STOP;
+        case VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER:
+            conn->reset_after_answer = true;
+            break;
         }
     }
     const int prepared = before_answer(call, request);

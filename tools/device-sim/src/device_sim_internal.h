@@ -52,7 +52,9 @@ struct Connection {
     Device *dev = nullptr;
     struct soap *scratch = nullptr;  // reads stored settings; emptied at each request
     std::string peer;
+    uint64_t id = 0;       // the simulator's number of the connection
     bool resumed = false;  // the TLS handshake resumed an earlier session
+    bool reset_after_answer = false;  // a fault asks to reset the connection once the answer is out
     std::chrono::steady_clock::time_point accepted;  // when the TLS handshake began
     // The requests served on it: their log sequence and arrival.
     std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> served;

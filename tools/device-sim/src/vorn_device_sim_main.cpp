@@ -24,10 +24,12 @@ namespace {
 const char *const usage =
     "usage: vorn_device_sim --cert FILE [--key FILE] [--key-password-env NAME] [--client-ca FILE]\n"
     "         [--event-ca FILE] [--port N] [--io-timeout-ms N] [--ftp-port N] [--clients N] [--hosts N]\n"
-    "         [--first-address A | --fleet] [--control SOCKET]\n"
+    "         [--first-address A | --fleet] [--keep-alive] [--control SOCKET]\n"
     "Serves N client and M host devices on consecutive loopback addresses from A (127.0.0.2),\n"
     "prints \"ready <devices>\", then runs commands from standard input or the control socket.\n"
     "--fleet: the devices (at most 1016) take the addresses of 127.0.1.0/22 from 127.0.1.1 on.\n"
+    "--keep-alive: a connection stays open for the next request when the client asks for it\n"
+    "(without it every answer closes its connection).\n"
     "The key's pass phrase is read from the environment variable NAME, never from the command line.\n";
 
 // The fleet's network, 127.0.1.0/22, holds 4 x 254 device addresses (no .0 or .255).
@@ -122,6 +124,9 @@ int main(int argc, char **argv)
         } else if (arg == "--fleet") {
             fleet = true;
             first_address = "127.0.1.1";
+            continue;
+        } else if (arg == "--keep-alive") {
+            config.keep_alive = true;
             continue;
         } else if (ok && arg == "--cert") {
             config.cert_file = value;

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,7 @@ protected:
         config.io_timeout_ms = 10000;
         config.port = port_;
         config.ftp_port = ftp_port_;
+        config.keep_alive = keep_alive_;
         ASSERT_EQ(vorn_device_sim_create(config, &sim), VALT_OK);
         const int32_t types[] = {0, 0, 1};
         for (int i = 0; i < 3; ++i) {
@@ -154,7 +157,17 @@ protected:
     std::string urls[3];
     uint16_t port_ = 50000;
     uint16_t ftp_port_ = 21;
+    bool keep_alive_ = false;
 };
+
+// The connection each of the device's requests came over.
+std::vector<uint64_t> connections(const std::vector<vorn_device_sim_request> &log)
+{
+    std::vector<uint64_t> ids;
+    for (const vorn_device_sim_request &r : log)
+        ids.push_back(r.connection);
+    return ids;
+}
 
 TEST_F(DeviceSim, EachDeviceAnswersItsOwnIdentity)
 {
@@ -535,6 +548,58 @@ TEST_F(DeviceSim, TheLogGivesEachRequestItsOwnServiceTimeOnceItsConnectionEnds)
     EXPECT_LT(log[1].service_us, log[0].service_us) << "the prompt answer";
 }
 
+// A client that asks for keep-alive: told that the connection closes, and a new connection per
+// request; each connection has its own number.
+TEST_F(DeviceSim, WithoutKeepAliveEachAnswerClosesItsConnection)
+{
+    Client c;
+    for (int i = 0; i < 3; ++i) {
+        tamsu__getLabelResponse label;
+        ASSERT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK) << c.fault();
+        EXPECT_EQ(c.soap->keep_alive, 0) << i;
+    }
+    const std::vector<uint64_t> ids = connections(requests(0));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(std::set<uint64_t>(ids.begin(), ids.end()).size(), 3u);
+}
+
+class DeviceSimKeepingConnections : public DeviceSim {
+protected:
+    DeviceSimKeepingConnections() { keep_alive_ = true; }
+};
+
+// Requests over one connection until a fault resets it after its answer; the next request takes a
+// new connection, the connection numbers tell which.
+TEST_F(DeviceSimKeepingConnections, ConnectionServesTheNextRequestsUntilAResetAfterAnAnswer)
+{
+    Client c;
+    vorn_device_sim_fault reset;
+    reset.kind = VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER;
+    reset.count = 1;
+    for (int i = 0; i < 5; ++i) {
+        if (i == 2) {
+            ASSERT_EQ(vorn_device_sim_set_fault(sim, 0, "getLabel", reset), VALT_OK);
+        }
+        tamsu__getLabelResponse label;
+        ASSERT_EQ(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK) << i << c.fault();
+        ASSERT_NE(label.labelParams, nullptr);
+        EXPECT_NE(c.soap->keep_alive, 0) << "the reset comes unannounced";
+        // (a plain client would send the next request into the reset when it is that fast)
+        for (int tries = 0; i == 2 && tries < 500 && requests(0)[0].service_us == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<uint64_t> ids = connections(requests(0));
+    ASSERT_EQ(ids.size(), 5u);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{ids[0], ids[0], ids[0], ids[3], ids[3]}));
+    EXPECT_NE(ids[0], ids[3]);
+    // another device's connection is another one
+    tamsu__getLabelResponse label;
+    ASSERT_EQ(soap_call_tamsu__getLabel(c.soap, urls[1].c_str(), "", &label), SOAP_OK) << c.fault();
+    const std::vector<uint64_t> other = connections(requests(1));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(std::set<uint64_t>({ids[0], ids[3], other[0]}).size(), 3u);
+}
+
 TEST_F(DeviceSim, AbsentDeviceIsNotListening)
 {
     Client kept;
@@ -788,7 +853,7 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
 {
     ASSERT_FALSE(certs().dir.empty());
     setenv("VORN_SIM_TEST_PASS", certs().pass.c_str(), 1);
-    SimProgram program({VORN_SIM_PROGRAM, "--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS", "--clients", "1", "--hosts", "1"},
+    SimProgram program({VORN_SIM_PROGRAM, "--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS", "--clients", "1", "--hosts", "1", "--keep-alive"},
                        certs().file("control.sock"));
     EXPECT_EQ(program.ready_line(), "ready 2\n");
     ASSERT_TRUE(program.ready());
@@ -803,6 +868,24 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
         EXPECT_NE(who.find("unique_id=\"" + text(r.identityParams->uniqueId) + "\""), std::string::npos);
     }
     EXPECT_NE(program.ask("log 1").find("ok 2\n"), std::string::npos);
+    // with --keep-alive a series goes over one connection, the log's connection field says so
+    EXPECT_EQ(program.ask("clear-log 1"), "ok\n");
+    {
+        Client c;
+        tamsu__getIdentityResponse r;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_OK) << c.fault();
+    }
+    std::vector<std::string> connection_fields;
+    std::istringstream lines(program.ask("log 1"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() > 6 && w[0] == "request")
+            connection_fields.push_back(w[6]);
+    }
+    ASSERT_EQ(connection_fields.size(), 2u);
+    EXPECT_EQ(connection_fields[0], connection_fields[1]);
     EXPECT_EQ(program.ask("quit"), "ok\n");
     EXPECT_EQ(program.wait(), 0);
 }

@@ -62,7 +62,7 @@ size_t count(const std::string &text, const std::string &needle)
 // ---- simulated devices --------------------------------------------------------------------------
 
 // Test programs run side by side: each takes a device port of its own.
-vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port, bool resumption, bool unreadable_tickets)
+vorn_device_sim *start_sim(const std::string &cert_file, const SimOptions &options)
 {
     const Certs &c = certs();
     static int attempt = 0;
@@ -71,10 +71,12 @@ vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port, bool res
         config.cert_file = cert_file;
         config.client_ca_file = c.ca;
         config.event_ca_file = c.ca;
-        config.port = port != 0 ? port : static_cast<uint16_t>(20000 + (getpid() * 7 + attempt * 131) % 30000);
+        config.port = options.port != 0 ? options.port
+                                        : static_cast<uint16_t>(20000 + (getpid() * 7 + attempt * 131) % 30000);
         config.io_timeout_ms = 10000;
-        config.session_resumption = resumption;
-        config.unreadable_tickets = unreadable_tickets;
+        config.session_resumption = options.resumption;
+        config.unreadable_tickets = options.unreadable_tickets;
+        config.keep_alive = options.keep_alive;
         vorn_device_sim *s = nullptr;
         if (vorn_device_sim_create(config, &s) != VALT_OK)
             continue;
@@ -85,6 +87,56 @@ vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port, bool res
         vorn_device_sim_destroy(s);
     }
     throw std::runtime_error("the simulated device does not start");
+}
+
+OneDevice::OneDevice(const std::string &cert, const SimOptions &options) : sim(start_sim(cert, options))
+{
+    vorn_device_sim_url(sim, 0, &url);
+    port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+namespace {
+
+// One field of each of the device's requests, in order.
+template <typename T>
+std::vector<T> request_field(vorn_device_sim *sim, T vorn_device_sim_request::*field)
+{
+    std::vector<vorn_device_sim_request> log;
+    std::vector<T> out;
+    if (vorn_device_sim_get_requests(sim, 0, &log) == VALT_OK)
+        for (const vorn_device_sim_request &r : log)
+            out.push_back(r.*field);
+    return out;
+}
+
+}  // namespace
+
+std::vector<bool> OneDevice::resumed() const
+{
+    return request_field(sim, &vorn_device_sim_request::resumed);
+}
+
+std::vector<uint64_t> OneDevice::connections() const
+{
+    return request_field(sim, &vorn_device_sim_request::connection);
+}
+
+std::vector<FailingAnswer> failing_answers()
+{
+    std::vector<FailingAnswer> answers(4);
+    answers[0] = {"connection closed", {}, VALT_ERR_FAILURE};
+    answers[0].fault.kind = VORN_DEVICE_SIM_FAULT_CLOSE;
+    answers[1] = {"answer cut short", {}, VALT_ERR_FAILURE};
+    answers[1].fault.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
+    answers[1].fault.text = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: 900\r\n\r\n<?xml";
+    answers[2] = {"garbage answer", {}, VALT_ERR_FAILURE};
+    answers[2].fault.kind = VORN_DEVICE_SIM_FAULT_RAW_MESSAGE;
+    answers[2].fault.text = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<<<<<";
+    answers[3] = {"no answer", {}, VALT_ERR_TIMEOUT};
+    answers[3].fault.delay_ms = 4500;  // past the receive time-out of set_test_timeouts
+    for (FailingAnswer &a : answers)
+        a.fault.count = 1;
+    return answers;
 }
 
 namespace {

@@ -35,11 +35,48 @@ size_t count(const std::string &text, const std::string &needle);
 // The process's simulator: devices present a certificate of the trusted authority, ask clients for
 // one, and check the certificate of the event server they send to.
 vorn_device_sim *sim();
-// Another simulator whose devices present this certificate; its first device is device 0. On port
-// 0 it takes a port of this process; without resumption its devices resume no TLS session; with
-// unreadable tickets they hand out tickets that fail their own check when offered back.
-vorn_device_sim *start_sim(const std::string &cert_file, uint16_t port = 0, bool resumption = true,
-                           bool unreadable_tickets = false);
+// How another simulator's devices behave: on port 0 it takes a port of this process; without
+// resumption its devices resume no TLS session; with unreadable tickets they hand out tickets that
+// fail their own check when offered back; with keep-alive they keep a connection open for the next
+// request when the client asks for it.
+struct SimOptions {
+    uint16_t port = 0;
+    bool resumption = true;
+    bool unreadable_tickets = false;
+    bool keep_alive = false;
+
+    SimOptions &on(uint16_t p) { return port = p, *this; }
+    SimOptions &without_resumption() { return resumption = false, *this; }
+    SimOptions &with_unreadable_tickets() { return unreadable_tickets = true, *this; }
+    SimOptions &with_keep_alive() { return keep_alive = true, *this; }
+};
+// Another simulator whose devices present this certificate; its first device is device 0.
+vorn_device_sim *start_sim(const std::string &cert_file, const SimOptions &options = SimOptions());
+// Such a simulator for one test, with its device's URL and port and what its request log says.
+struct OneDevice {
+    vorn_device_sim *sim;
+    uint16_t port = 0;
+    std::string url;
+
+    explicit OneDevice(const std::string &cert, const SimOptions &options = SimOptions());
+    ~OneDevice() { vorn_device_sim_destroy(sim); }
+    OneDevice(const OneDevice &) = delete;
+    OneDevice &operator=(const OneDevice &) = delete;
+
+    // Which of the device's requests came over a resumed session, in order.
+    std::vector<bool> resumed() const;
+    // The connection each of the device's requests came over, in order.
+    std::vector<uint64_t> connections() const;
+};
+// Answers that fail a request, each for one request, with the result code the request gets: the
+// connection closed without an answer, an answer cut short, garbage, no answer within the tests'
+// receive time-out.
+struct FailingAnswer {
+    const char *name;
+    vorn_device_sim_fault fault;
+    int32_t expected;
+};
+std::vector<FailingAnswer> failing_answers();
 // A new device of that type; its URL.
 uint32_t add_device(int32_t device_type, std::string *url);
 std::vector<vorn_device_sim_request> requests(uint32_t device);
