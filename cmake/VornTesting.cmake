@@ -17,19 +17,14 @@ function(vorn_set_discovered_test_properties name properties)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# vorn_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK <lock>])
-# A GoogleTest executable registered with CTest test by test.  Tests that take
-# one RESOURCE_LOCK (for example fixed device addresses) never run side by side.
+# vorn_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
+# A GoogleTest executable registered with CTest test by test.
 function(vorn_add_gtest name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
-  set(properties "LABELS [==[${T_LABELS}]==] TIMEOUT ${VORN_TEST_TIMEOUT}")
-  if(T_RESOURCE_LOCK)
-    string(APPEND properties " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
-  endif()
-  vorn_set_discovered_test_properties(${name} "${properties}")
+  vorn_set_discovered_test_properties(${name} "LABELS [==[${T_LABELS}]==] TIMEOUT ${VORN_TEST_TIMEOUT}")
 endfunction()
 
 # vorn_add_benchmark(<name> SOURCES ... LIBS ...)

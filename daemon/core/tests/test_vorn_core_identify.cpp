@@ -21,15 +21,9 @@
 
 namespace {
 
+using vorn_core_test::address_prefix;
 using vorn_core_test::read_file;
 using vorn_db_test::Param;
-
-// "127.<a>.<b>." from the process id: side by side test processes do not meet.
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(64 + (pid >> 8) % 128) + "." + std::to_string(pid & 0xff) + ".";
-}
 
 // The private /etc/hosts of this process and of the threads it starts later (a mount namespace
 // of its own, made at the first call); "" when it cannot be had here.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dalocl_test_fixture.h"
+#include "vorn_test_addresses.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ class DeviceProcess {
     DeviceProcess()
     {
         for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt)
-            start(static_cast<uint16_t>(20000 + (getpid() * 11 + attempt * 97 + 5000) % 30000));
+            start(static_cast<uint16_t>(vorn_test::reserve_port()));
     }
     ~DeviceProcess()
     {
@@ -133,6 +134,8 @@ class DeviceProcess {
         if (pipe(in) != 0 || pipe(out) != 0)
             return;
         const std::string port_text = std::to_string(port);
+        // this process's address (the child's id is another)
+        const std::string address = vorn_test::address_prefix() + "250";
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(in[0], 0);
@@ -140,7 +143,7 @@ class DeviceProcess {
             close(in[1]);
             close(out[0]);
             execl(VORN_SIM_PROGRAM, VORN_SIM_PROGRAM, "--cert", certs().device.c_str(), "--client-ca", certs().ca.c_str(),
-                  "--port", port_text.c_str(), "--clients", "1", "--first-address", "127.0.0.250", nullptr);
+                  "--port", port_text.c_str(), "--clients", "1", "--first-address", address.c_str(), nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -151,7 +154,7 @@ class DeviceProcess {
         char line[256] = "";
         if (pid > 0 && std::fgets(line, sizeof line, from_) && std::string(line).rfind("ready", 0) == 0) {
             pid_ = pid;
-            url_ = "https://127.0.0.250:" + port_text;
+            url_ = "https://" + address + ":" + port_text;
             return;
         }
         std::fclose(to_);

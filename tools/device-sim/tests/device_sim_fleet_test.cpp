@@ -19,6 +19,7 @@
 
 #include "dalocl_test_fixture.h"
 #include "sim_program.h"
+#include "vorn_test_addresses.h"
 #include "vorn_test_world.h"
 
 namespace {
@@ -43,7 +44,9 @@ struct Answer {
 TEST_F(Fleet, ThousandDevicesAnswerTheLibrarysIdentityRequestAndFaultyOnesAsConfigured)
 {
     // A device port of this process's own (the library's own simulator takes another).
-    const std::string port = std::to_string(20000 + (getpid() * 13 + 7919) % 30000);
+    const int reserved = vorn_test::reserve_port();
+    ASSERT_NE(reserved, 0) << "no reserved port was left";
+    const std::string port = std::to_string(reserved);
     const std::string control = certs().dir + "/fleet.sock";
     SimProgram fleet({VORN_SIM_PROGRAM, "--cert", certs().device, "--client-ca", certs().ca, "--port", port, "--fleet", "--clients",
                       std::to_string(kClients), "--hosts", std::to_string(kHosts)},

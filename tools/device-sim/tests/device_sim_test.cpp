@@ -34,6 +34,7 @@
 #include "sim_program.h"
 #include "vorn_device_sim.h"
 #include "vorn_temp_dir.h"
+#include "vorn_test_addresses.h"
 
 extern char **environ;
 
@@ -108,6 +109,10 @@ public:
 
 std::string text(const char *s) { return s != nullptr ? s : "(null)"; }
 
+// A loopback address of this process's own, ending in last, so that another test run's devices
+// never take it.
+std::string address(int last) { return vorn_test::address_prefix() + std::to_string(last); }
+
 class DeviceSim : public ::testing::Test {
 protected:
     void SetUp() override
@@ -124,7 +129,7 @@ protected:
         const int32_t types[] = {0, 0, 1};
         for (int i = 0; i < 3; ++i) {
             vorn_device_sim_identity id;
-            id.address = "127.0.0." + std::to_string(2 + i);
+            id.address = address(2 + i);
             id.device_type = types[i];
             uint32_t index = 0;
             ASSERT_EQ(vorn_device_sim_add_device(sim, id, &index), VALT_OK);
@@ -249,7 +254,7 @@ TEST_F(DeviceSim, SetThenGetAnswersTheStoredValuesAndTheLogShowsBoth)
     tamsu__getNetworkResponse other;
     ASSERT_EQ(soap_call_tamsu__getNetwork(c.soap, urls[1].c_str(), "", &other), SOAP_OK);
     ASSERT_NE(other.networkParams, nullptr);
-    EXPECT_EQ(text(other.networkParams->ipAddress), "127.0.0.3");
+    EXPECT_EQ(text(other.networkParams->ipAddress), address(3));
 
     const std::vector<vorn_device_sim_request> log = requests(0);
     ASSERT_EQ(log.size(), 2u);
@@ -270,7 +275,7 @@ TEST_F(DeviceSim, SetThenGetAnswersTheStoredValuesAndTheLogShowsBoth)
     EXPECT_EQ(vorn_device_sim_xml_text(stored, "gateway"), "10.1.0.1");
     ASSERT_EQ(vorn_device_sim_clear_setting(sim, 0, "Network"), VALT_OK);
     ASSERT_EQ(vorn_device_sim_get_setting(sim, 0, "Network", &stored), VALT_OK);
-    EXPECT_EQ(vorn_device_sim_xml_text(stored, "ipAddress"), "127.0.0.2");
+    EXPECT_EQ(vorn_device_sim_xml_text(stored, "ipAddress"), address(2));
 }
 
 // The generated defaults are complete records: a strict reader takes every get's answer.
@@ -624,14 +629,16 @@ TEST_F(DeviceSim, ClientCertificatesAreCheckedWhenAsked)
     config.cert_file = certs().file("server.pem");
     config.key_password = certs().pass;
     config.client_ca_file = certs().file("ca.pem");
-    config.port = 50011; // beside, not on, the event port daemons under test listen on
+    const int port = vorn_test::reserve_port(); // beside, not on, the port of the devices above
+    ASSERT_NE(port, 0);
+    config.port = static_cast<uint16_t>(port);
     vorn_device_sim *checking = nullptr;
     ASSERT_EQ(vorn_device_sim_create(config, &checking), VALT_OK);
     vorn_device_sim_identity id;
-    id.address = "127.0.0.2";
+    id.address = address(2);
     uint32_t index = 0;
     ASSERT_EQ(vorn_device_sim_add_device(checking, id, &index), VALT_OK);
-    const char *url = "https://127.0.0.2:50011";
+    const std::string url = "https://" + address(2) + ":" + std::to_string(port);
     const struct {
         const char *cert;
         bool accepted;
@@ -641,7 +648,7 @@ TEST_F(DeviceSim, ClientCertificatesAreCheckedWhenAsked)
         Client c(*k.cert ? certs().file(k.cert) : "");
         ASSERT_TRUE(c.ok);
         tamsu__getIdentityResponse r;
-        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, url, "", &r) == SOAP_OK, k.accepted) << c.fault();
+        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, url.c_str(), "", &r) == SOAP_OK, k.accepted) << c.fault();
     }
     vorn_device_sim_destroy(checking);
 
@@ -796,13 +803,13 @@ TEST_F(DeviceSim, EventsReachAnEventServerFromTheDevicesAddress)
     ASSERT_EQ(got.size(), sizeof events / sizeof events[0] + 3);
     for (size_t i = 0; i < sizeof events / sizeof events[0]; ++i) {
         EXPECT_EQ(got[i].type, events[i].type) << events[i].element;
-        EXPECT_EQ(got[i].peer, "127.0.0.4");
+        EXPECT_EQ(got[i].peer, address(4));
         EXPECT_EQ(got[i].unique_id, identity(2).unique_id);
     }
     const size_t n = sizeof events / sizeof events[0];
     EXPECT_EQ(got[n].download_status, tamsu__downloadStatusType__osdLogoDownloadDone);
-    EXPECT_EQ(got[n].peer, "127.0.0.2");
-    EXPECT_EQ(got[n + 1].peer, "127.0.0.3");
+    EXPECT_EQ(got[n].peer, address(2));
+    EXPECT_EQ(got[n + 1].peer, address(3));
     EXPECT_EQ(got[n + 2].unique_id, "(none)");
 
     // A device sent an event is not an event server: it refuses it like an operation it does not know.
@@ -824,7 +831,7 @@ TEST_F(DeviceSim, CommandLanguage)
     EXPECT_EQ(command("count"), "ok 3\n");
     EXPECT_EQ(command("fault 0 getLabel fault text=\"Bad thing\" receiver=1 count=1"), "ok\n");
     EXPECT_EQ(command("identity 1 host_name=\"lab host\" type=host"), "ok\n");
-    EXPECT_NE(command("identity 1").find("type=host address=\"127.0.0.3\""), std::string::npos);
+    EXPECT_NE(command("identity 1").find("type=host address=\"" + address(3) + "\""), std::string::npos);
     EXPECT_NE(command("identity 1").find("host_name=\"lab host\""), std::string::npos);
     EXPECT_EQ(command("setting 0 Label \"<p><tamsuDeviceName>front desk</tamsuDeviceName></p>\""), "ok\n");
     {
@@ -844,7 +851,7 @@ TEST_F(DeviceSim, CommandLanguage)
     EXPECT_EQ(command("setting 0 NoSuchSetting"), "error -501\n");
     EXPECT_EQ(command("setting 0 Label \"<p><unclosed>\""), "error -501\n");
     EXPECT_EQ(command("present 7 0"), "error -501\n");
-    EXPECT_EQ(command("add address=127.0.0.9 type=host").rfind("ok 3 127.0.0.9", 0), 0u);
+    EXPECT_EQ(command("add address=" + address(9) + " type=host").rfind("ok 3 " + address(9), 0), 0u);
     EXPECT_EQ(command("body 3 getHostIdentity").rfind("ok \"<tamsu:getHostIdentityResponse", 0), 0u);
 }
 
@@ -853,18 +860,20 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
 {
     ASSERT_FALSE(certs().dir.empty());
     setenv("VORN_SIM_TEST_PASS", certs().pass.c_str(), 1);
-    SimProgram program({VORN_SIM_PROGRAM, "--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS", "--clients", "1", "--hosts", "1", "--keep-alive"},
+    SimProgram program({VORN_SIM_PROGRAM, "--cert", certs().file("server.pem"), "--key-password-env", "VORN_SIM_TEST_PASS",
+                        "--clients", "1", "--hosts", "1", "--first-address", address(2), "--keep-alive"},
                        certs().file("control.sock"));
     EXPECT_EQ(program.ready_line(), "ready 2\n");
     ASSERT_TRUE(program.ready());
     const std::string who = program.ask("identity 1");
-    EXPECT_EQ(who.rfind("ok type=host address=\"127.0.0.3\"", 0), 0u) << who;
+    EXPECT_EQ(who.rfind("ok type=host address=\"" + address(3) + "\"", 0), 0u) << who;
     EXPECT_EQ(program.ask("fault 1 getIdentity fault text=nope count=1"), "ok\n");
     {
         Client c;
         tamsu__getIdentityResponse r;
-        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_CLI_FAULT);
-        ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_OK) << c.fault();
+        const std::string host = "https://" + address(3) + ":50000";
+        EXPECT_EQ(soap_call_tamsu__getIdentity(c.soap, host.c_str(), "", &r), SOAP_CLI_FAULT);
+        ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, host.c_str(), "", &r), SOAP_OK) << c.fault();
         EXPECT_NE(who.find("unique_id=\"" + text(r.identityParams->uniqueId) + "\""), std::string::npos);
     }
     EXPECT_NE(program.ask("log 1").find("ok 2\n"), std::string::npos);
@@ -873,8 +882,9 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
     {
         Client c;
         tamsu__getIdentityResponse r;
+        const std::string host = "https://" + address(3) + ":50000";
         for (int i = 0; i < 2; ++i)
-            ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, "https://127.0.0.3:50000", "", &r), SOAP_OK) << c.fault();
+            ASSERT_EQ(soap_call_tamsu__getIdentity(c.soap, host.c_str(), "", &r), SOAP_OK) << c.fault();
     }
     std::vector<std::string> connection_fields;
     std::istringstream lines(program.ask("log 1"));
@@ -892,10 +902,16 @@ TEST(DeviceSimProgram, ServesDevicesAndTakesCommandsOverItsControlSocket)
 
 // ---- what the managers need of a device --------------------------------------------------------
 
-// Devices on a port of this test process's own, so that another run's devices never meet them.
+// Devices on a reserved port of this test process's own instead of the device port.
 class DeviceSimForManagers : public DeviceSim {
 protected:
-    DeviceSimForManagers() { port_ = static_cast<uint16_t>(20000 + getpid() % 20000); }
+    void SetUp() override
+    {
+        const int port = vorn_test::reserve_port();
+        ASSERT_NE(port, 0) << "no reserved port was left";
+        port_ = static_cast<uint16_t>(port);
+        DeviceSim::SetUp();
+    }
 
     // The device's event target: the Operation setting's vornAddress.
     void send_events_to(uint32_t device, const std::string &url)
@@ -931,7 +947,8 @@ TEST_F(DeviceSimForManagers, SessionsFollowStartStopAndProcessorReset)
     EXPECT_EQ(peer(), "awake  ");
 
     tamsu__peerParamsType host;
-    host.address = const_cast<char *>("127.0.0.4");
+    std::string peer_address = address(4);
+    host.address = &peer_address[0];
     host.macAddr = const_cast<char *>("02:00:7f:00:00:04");
     tamsu__startSessionParamsType start;
     start.peer = &host;
@@ -940,7 +957,7 @@ TEST_F(DeviceSimForManagers, SessionsFollowStartStopAndProcessorReset)
     tamsu__startSessionResponse started;
     ASSERT_EQ(soap_call_tamsu__startSession(c.soap, url, "", &start, &started), SOAP_OK) << c.fault();
     EXPECT_TRUE(state());
-    EXPECT_EQ(peer(), "awake 127.0.0.4 02:00:7f:00:00:04");
+    EXPECT_EQ(peer(), "awake " + peer_address + " 02:00:7f:00:00:04");
     {  // the other devices keep their own state
         tamsu__getSessionStateResponse r;
         ASSERT_EQ(soap_call_tamsu__getSessionState(c.soap, urls[1].c_str(), "", &r), SOAP_OK);
@@ -965,7 +982,7 @@ TEST_F(DeviceSimForManagers, SessionsFollowStartStopAndProcessorReset)
     ASSERT_EQ(vorn_device_sim_get_setting(sim, 0, "ConnectedSessionInfo", &info), VALT_OK);
     ASSERT_TRUE(vorn_device_sim_xml_replace(&info, "sleeping", "true"));
     ASSERT_EQ(vorn_device_sim_set_setting(sim, 0, "ConnectedSessionInfo", info), VALT_OK);
-    EXPECT_EQ(peer(), "asleep 127.0.0.4 02:00:7f:00:00:04");
+    EXPECT_EQ(peer(), "asleep " + peer_address + " 02:00:7f:00:00:04");
     tamsu__resetTamsuProcessorResponse reset;
     ASSERT_EQ(soap_call_tamsu__resetTamsuProcessor(c.soap, url, "", &reset), SOAP_OK) << c.fault();
     EXPECT_FALSE(state());
@@ -1067,7 +1084,7 @@ protected:
     {
         ASSERT_TRUE(ftp.ok()) << "the FTP test server (/usr/bin/python3 with pyftpdlib) did not start";
         ftp_port_ = ftp.port;
-        DeviceSimForManagers::SetUp();
+        ASSERT_NO_FATAL_FAILURE(DeviceSimForManagers::SetUp());
         ASSERT_FALSE(receiver.url.empty());
         for (uint32_t d = 0; d < 3; ++d) {
             send_events_to(d, receiver.url);
@@ -1157,13 +1174,13 @@ TEST_F(DeviceSimDownloads, FetchedFilesAreComparedAndReportedWithTheDownloadStat
         ASSERT_EQ(got.size(), sent);
         EXPECT_EQ(got.back().type, SOAP_TYPE_tamsu__eventDownloadStatus);
         EXPECT_EQ(got.back().download_status, k.status);
-        EXPECT_EQ(got.back().peer, "127.0.0.3") << "from the device's own address";
+        EXPECT_EQ(got.back().peer, address(3)) << "from the device's own address";
         EXPECT_EQ(got.back().unique_id, identity(1).unique_id);
     }
     EXPECT_EQ(downloads(1)[0].bytes, 200003u);
     // The server saw the device log in from its own address and fetch the file; never the password.
     const std::string log = ftp.log();
-    EXPECT_NE(log.find("127.0.0.3"), std::string::npos) << log;
+    EXPECT_NE(log.find(address(3)), std::string::npos) << log;
     EXPECT_NE(log.find("RETR " + ftp.root + "/firmware/image.bin completed=1 bytes=200003"), std::string::npos) << log;
     EXPECT_EQ(log.find(ftp.password), std::string::npos);
 }
@@ -1197,7 +1214,7 @@ TEST_F(DeviceSimDownloads, UnreportedStoppedAndUnreachableDownloads)
 
     // An address where no FTP server listens: the fetch fails and the device reports a failed logo.
     ASSERT_EQ(command("download 1 expected=" + logo), "ok\n");
-    ASSERT_EQ(start(1, false, "logos", "logo.bmp", ftp.password, "127.0.0.99"), SOAP_OK);
+    ASSERT_EQ(start(1, false, "logos", "logo.bmp", ftp.password, address(99)), SOAP_OK);
     ASSERT_EQ(vorn_device_sim_wait_downloads(sim, 1, 1, 20000), VALT_OK);
     EXPECT_EQ(downloads(1)[0].ftp_error, "connect: Connection refused");
     ASSERT_EQ(receiver.messages().size(), 1u);

@@ -1,19 +1,15 @@
 #include "vorn_core_test.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <utmp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,64 +126,6 @@ int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir)
     return !text.empty() && sql(db, text) ? service_port() : 0;
 }
 
-namespace {
-
-/* Whether a listener could take the port now on every address (as the service binds it). */
-bool port_is_free(int port)
-{
-    int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return false;
-    int off = 0, on = 1;
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(sock, 1) == 0;
-    close(sock);
-    return free;
-}
-
-/* Ports of the test processes below the system's ephemeral range and below the ports that the
- * simulator tests derive from their process ids. */
-constexpr int kFirstReservedPort = 10000;
-constexpr int kReservedPorts = 10000;
-
-/* A port is reserved by the abstract socket named after it: the name is this network namespace's
- * (like the port), no two processes hold it at once, and it goes with the process. */
-bool reserve(int port)
-{
-    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "vorn-test-tcp-port-%d", port);
-    if (bind(sock, reinterpret_cast<sockaddr *>(&address),
-             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0) {
-        close(sock);
-        return false;
-    }
-    return true;  // held (the descriptor stays open) until the process ends
-}
-
-} // namespace
-
-int reserve_port()
-{
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    const int start = static_cast<int>(static_cast<unsigned>(getpid()) % kReservedPorts);
-    for (int i = 0; i < kReservedPorts; ++i) {
-        const int port = kFirstReservedPort + (start + i) % kReservedPorts;
-        if (reserve(port) && port_is_free(port))
-            return port;
-    }
-    return 0;
-}
-
 int service_port()
 {
     static const int port = reserve_port();
@@ -211,12 +149,6 @@ vorn_core_database_credentials credentials()
     snprintf(made.username, sizeof made.username, "%s", vorn_db_test::kUser);
     snprintf(made.password, sizeof made.password, "%s", password.c_str());
     return made;
-}
-
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(64 + (pid >> 8) % 128) + "." + std::to_string(pid & 0xff) + ".";
 }
 
 int free_port()

@@ -15,6 +15,7 @@
 #include "vorn_core_database.h"
 #include "vorn_db_test.h"
 #include "vorn_temp_dir.h"
+#include "vorn_test_addresses.h"
 
 namespace vorn_core_test {
 
@@ -54,15 +55,14 @@ std::string service_section_sql(const std::string &dir);
 // process that asks the same (a reservation held until the process ends); 0 when none was found.
 int service_port();
 // Another such port, a new one on each call (for a second program of the same test).
-int reserve_port();
+using vorn_test::reserve_port;
 // Logs the daemon's module at every level to the file.
 bool log_to(const std::string &file);
 // The data source, user and password setting of the tests.
 vorn_core_database_credentials credentials();
 
-// "127.<a>.<b>." from the process id: the loopback addresses of this process's simulated devices,
-// which side by side test processes do not share.
-std::string address_prefix();
+// "127.<a>.<b>." of this process's simulated devices.
+using vorn_test::address_prefix;
 
 // A TCP port that nothing listens on now (IPv6 and IPv4), reserved for this process (see
 // reserve_port); 0 when none is left.

@@ -14,16 +14,10 @@
 
 namespace vorn_core_session_test {
 
+using vorn_core_test::address_prefix;
 using vorn_db_test::Param;
 
 namespace {
-
-// "127.<a>.<b>." from the process id: side by side test processes do not meet.
-std::string address_prefix()
-{
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(64 + (pid >> 8) % 128) + "." + std::to_string(pid & 0xff) + ".";
-}
 
 std::vector<Param> id_params(const vorn_core_target_id &t)
 {
