@@ -3,12 +3,15 @@
 // session with the client before it), each figure beside its serial limit measured in the same run:
 //   1. a full rediscovery pass: the devices' own service times plus the store's write time;
 //   2. a session-polling round: the same device requests one after another through the library;
-//   3. a scan of the /22 with half its addresses empty, which drop every connection attempt, and the
+//   3. 20 blocking rediscover calls at once through the daemon's vorncore service: the devices'
+//      service times plus the store's write time of those calls, in series;
+//   4. a burst of 2,000 device status events, two from each device, round robin on 16 threads at
+//      once: the event manager's processed events per second and its drops, beside the library's
+//      intake rate of the same burst with only a counting callback (the event manager reset);
+//   5. a scan of the /22 with half its addresses empty, which drop every connection attempt, and the
 //      device library's connect time-out set: the present devices' service times for the scan plus
-//      one connect time-out for each empty address, in series;
-//   4. 20 blocking rediscover calls at once through the daemon's vorncore service: the devices'
-//      service times plus the store's write time of those calls, in series.
-// They run in the order 1, 2, 4, 3: the scan takes half the devices away.
+//      one connect time-out for each empty address, in series.
+// They run in this order: the scan, last, takes half the devices away.
 // Each stage also shows the requests per device of each operation and kind (from the simulator's
 // log), the connections and handshakes the devices saw, and the machine's load.
 //
@@ -35,6 +38,7 @@
 #include "vorn_bench_world.h"
 #include "vorn_core_common.h"
 #include "vorn_core_discovery.h"
+#include "vorn_core_event_burst_bench.h"
 #include "vorn_core_rediscovery.h"
 #include "vorn_core_rediscovery_pass_bench.h"
 #include "vorn_core_rediscovery_test.h"
@@ -52,6 +56,7 @@ using vorn_core_rediscovery_test::RediscoveryTest;
 // VORN_DALOCL_CONNECT_TIMEOUT_MS gives another.
 constexpr const char *kConnectTimeoutMs = "300";
 constexpr uint32_t kServiceCalls = 20;
+constexpr uint32_t kBurstEvents = 2000;
 // The requests of a rediscovery population of a 1.13 device of class 1, from its request orders.
 constexpr double kPopulationClient = 102, kPopulationHost = 71;
 
@@ -112,7 +117,7 @@ protected:
             << db.diagnostics();
     }
 
-    // Stage 4: the blocking calls at once, each on a connection of its own.
+    // Stage 3: the blocking calls at once, each on a connection of its own.
     void service_calls(const std::vector<uint32_t> &called)
     {
         std::string error;
@@ -168,7 +173,69 @@ protected:
         vorn_bench::print_requests(requests, false);
     }
 
-    // Stage 3: the scan of the whole /22. The devices whose pair index is even are taken away and
+    // Stage 4: the burst of device status events from every device of the fleet.
+    void event_burst(uint32_t devices)
+    {
+        vorn_core_event_bench::burst_fleet fleet;
+        fleet.sim = sim;
+        fleet.url = vorn_core_event_bench::event_server_url(db);
+        ASSERT_FALSE(fleet.url.empty());
+        for (uint32_t d = 0; d < devices; ++d) {
+            vorn_device_sim_identity identity;
+            ASSERT_EQ(vorn_device_sim_get_identity(sim, d, &identity), VALT_OK);
+            // the pass stored every device with the firmware it reports: its events ask for no
+            // rediscovery, which would run beside the burst
+            EXPECT_EQ(value(d, "target_common_1_0", "firmware_version"), identity.firmware_version) << d;
+            fleet.devices.push_back(d);
+            fleet.firmware.push_back(identity.firmware_version);
+        }
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM targets WHERE online_status = 1"), std::to_string(devices));
+        const std::string before = db.scalar("SELECT (clock_timestamp() AT TIME ZONE 'UTC')::text").value_or("");
+        ASSERT_FALSE(before.empty());
+
+        vorn_core_event_bench::burst_result intake, manager;
+        const int32_t intake_rc = vorn_core_event_bench::library_intake(fleet, kBurstEvents, &intake);
+        EXPECT_EQ(intake_rc, VALT_OK) << intake.failure;
+        for (const uint32_t d : fleet.devices)
+            clear_requests(d);
+        const int32_t manager_rc = vorn_core_event_bench::event_manager_burst(fleet, kBurstEvents, &manager);
+        EXPECT_EQ(manager_rc, VALT_OK) << manager.failure;
+        fleet_requests requests;
+        ASSERT_EQ(vorn_bench::read_requests(sim, fleet.devices, [](uint32_t d) { return static_cast<int32_t>(d % 2); },
+                                            &requests),
+                  VALT_OK);
+        // a rediscovery asked for is cleared once it ran: its hand-out counts too
+        const auto asked = db.scalar("SELECT count(*) FROM targets WHERE update_requested >= ?::timestamp OR "
+                                     "last_rediscovery_attempt >= ?::timestamp",
+                                     {vorn_db_test::Param::of(before), vorn_db_test::Param::of(before)});
+
+        std::printf("\nburst of %u device status events from %u devices (%.0f each, round robin, %u senders at "
+                    "once)\nthrough the library's event server to the event manager: %.2f s, %.1f events/s processed"
+                    "\n  (%llu handed on, %llu dropped, %llu failed, %llu unanswered)\n",
+                    kBurstEvents, devices, static_cast<double>(kBurstEvents) / devices,
+                    vorn_core_event_bench::kBurstSenders, manager.seconds,
+                    manager.per_second(), static_cast<unsigned long long>(manager.handed_on),
+                    static_cast<unsigned long long>(manager.dropped), static_cast<unsigned long long>(manager.failed),
+                    static_cast<unsigned long long>(manager.unanswered));
+        std::printf("limit: the library's intake of the same burst, only a counting callback receiving it (the event\n"
+                    "manager reset): %.2f s, %.1f events/s (%llu taken, %llu dropped, %llu unanswered)\n",
+                    intake.seconds, intake.per_second(), static_cast<unsigned long long>(intake.handed_on),
+                    static_cast<unsigned long long>(intake.dropped),
+                    static_cast<unsigned long long>(intake.unanswered));
+        std::printf("ratio (processed / intake rate): %.2f\n",
+                    intake.per_second() > 0 ? manager.per_second() / intake.per_second() : 0.0);
+        if (manager.seconds > intake.seconds)
+            std::printf("the rest (%.2f ms per event) is each event's reverse look-up, the device's provisioned\n"
+                        "identity, the database record and the callbacks\n",
+                        (manager.seconds - intake.seconds) * 1000 / kBurstEvents);
+        else  // the senders' own pace bounds both bursts
+            std::printf("the manager kept pace with the senders, whose pace bounds the library's intake too\n");
+        std::printf("targets asked for or handed out for rediscovery since the burst began: %s\n",
+                    asked.value_or("?").c_str());
+        vorn_bench::print_requests(requests, true);
+    }
+
+    // Stage 5: the scan of the whole /22. The devices whose pair index is even are taken away and
     // their addresses, like the fleet's unused ones, drop every connection attempt.
     void range_scan(uint32_t devices)
     {
@@ -256,6 +323,9 @@ TEST_F(Fleet, OneRunOverTheFleetEachFigureBesideItsSerialLimit)
     for (uint32_t d = 0; d < kServiceCalls && d < devices; ++d)
         called.push_back(d);
     ASSERT_NO_FATAL_FAILURE(service_calls(called));
+    std::printf("%s\n", load().c_str());
+
+    ASSERT_NO_FATAL_FAILURE(event_burst(devices));
     std::printf("%s\n", load().c_str());
 
     ASSERT_NO_FATAL_FAILURE(range_scan(devices));

@@ -1,0 +1,57 @@
+// A burst of device status events that simulated devices send, round robin on 16 threads at once,
+// to the library's event server of a started system: the event manager's processing of the burst
+// (each event's reverse look-up, provisioned-identity request, database record and callbacks)
+// and its limit, the library's own intake of the same burst when only a counting callback receives
+// it.  Dropped events are counted where they are dropped (the manager's intake, the library's
+// queue), so a burst ends when every answered event is handed on, failed or dropped.  Shared by the
+// benchmarks that send such a burst.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vorn_db_test.h"
+#include "vorn_device_sim.h"
+
+namespace vorn_core_event_bench {
+
+// The threads that send a burst, each one event after another.
+constexpr uint32_t kBurstSenders = 16;
+
+// The senders: devices of the simulator, each stored as an online target with the firmware it
+// reports (so that its events ask for no rediscovery), and the event server's URL.
+struct burst_fleet {
+    vorn_device_sim *sim = nullptr;
+    std::vector<uint32_t> devices;
+    std::vector<std::string> firmware;  // what each device reports, in the order of devices
+    std::string url;                    // "https://127.0.0.1:<port>"
+};
+
+// What one burst came to.
+struct burst_result {
+    double seconds = 0;       // from the first event sent until the last answered one was done with
+    uint64_t handed_on = 0;   // given to the counting callback (intake), handed on by the manager
+    uint64_t dropped = 0;     // dropped by the library's queue or the manager's intake
+    uint64_t failed = 0;      // the manager's: finished without being handed on
+    uint64_t unanswered = 0;  // the event server did not answer them or answered with a fault
+    const char *failure = nullptr;  // what went wrong, when the result is not VALT_OK
+    double per_second() const { return seconds > 0 ? static_cast<double>(handed_on) / seconds : 0; }
+};
+
+// "https://127.0.0.1:<port>" of the library's event server the system on db started ("" when the
+// port is not stored).
+std::string event_server_url(vorn_db_test::Connection &db);
+
+// The limit: the event manager is reset, the burst of events goes to the library with only a
+// counting callback registered, and the manager is started again.  VALT_OK; VALT_ERR_TIMEOUT when
+// the deliveries stood still (the figures say how far they came); VALT_ERR_FAILURE when the
+// manager could not be reset or started again or the counting callback not registered.
+int32_t library_intake(const burst_fleet &fleet, uint32_t events, burst_result *result);
+
+// The measured figure: the running event manager (started when it is not) processes the burst of
+// events with its workers.  VALT_OK; VALT_ERR_TIMEOUT when the processing stood still;
+// VALT_ERR_FAILURE when the manager could not be started or its counting callback not registered.
+int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_result *result);
+
+}  // namespace vorn_core_event_bench
