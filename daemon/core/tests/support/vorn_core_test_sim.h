@@ -27,9 +27,9 @@ struct device_spec {
     int processor_class = 1;      // its processor revision starts with this digit
 };
 
-// A device of the spec answering at the address, added to the simulator: its index; *identity
-// receives what it reports, *target the identifier the daemon knows it by.  Failures are test
-// failures of the caller.
+// A device of that version, type and processor class answering at the address, added to the
+// simulator: its index; *identity receives what it reports, *target the identifier the daemon
+// knows it by.  Failures are test failures of the caller.
 inline uint32_t add_simulated_device(vorn_device_sim *sim, const std::string &address, const device_spec &spec,
                                      vorn_device_sim_identity *identity, vorn_core_target_id *target)
 {
@@ -56,6 +56,17 @@ inline bool store_target(vorn_db_test::Connection &db, const vorn_device_sim_ide
            sql(db, "SELECT set_target_ip_address(?, ?, ?, ?, '')",
                {Param::of(identity.device_type), Param::of(identity.mac_addr), Param::of(identity.unique_id),
                 Param::of(identity.address)});
+}
+
+// A client of the default version at the simulator's next address of this process, stored as a
+// target there: its index; *identity and *target as add_simulated_device gives them.
+inline uint32_t add_stored_client(vorn_db_test::Connection &db, vorn_device_sim *sim,
+                                  vorn_device_sim_identity *identity, vorn_core_target_id *target)
+{
+    const std::string address = address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
+    const uint32_t device = add_simulated_device(sim, address, {}, identity, target);
+    EXPECT_TRUE(store_target(db, *identity));
+    return device;
 }
 
 // Called under ASSERT_NO_FATAL_FAILURE: a failed step ends the caller's set-up.
