@@ -258,16 +258,16 @@ int with_slot(uint32_t handle, F f) {
  * device (nothing of the answer received, no time-out) is sent once more on
  * a new connection: the devices' operations read or write whole records, so
  * a repeat does no harm even when the device did act on the first one. */
-int run_request(Instance &inst, struct soap *soap, const char *url, const std::string &key,
+int run_request(Instance &inst, struct soap *soap, const char *url, const DeviceAddress &device,
                 uint32_t rpc_id, void *request, void *result) {
+    const std::string &key = device.key;
     const bool keep_alive = inst.settings.keep_alive_idle_ms != 0 && !key.empty();
     bool reused = reuse_kept(inst, soap, key);
-    std::string session;
     int rc;
     for (;;) {
         prepare_client_call(inst, soap, keep_alive);
         if (!reused) {
-            offer_session(inst, soap, url, &session);
+            offer_session(inst, soap, device);
         }
         const Instance *outer = t_handler_of;
         t_handler_of = &inst;
@@ -486,9 +486,7 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
     if (inst.config.num_client_connections == 0) {
         return VALT_ERR_STATE;
     }
-    std::string host;
-    int port = 0;
-    const std::string key = session_key(url, &host, &port);
+    const DeviceAddress device = device_address(url);
     struct soap *soap;
     {
         std::unique_lock<std::mutex> lock(inst.pool_mutex);
@@ -496,13 +494,13 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
         if (inst.stopping.load()) {
             return VALT_ERR_STATE;
         }
-        soap = take_client(inst, key);
+        soap = take_client(inst, device.key);
         ++inst.active_rpcs;
     }
     int rc;
     {
         SigpipeGuard guard;
-        rc = run_request(inst, soap, url, key, rpc_id, request, result);
+        rc = run_request(inst, soap, url, device, rpc_id, request, result);
     }
     {
         std::lock_guard<std::mutex> lock(inst.pool_mutex);

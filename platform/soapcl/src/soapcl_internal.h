@@ -219,8 +219,15 @@ void name_thread(const Instance &inst, const char *role, unsigned index);
  * an https URL with a plain host ("host:port", host and port out), or "" for
  * any other URL, which always gets a full handshake. */
 std::string session_key(const char *url, std::string *host, int *port);
+/* The device a URL names, as the session cache and kept connections know it. */
+struct DeviceAddress {
+    std::string key; /* session_key's; "" none */
+    std::string host;
+    int port = 0;
+};
+DeviceAddress device_address(const char *url);
 /* Before the request: the device's cached session offered to the context. */
-void offer_session(Instance &inst, struct soap *soap, const char *url, std::string *key);
+void offer_session(Instance &inst, struct soap *soap, const DeviceAddress &device);
 /* After it (the connection closed): the session the connection ended with is
  * kept when the request succeeded, else the device's session is dropped. */
 void keep_session(Instance &inst, struct soap *soap, const std::string &key, bool succeeded);

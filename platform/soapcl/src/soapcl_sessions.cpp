@@ -107,22 +107,25 @@ std::string session_key(const char *url, std::string *host, int *port) {
     return *host + ":" + std::to_string(number);
 }
 
-void offer_session(Instance &inst, struct soap *soap, const char *url, std::string *key) {
+DeviceAddress device_address(const char *url) {
+    DeviceAddress device;
+    device.key = session_key(url, &device.host, &device.port);
+    return device;
+}
+
+void offer_session(Instance &inst, struct soap *soap, const DeviceAddress &device) {
     if (soap->session != nullptr) {
         SSL_SESSION_free(soap->session);
         soap->session = nullptr;
     }
-    std::string host;
-    int port = 0;
-    *key = session_key(url, &host, &port);
-    if (key->empty()) {
+    if (device.key.empty()) {
         return;
     }
-    soap->session = inst.sessions.take(*key);
+    soap->session = inst.sessions.take(device.key);
     if (soap->session != nullptr) {
         /* session_key took only hosts shorter than the field */
-        memcpy(soap->session_host, host.c_str(), host.size() + 1);
-        soap->session_port = port;
+        memcpy(soap->session_host, device.host.c_str(), device.host.size() + 1);
+        soap->session_port = device.port;
     }
 }
 

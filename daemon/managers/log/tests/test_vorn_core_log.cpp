@@ -40,12 +40,9 @@ protected:
     // A device at the next address, stored as a target there with event-log polling in the mode.
     uint32_t add_device(int filter_mode)
     {
-        const std::string address =
-            vorn_core_test::address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
         vorn_device_sim_identity identity;
         vorn_core_target_id id;
-        const uint32_t device = vorn_core_test::add_simulated_device(sim, address, {}, &identity, &id);
-        EXPECT_TRUE(vorn_core_test::store_target(db, identity));
+        const uint32_t device = vorn_core_test::add_stored_client(db, sim, &identity, &id);
         targets.push_back(id);
         std::vector<Param> with_mode = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
         with_mode.push_back(Param::of(filter_mode));

@@ -47,12 +47,9 @@ protected:
     // A stored device in a monitoring pool row with that status and type.
     uint32_t add_device(int status, int type)
     {
-        const std::string address =
-            vorn_core_test::address_prefix() + std::to_string(2 + vorn_device_sim_device_count(sim));
         vorn_device_sim_identity identity;
         vorn_core_target_id id;
-        const uint32_t device = vorn_core_test::add_simulated_device(sim, address, {}, &identity, &id);
-        EXPECT_TRUE(vorn_core_test::store_target(db, identity));
+        const uint32_t device = vorn_core_test::add_stored_client(db, sim, &identity, &id);
         std::vector<Param> more = {Param::of(0), Param::of(identity.mac_addr), Param::of(identity.unique_id)};
         more.push_back(Param::of(status));
         more.push_back(Param::of(type));
