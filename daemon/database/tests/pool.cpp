@@ -37,12 +37,6 @@ protected:
     {
         return valt_vorn_core_database_set_core_status_value(c, VORN_CORE_MANAGER_DISCOVERY, name, value);
     }
-    // Ends the server process of every pool connection, as a restart of the server does.
-    void end_server_processes()
-    {
-        sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
-            "pg_backend_pid()");
-    }
     uint8_t in_transaction(vorn_core_database_connection *c)
     {
         uint8_t open = 9;
@@ -262,7 +256,7 @@ TEST_F(DatabasePool, ConnectionsAreHandedToOneThreadAtATime)
 TEST_F(DatabasePool, BrokenConnectionIsConnectedAgainAtItsNextUse)
 {
     ASSERT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
-    end_server_processes();
+    end_other_server_processes();
     log.clear();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
     EXPECT_TRUE(log.contains("SQL state: 57P01")) << log.raw();
@@ -283,7 +277,7 @@ TEST_F(DatabasePool, LossAndReturnOfTheDatabaseAreLoggedOnceEach)
 {
     ASSERT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
     sql("ALTER DATABASE \"" + private_db.name() + "\" CONNECTION LIMIT 0");
-    end_server_processes();
+    end_other_server_processes();
     log.clear();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE) << "still refused";
@@ -299,7 +293,7 @@ TEST_F(DatabasePool, LossAndReturnOfTheDatabaseAreLoggedOnceEach)
     expect_lost_and_back_once(log, "terminating connection due to administrator command");
 
     // and a second outage is reported again
-    end_server_processes();
+    end_other_server_processes();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0);
     EXPECT_EQ(log.matching("the connection to the database was lost").size(), 2u) << log.raw();
@@ -310,7 +304,7 @@ TEST_F(DatabasePool, TransactionLostWithTheLinkIsNotReportedCommitted)
 {
     ASSERT_EQ(valt_vorn_core_database_start_transaction(connection), 0);
     ASSERT_EQ(set_status(connection, "ip_address_scan_params", "lost"), 0);
-    end_server_processes();
+    end_other_server_processes();
     EXPECT_EQ(set_status(connection, "ip_address_scan_progress", "lost too"), VALT_ERR_FAILURE);
     EXPECT_EQ(valt_vorn_core_database_commit_transaction(connection), VALT_ERR_FAILURE);
     EXPECT_TRUE(log.contains("could not commit transaction, connection")) << log.raw();
@@ -325,7 +319,7 @@ TEST_F(DatabasePool, TransactionLostWithTheLinkIsNotReportedCommitted)
 TEST_F(DatabasePool, BrokenConnectionStaysUsableWhileTheDatabaseRefuses)
 {
     sql("ALTER DATABASE \"" + private_db.name() + "\" CONNECTION LIMIT 0");
-    end_server_processes();
+    end_other_server_processes();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
     log.clear();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);

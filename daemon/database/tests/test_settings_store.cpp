@@ -1032,8 +1032,7 @@ TEST_F(SettingsStoreTest, RowsPreparedBeforeALostLinkArePreparedAgainAfterIt)
     sql("DELETE FROM target_client_monitor_inventory");
     sql("DELETE FROM target_client_usb_inventory");
 
-    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
-        "pg_backend_pid()");
+    end_other_server_processes();
     log.clear();
     EXPECT_EQ(-500, valt_vorn_core_database_add_target_common_1_2(connection, &client, &protection));
     EXPECT_TRUE(log.contains("the connection to the database was lost")) << log.raw();

@@ -104,6 +104,12 @@ void database_test::sql(const std::string &text, const std::vector<vorn_db_test:
     ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << text << "\n" << db.diagnostics();
 }
 
+void database_test::end_other_server_processes()
+{
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+        "usename = current_user AND pid <> pg_backend_pid()");
+}
+
 std::string database_test::scalar(const std::string &text, const std::vector<vorn_db_test::Param> &params)
 {
     return db.scalar(text, params).value_or("<NULL>");

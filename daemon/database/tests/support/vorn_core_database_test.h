@@ -69,6 +69,10 @@ protected:
     // Runs SQL that must succeed (SQL_SUCCESS or SQL_NO_DATA).
     void sql(const std::string &text, const std::vector<vorn_db_test::Param> &params = {});
     std::string scalar(const std::string &text, const std::vector<vorn_db_test::Param> &params = {});
+    // Ends the server process of every other connection of the test's user to its database, as a
+    // restart of the server does to the pool's links (the server's own workers, such as
+    // autovacuum, are left alone: they are not the user's to end).
+    void end_other_server_processes();
     // Blocking message to the database manager; its handler's result.
     int send_blocking(int32_t manager_id, uint32_t event);
 
