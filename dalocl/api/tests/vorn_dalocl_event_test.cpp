@@ -404,10 +404,10 @@ TEST_F(Events, CutShortOrMalformedBodiesAreAnsweredAtOnce)
         {"body cut short, then the sender's end", http_request(beat.substr(0, beat.size() / 2), beat.size()), true,
          ended},
         {"envelope cut short within its length", http_request(beat.substr(0, beat.size() / 2)), false, ended},
-        {"not XML", http_request("this is not XML at all"), false, ended},
-        // read leniently, the first element stands for the operation
+        {"not XML", http_request("this is not XML at all"), false, "Validation constraint violation: SOAP message expected"},
+        // nothing of a message without the envelope is dispatched, not even what it holds
         {"XML but no envelope", http_request("<a><b>1</b></a>"), false,
-         "Method 'b' not implemented: method name or namespace not recognized"},
+         "Not a SOAP 1.2 message: its root element is not the SOAP 1.2 Envelope"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -166,6 +166,7 @@ int served_send(ContextTag &tag, struct soap *soap, const char *data, size_t n) 
         if (sent > 0) {
             data += sent;
             n -= static_cast<size_t>(sent);
+            tag.sent += static_cast<size_t>(sent);
             continue;
         }
         const int why = SSL_get_error(soap->ssl, sent);
@@ -415,6 +416,7 @@ void prepare_served_connection(Instance &inst, struct soap *soap) {
     tag->recv_timeout_ms = s.server_recv_timeout_ms;
     tag->send_timeout_ms = s.server_send_timeout_ms;
     tag->timed_out = false;
+    install_served_hooks(soap);
 }
 
 void flush_dump(struct soap *soap) {
