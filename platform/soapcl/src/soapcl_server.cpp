@@ -28,7 +28,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -272,7 +273,9 @@ struct Pending {
     bool handshaken = false;
     bool failed = false; /* its TLS session broke: no close to send */
     bool gone = false;
-    short events = 0; /* what poll waits for; 0: move it on now */
+    bool due = true;      /* to be moved on in the next round */
+    uint32_t events = 0;  /* what it waits for */
+    uint32_t watched = 0; /* what the epoll set waits for */
 };
 
 /* Lines about single connections, at most kLinesPerSecond; the rest are
@@ -306,21 +309,34 @@ class LineBudget {
     unsigned suppressed_ = 0;
 };
 
+/* Marks of the two descriptors in the epoll set that are no connection. */
+char wake_mark;
+char listen_mark;
+
 class Gatherer {
   public:
     explicit Gatherer(Instance &inst)
         : inst_(inst), max_body_(inst.settings.max_message_length), room_(gathering_room()),
           budget_(held_budget(inst.settings)), handshake_(handshake_ms(inst.settings)),
           request_(inst.settings.server_recv_timeout_ms) {}
+    ~Gatherer() {
+        if (epoll_ >= 0) {
+            ::close(epoll_);
+        }
+    }
+    Gatherer(const Gatherer &) = delete;
+    Gatherer &operator=(const Gatherer &) = delete;
     void run();
 
   private:
+    bool watch(int fd, void *mark, uint32_t events, int op);
+    void watch(Pending &p);
     void take_returned();
-    void advance(size_t i);
+    void advance(Pending &p);
     bool handshake(Pending &p);
-    void read_request(size_t i);
+    void read_request(Pending &p);
     size_t grow_to(const Pending &p, size_t extra) const;
-    bool hold(size_t i, size_t extra);
+    bool hold(Pending &p, size_t extra);
     void expire(Pending &p);
     void refuse(Pending &p, int status, const char *reason);
     void hand_over(Pending &p, size_t end);
@@ -329,6 +345,7 @@ class Gatherer {
     void make_room();
     void accept_burst();
     bool accept_one();
+    Pending &add(SOAP_SOCKET fd, SSL *ssl, const Peer &peer);
     void compact();
     void report(Clock::time_point now);
 
@@ -338,7 +355,8 @@ class Gatherer {
     const size_t budget_;
     const milliseconds handshake_;
     const milliseconds request_;
-    std::vector<Pending> table_;
+    int epoll_ = -1;
+    std::vector<std::unique_ptr<Pending>> table_;
     size_t live_ = 0;
     size_t first_ = 0; /* no live entry before it */
     LineBudget lines_;
@@ -346,17 +364,38 @@ class Gatherer {
     uint64_t evicted_bytes_ = 0; /* closed for another's bytes */
     Clock::time_point reported_{};
     bool accept_reported_ = false;
+    bool accept_paused_ = false;
     Clock::time_point accept_paused_until_{};
 };
 
+bool Gatherer::watch(int fd, void *mark, uint32_t events, int op) {
+    struct epoll_event ev {};
+    ev.events = events;
+    ev.data.ptr = mark;
+    return epoll_ctl(epoll_, op, fd, &ev) == 0;
+}
+
+/* The epoll set waits for what the connection waits for. */
+void Gatherer::watch(Pending &p) {
+    if (!p.gone && p.events != p.watched && watch(p.fd, &p, p.events, EPOLL_CTL_MOD)) {
+        p.watched = p.events;
+    }
+}
+
 void Gatherer::close(Pending &p) {
     close_one_way(p.ssl, p.fd, p.handshaken && !p.failed);
+    if (p.ssl != nullptr && p.handshaken && p.messages == 0) {
+        /* a connection that never delivered a request leaves no session in
+         * the server's cache (a flood of them would fill it; TLS 1.2 caches
+         * a session when the handshake ends) */
+        SSL_CTX_remove_session(SSL_get_SSL_CTX(p.ssl), SSL_get_session(p.ssl));
+    }
     if (p.ssl != nullptr) {
         SSL_free(p.ssl);
         p.ssl = nullptr;
     }
     if (soap_valid_socket(p.fd)) {
-        ::close(p.fd);
+        ::close(p.fd); /* which also takes it out of the epoll set */
         p.fd = SOAP_INVALID_SOCKET;
     }
     count_held(inst_, p.held, 0);
@@ -369,11 +408,11 @@ void Gatherer::close(Pending &p) {
 
 /* The live connection that has waited longest (of those holding bytes). */
 Pending *Gatherer::oldest(bool holding) {
-    while (first_ < table_.size() && table_[first_].gone) {
+    while (first_ < table_.size() && table_[first_]->gone) {
         ++first_;
     }
     for (size_t i = first_; i < table_.size(); ++i) {
-        Pending &p = table_[i];
+        Pending &p = *table_[i];
         if (!p.gone && (!holding || p.held != 0)) {
             return &p;
         }
@@ -434,6 +473,10 @@ void Gatherer::hand_over(Pending &p, size_t end) {
         close(p);
         return;
     }
+    watch(p.fd, &p, 0, EPOLL_CTL_DEL);
+    if (p.messages == 0 && SSL_version(p.ssl) >= TLS1_3_VERSION) {
+        SSL_new_session_ticket(p.ssl); /* goes out with the answer */
+    }
     prepare_served_connection(inst_, conn);
     conn->socket = p.fd;
     conn->ssl = p.ssl; /* freed with the connection */
@@ -468,7 +511,7 @@ bool Gatherer::handshake(Pending &p) {
     if (r != 1) {
         const int why = SSL_get_error(p.ssl, r);
         if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-            p.events = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            p.events = why == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
             return false;
         }
         if (lines_.allow()) {
@@ -510,11 +553,10 @@ size_t Gatherer::grow_to(const Pending &p, size_t extra) const {
     return next;
 }
 
-/* Room in the budget for extra more bytes of connection i, made by closing
- * the connections that hold bytes and have waited longest; false when it is
- * connection i that had to go. */
-bool Gatherer::hold(size_t i, size_t extra) {
-    Pending &p = table_[i];
+/* Room in the budget for extra more bytes of p, made by closing the
+ * connections that hold bytes and have waited longest; false when it is p
+ * that had to go. */
+bool Gatherer::hold(Pending &p, size_t extra) {
     const size_t cap = grow_to(p, extra);
     const size_t growth = cap > p.held ? cap - p.held : 0;
     while (inst_.held_bytes.load() + growth > budget_) {
@@ -532,10 +574,9 @@ bool Gatherer::hold(size_t i, size_t extra) {
     return true;
 }
 
-void Gatherer::read_request(size_t i) {
+void Gatherer::read_request(Pending &p) {
     char buf[kReadPiece];
     for (;;) {
-        Pending &p = table_[i];
         switch (p.framing.feed(p.request)) {
         case RequestFraming::State::complete:
             hand_over(p, p.framing.end());
@@ -549,15 +590,15 @@ void Gatherer::read_request(size_t i) {
         ERR_clear_error();
         const int n = SSL_read(p.ssl, buf, sizeof buf);
         if (n > 0) {
-            if (!hold(i, static_cast<size_t>(n))) {
+            if (!hold(p, static_cast<size_t>(n))) {
                 return;
             }
-            table_[i].request.append(buf, static_cast<size_t>(n));
+            p.request.append(buf, static_cast<size_t>(n));
             continue;
         }
         const int why = SSL_get_error(p.ssl, n);
         if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-            p.events = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            p.events = why == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
             return;
         }
         ERR_clear_error();
@@ -574,12 +615,27 @@ void Gatherer::read_request(size_t i) {
     }
 }
 
-void Gatherer::advance(size_t i) {
-    Pending &p = table_[i];
+void Gatherer::advance(Pending &p) {
     if (!p.handshaken && !handshake(p)) {
         return;
     }
-    read_request(i);
+    read_request(p);
+}
+
+/* A connection in the table and the epoll set, moved on in the next round. */
+Pending &Gatherer::add(SOAP_SOCKET fd, SSL *ssl, const Peer &peer) {
+    table_.push_back(std::make_unique<Pending>(max_body_));
+    Pending &p = *table_.back();
+    p.fd = fd;
+    p.ssl = ssl;
+    p.peer = peer;
+    p.since = Clock::now();
+    p.events = EPOLLIN;
+    if (watch(fd, &p, p.events, EPOLL_CTL_ADD)) {
+        p.watched = p.events;
+    }
+    ++live_;
+    return p;
 }
 
 /* A new connection off the listening socket; false when there is none
@@ -606,7 +662,10 @@ bool Gatherer::accept_one() {
                        strerror(e));
         }
         accept_reported_ = true;
+        /* no new connection until the pause ends */
+        accept_paused_ = true;
         accept_paused_until_ = Clock::now() + kAcceptErrorPause;
+        watch(inst_.server_master->master, &listen_mark, 0, EPOLL_CTL_MOD);
         return false;
     }
     accept_reported_ = false;
@@ -621,6 +680,9 @@ bool Gatherer::accept_one() {
      * to what it sent; an idle connection keeps no TLS buffers */
     SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    /* TLS 1.3 session tickets (and the sessions the server caches for them)
+     * only for a peer that delivered a request: see hand_over */
+    SSL_set_num_tickets(ssl, 0);
     SSL_set_fd(ssl, fd);
     SSL_set_accept_state(ssl);
     const int on = 1;
@@ -629,14 +691,8 @@ bool Gatherer::accept_one() {
     if (live_ >= room_) {
         make_room();
     }
-    table_.emplace_back(max_body_);
-    Pending &p = table_.back();
-    p.fd = fd;
-    p.ssl = ssl;
-    p.peer = peer;
-    p.since = Clock::now();
+    Pending &p = add(fd, ssl, peer);
     p.deadline = p.since + handshake_;
-    ++live_;
     inst_.busy_servers.fetch_add(1);
     return true;
 }
@@ -659,24 +715,20 @@ void Gatherer::take_returned() {
     }
     for (struct soap *conn : returned) {
         ContextTag &tag = *tag_of(conn);
-        table_.emplace_back(max_body_);
-        Pending &p = table_.back();
-        p.fd = conn->socket;
-        p.ssl = conn->ssl;
+        Peer peer;
+        peer.len = static_cast<socklen_t>(std::min(conn->peerlen, sizeof peer.addr));
+        memcpy(&peer.addr, &conn->peer, peer.len);
+        snprintf(peer.host, sizeof peer.host, "%.*s", static_cast<int>(sizeof peer.host - 1), conn->host);
+        peer.port = conn->port;
+        Pending &p = add(conn->socket, conn->ssl, peer);
         conn->socket = SOAP_INVALID_SOCKET;
         conn->ssl = nullptr;
-        p.peer.len = static_cast<socklen_t>(std::min(conn->peerlen, sizeof p.peer.addr));
-        memcpy(&p.peer.addr, &conn->peer, p.peer.len);
-        snprintf(p.peer.host, sizeof p.peer.host, "%.*s", static_cast<int>(sizeof p.peer.host - 1), conn->host);
-        p.peer.port = conn->port;
         p.request = std::move(tag.request);
         p.held = heap_bytes(p.request);
         p.messages = tag.messages;
         p.handshaken = true;
-        p.since = Clock::now();
         p.deadline = p.since + request_;
         free_context(conn);
-        ++live_;
         if (live_ > room_) {
             make_room();
         }
@@ -684,7 +736,8 @@ void Gatherer::take_returned() {
 }
 
 void Gatherer::compact() {
-    table_.erase(std::remove_if(table_.begin(), table_.end(), [](const Pending &p) { return p.gone; }),
+    table_.erase(std::remove_if(table_.begin(), table_.end(),
+                                [](const std::unique_ptr<Pending> &p) { return p->gone; }),
                  table_.end());
     first_ = 0;
 }
@@ -707,58 +760,63 @@ void Gatherer::report(Clock::time_point now) {
 void Gatherer::run() {
     block_sigpipe_forever();
     name_thread(inst_, "g", 0);
-    std::vector<struct pollfd> fds;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || !watch(inst_.gatherer_wake, &wake_mark, EPOLLIN, EPOLL_CTL_ADD) ||
+        !watch(inst_.server_master->master, &listen_mark, EPOLLIN, EPOLL_CTL_ADD)) {
+        SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: the server cannot wait for its connections: %s",
+                   inst_.name.c_str(), strerror(errno));
+        return;
+    }
+    struct epoll_event events[256];
     while (!inst_.stopping.load()) {
         take_returned();
         const Clock::time_point now = Clock::now();
-        /* connections move on as their bytes come (events 0: new, returned
-         * or woken by poll; a returned one may hold its next request
-         * already), or end at their deadline */
+        /* connections move on as their bytes come (new and returned ones at
+         * once: a returned one may hold its next request already), or end at
+         * their deadline */
         for (size_t i = 0; i < table_.size(); ++i) {
-            if (!table_[i].gone && table_[i].events == 0) {
-                advance(i);
+            Pending &p = *table_[i];
+            if (!p.gone && p.due) {
+                p.due = false;
+                advance(p);
+                watch(p);
             }
-            Pending &p = table_[i];
             if (!p.gone && now >= p.deadline) {
                 expire(p);
             }
         }
         compact();
         report(now);
-        fds.clear();
-        fds.push_back({inst_.gatherer_wake, POLLIN, 0});
-        const bool can_accept = now >= accept_paused_until_;
-        fds.push_back({can_accept ? inst_.server_master->master : -1, POLLIN, 0});
+        if (accept_paused_ && now >= accept_paused_until_ &&
+            watch(inst_.server_master->master, &listen_mark, EPOLLIN, EPOLL_CTL_MOD)) {
+            accept_paused_ = false;
+        }
         Clock::time_point wake = now + std::chrono::seconds(1);
-        if (!can_accept) {
+        if (accept_paused_) {
             wake = std::min(wake, accept_paused_until_);
         }
-        for (const Pending &p : table_) {
-            fds.push_back({p.fd, p.events, 0});
-            wake = std::min(wake, p.deadline);
+        for (const std::unique_ptr<Pending> &p : table_) {
+            wake = std::min(wake, p->deadline);
         }
         const auto wait = std::chrono::duration_cast<milliseconds>(wake - now).count();
-        if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0) + 1)) < 0) {
-            continue;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            uint64_t count;
-            (void)!read(inst_.gatherer_wake, &count, sizeof count);
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            accept_burst();
-        }
-        /* connections with bytes (or a closed end) are moved on next round;
-         * those accepted just now are after the polled ones */
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents != 0) {
-                table_[i - 2].events = 0;
+        const int n = epoll_wait(epoll_, events, 256, static_cast<int>(std::max<long long>(wait, 0) + 1));
+        for (int i = 0; i < n; ++i) {
+            void *mark = events[i].data.ptr;
+            if (mark == &wake_mark) {
+                uint64_t count;
+                (void)!read(inst_.gatherer_wake, &count, sizeof count);
+            } else if (mark == &listen_mark) {
+                accept_burst();
+            } else {
+                /* moved on next round (a connection closed meanwhile is
+                 * still in the table, marked gone) */
+                static_cast<Pending *>(mark)->due = true;
             }
         }
     }
-    for (Pending &p : table_) {
-        if (!p.gone) {
-            close(p);
+    for (const std::unique_ptr<Pending> &p : table_) {
+        if (!p->gone) {
+            close(*p);
         }
     }
 }
