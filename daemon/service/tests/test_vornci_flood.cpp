@@ -32,9 +32,13 @@ TEST(VornciFlood, ValidCallsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
     const vornci_test::Material &m = vornci_test::material();
     // the managers are not there: a call that reaches its handler is answered with the fault naming
     // the first manager call
+    std::string failed;  // what the last valid call that failed got
     const auto valid_call = [&] {
         const vornci_test::Answer a = vornci_test::call(service.port(), "<vorncore:discoveryCancelScanIPAddressRange/>");
-        return vornci_test::fault_of(a).reason == "-503:valt_vorn_core_discovery_cancel_scan_ip_address_range failed";
+        if (vornci_test::fault_of(a).reason == "-503:valt_vorn_core_discovery_cancel_scan_ip_address_range failed")
+            return true;
+        failed = std::to_string(a.status) + " " + a.headers + a.body;
+        return false;
     };
     // what the first calls leave (TLS and certificate caches) is not the flood's
     for (int i = 0; i < 3; ++i)
@@ -56,12 +60,13 @@ TEST(VornciFlood, ValidCallsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
         ASSERT_TRUE(flood.wait_until_open(std::chrono::seconds(30)));
         ASSERT_FALSE(flood.failed());
         timed = soapcl_test::call_every(std::chrono::seconds(1), kCalls, valid_call);
-        // the service closed connections of every kind meanwhile, and they came back
+        // meanwhile the service closed the silent connections to make room and the stalled handshakes at
+        // their deadline (5 s), and they came back; the stalled bodies, which delivered bytes, outlive
+        // the silent ones until their request deadline (30 s)
         EXPECT_GT(flood.reopened_idle(), 0u);
         EXPECT_GT(flood.reopened_handshakes(), 0u);
-        EXPECT_GT(flood.reopened_stalled(), 0u);
     }
-    EXPECT_EQ(0, timed.failures);
+    EXPECT_EQ(0, timed.failures) << failed;
     EXPECT_LT(timed.longest(), 3.0) << "the slowest valid call took " << timed.longest() << " s";
     const std::string log = vornci_test::read_log().substr(log_before);
     EXPECT_NE(std::string::npos, log.find("closed to make room")) << log.substr(0, 4000);

@@ -651,8 +651,12 @@ TEST_F(Flooded, ValidEventsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
     const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
     ASSERT_EQ(VALT_OK, registration.result());
     const std::string beat = heartbeat_message(identity_, 1);
+    std::string failed;  // how the last valid event that failed did
     const auto valid_event = [&] {
-        return send("eventVornHeartbeatStatus", "<p><upTimeSeconds>2</upTimeSeconds></p>").soap_error == 0;
+        const vorn_device_sim_event_result r = send("eventVornHeartbeatStatus", "<p><upTimeSeconds>2</upTimeSeconds></p>");
+        if (r.soap_error != 0)
+            failed = std::to_string(r.soap_error) + " " + r.fault;
+        return r.soap_error == 0;
     };
     // what the first events leave (TLS caches, the simulator's session) is not the flood's
     for (int i = 0; i < 3; ++i)
@@ -673,12 +677,13 @@ TEST_F(Flooded, ValidEventsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
         ASSERT_TRUE(flood.wait_until_open(std::chrono::seconds(30)));
         ASSERT_FALSE(flood.failed());
         timed = soapcl_test::call_every(std::chrono::seconds(1), kCalls, valid_event);
-        // the server closed connections of every kind meanwhile, and they came back
+        // meanwhile the server closed the silent connections to make room and the stalled handshakes at
+        // their deadline (5 s), and they came back; the stalled bodies, which delivered bytes, outlive
+        // the silent ones until their request deadline (30 s)
         EXPECT_GT(flood.reopened_idle(), 0u);
         EXPECT_GT(flood.reopened_handshakes(), 0u);
-        EXPECT_GT(flood.reopened_stalled(), 0u);
     }
-    EXPECT_EQ(0, timed.failures);
+    EXPECT_EQ(0, timed.failures) << failed;
     EXPECT_LT(timed.longest(), 3.0) << "the slowest valid event took " << timed.longest() << " s";
     ASSERT_TRUE(recorder.wait_for(3 + kCalls));
     const std::string log = log_since(mark);

@@ -11,11 +11,16 @@
  *   no gSOAP context (one is made for each complete request);
  * - the connections being read are bounded by the descriptor limit; when
  *   their table is full, or accept runs out of descriptors, the one that has
- *   waited longest without delivering a request is closed to make room;
+ *   waited longest without delivering a request is closed to make room: of
+ *   those whose peers have sent nothing since their accept (or last answer)
+ *   the oldest, else the one whose peer has sent nothing for longest, so
+ *   that a peer busy with its handshake or request outlives those that only
+ *   hold their connections;
  * - a TLS handshake has a deadline of its own, far shorter than the one a
  *   connection has to deliver its request (from its accept or last answer);
  * - the bytes held for requests not yet served are bounded across all
- *   connections: the longest waiting connection that holds bytes goes first;
+ *   connections: the longest waiting connection that holds bytes goes first
+ *   (waiting as above);
  * - a request that is not plainly framed is refused with 400, one over the
  *   message bound with 413, at once and without reading the rest;
  * - a close is one-way (our TLS close, then the socket's): no thread waits
@@ -37,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -52,6 +58,9 @@ using std::chrono::milliseconds;
 
 /* Connections accepted in one round of the gatherer. */
 constexpr size_t kAcceptBurst = 64;
+/* How long a round of the gatherer moves connections on before it takes
+ * the new ones waiting. */
+constexpr auto kAcceptEvery = std::chrono::microseconds(500);
 /* Back-off after a failed accept with nothing to close (out of memory). */
 constexpr auto kAcceptErrorPause = milliseconds(100);
 /* Connections being read at once: a quarter of the descriptor limit, in
@@ -267,8 +276,10 @@ struct Pending {
     std::string request; /* its bytes, from the first of its request */
     size_t held = 0;     /* of them, counted in held_bytes */
     RequestFraming framing;
-    Clock::time_point since; /* the table is in this order */
+    Clock::time_point since; /* accept or last answer */
     Clock::time_point deadline;
+    bool heard = false; /* its peer sent something since its accept or last answer */
+    std::list<Pending *>::iterator place; /* in silent_ or heard_ */
     uint32_t messages = 0; /* served on this connection */
     bool handshaken = false;
     bool failed = false; /* its TLS session broke: no close to send */
@@ -341,6 +352,7 @@ class Gatherer {
     void refuse(Pending &p, int status, const char *reason);
     void hand_over(Pending &p, size_t end);
     void close(Pending &p);
+    void leave(Pending &p);
     Pending *oldest(bool holding);
     void make_room();
     void accept_burst();
@@ -357,8 +369,12 @@ class Gatherer {
     const milliseconds request_;
     int epoll_ = -1;
     std::vector<std::unique_ptr<Pending>> table_;
+    /* the live connections in the order of waiting, the longest first: those
+     * whose peers sent nothing since their accept or last answer, and the
+     * others by the last time their peers sent something */
+    std::list<Pending *> silent_;
+    std::list<Pending *> heard_;
     size_t live_ = 0;
-    size_t first_ = 0; /* no live entry before it */
     LineBudget lines_;
     uint64_t evicted_ = 0;       /* closed for a new connection */
     uint64_t evicted_bytes_ = 0; /* closed for another's bytes */
@@ -401,20 +417,25 @@ void Gatherer::close(Pending &p) {
     count_held(inst_, p.held, 0);
     p.held = 0;
     std::string().swap(p.request);
-    p.gone = true;
-    --live_;
+    leave(p);
     inst_.busy_servers.fetch_sub(1);
 }
 
-/* The live connection that has waited longest (of those holding bytes). */
+void Gatherer::leave(Pending &p) {
+    (p.heard ? heard_ : silent_).erase(p.place);
+    p.gone = true;
+    --live_;
+}
+
+/* The live connection that has waited longest (of those holding bytes,
+ * whose peers all sent something). */
 Pending *Gatherer::oldest(bool holding) {
-    while (first_ < table_.size() && table_[first_]->gone) {
-        ++first_;
+    if (!holding && !silent_.empty()) {
+        return silent_.front();
     }
-    for (size_t i = first_; i < table_.size(); ++i) {
-        Pending &p = *table_[i];
-        if (!p.gone && (!holding || p.held != 0)) {
-            return &p;
+    for (Pending *p : heard_) {
+        if (!holding || p->held != 0) {
+            return p;
         }
     }
     return nullptr;
@@ -474,9 +495,6 @@ void Gatherer::hand_over(Pending &p, size_t end) {
         return;
     }
     watch(p.fd, &p, 0, EPOLL_CTL_DEL);
-    if (p.messages == 0 && SSL_version(p.ssl) >= TLS1_3_VERSION) {
-        SSL_new_session_ticket(p.ssl); /* goes out with the answer */
-    }
     prepare_served_connection(inst_, conn);
     conn->socket = p.fd;
     conn->ssl = p.ssl; /* freed with the connection */
@@ -494,8 +512,7 @@ void Gatherer::hand_over(Pending &p, size_t end) {
     p.fd = SOAP_INVALID_SOCKET;
     p.ssl = nullptr;
     p.held = 0;
-    p.gone = true;
-    --live_;
+    leave(p);
     {
         std::lock_guard<std::mutex> lock(inst_.server_mutex);
         inst_.ready.push_back(conn);
@@ -616,10 +633,16 @@ void Gatherer::read_request(Pending &p) {
 }
 
 void Gatherer::advance(Pending &p) {
-    if (!p.handshaken && !handshake(p)) {
-        return;
+    BIO *in = SSL_get_rbio(p.ssl);
+    const uint64_t before = in != nullptr ? BIO_number_read(in) : 0;
+    if (p.handshaken || handshake(p)) {
+        read_request(p);
     }
-    read_request(p);
+    /* the peer sent something: it waits no more */
+    if (!p.gone && in != nullptr && BIO_number_read(in) != before) {
+        heard_.splice(heard_.end(), p.heard ? heard_ : silent_, p.place);
+        p.heard = true;
+    }
 }
 
 /* A connection in the table and the epoll set, moved on in the next round. */
@@ -634,6 +657,7 @@ Pending &Gatherer::add(SOAP_SOCKET fd, SSL *ssl, const Peer &peer) {
     if (watch(fd, &p, p.events, EPOLL_CTL_ADD)) {
         p.watched = p.events;
     }
+    p.place = silent_.insert(silent_.end(), &p);
     ++live_;
     return p;
 }
@@ -680,9 +704,6 @@ bool Gatherer::accept_one() {
      * to what it sent; an idle connection keeps no TLS buffers */
     SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
-    /* TLS 1.3 session tickets (and the sessions the server caches for them)
-     * only for a peer that delivered a request: see hand_over */
-    SSL_set_num_tickets(ssl, 0);
     SSL_set_fd(ssl, fd);
     SSL_set_accept_state(ssl);
     const int on = 1;
@@ -739,7 +760,6 @@ void Gatherer::compact() {
     table_.erase(std::remove_if(table_.begin(), table_.end(),
                                 [](const std::unique_ptr<Pending> &p) { return p->gone; }),
                  table_.end());
-    first_ = 0;
 }
 
 void Gatherer::report(Clock::time_point now) {
@@ -774,12 +794,21 @@ void Gatherer::run() {
         /* connections move on as their bytes come (new and returned ones at
          * once: a returned one may hold its next request already), or end at
          * their deadline */
+        Clock::time_point accepted = now;
         for (size_t i = 0; i < table_.size(); ++i) {
             Pending &p = *table_[i];
             if (!p.gone && p.due) {
                 p.due = false;
                 advance(p);
                 watch(p);
+                /* handshakes take time: the listening queue (as short as its
+                 * backlog) is emptied meanwhile too, so that no new
+                 * connection is dropped by the kernel while a round runs */
+                const Clock::time_point t = Clock::now();
+                if (t - accepted >= kAcceptEvery && !accept_paused_) {
+                    accept_burst();
+                    accepted = t;
+                }
             }
             if (!p.gone && now >= p.deadline) {
                 expire(p);
@@ -922,10 +951,14 @@ int start_server(Instance &inst) {
     /* every address: "::" takes IPv6 and IPv4 alike; a host without IPv6
      * gets every IPv4 address */
     const char *host = any ? "::" : inst.settings.bind_address.c_str();
-    SOAP_SOCKET sk = soap_bind(master, host, inst.config.server_port, inst.config.server_backlog);
+    /* The listening queue takes at least as many connections as the table of
+     * connections being read: the kernel drops what does not fit (the peer
+     * tries again a second later), while the gatherer would have taken it. */
+    const int backlog = std::max(inst.config.server_backlog, static_cast<int32_t>(gathering_room()));
+    SOAP_SOCKET sk = soap_bind(master, host, inst.config.server_port, backlog);
     if (!soap_valid_socket(sk) && any) {
         host = nullptr;
-        sk = soap_bind(master, host, inst.config.server_port, inst.config.server_backlog);
+        sk = soap_bind(master, host, inst.config.server_port, backlog);
     }
     if (!soap_valid_socket(sk)) {
         SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: cannot listen on %s port %d: %s",
@@ -935,6 +968,10 @@ int start_server(Instance &inst) {
     }
     /* the gatherer takes every connection waiting, until there is none */
     fcntl(master->master, F_SETFL, fcntl(master->master, F_GETFL) | O_NONBLOCK);
+    /* Sessions resume from tickets the peers keep (TLS 1.3 tickets go out
+     * right after the handshake): the server's cache holds no session for
+     * each peer that shook hands, which a flood of them would fill. */
+    SSL_CTX_clear_options(master->ctx, SSL_OP_NO_TICKET);
     struct sockaddr_storage addr {};
     socklen_t len = sizeof addr;
     if (getsockname(master->master, reinterpret_cast<struct sockaddr *>(&addr), &len) == 0) {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <deque>
 
 namespace soapcl_test {
@@ -26,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 /* Connections opened per millisecond, at most kOpenBurst at once: a burst of
  * connects beyond the server's listening backlog would only have the kernel
  * drop them (or leave the flood's side connected to nothing). */
-constexpr double kOpensPerMs = 4;
-constexpr double kOpenBurst = 8;
+constexpr double kOpensPerMs = 1;
+constexpr double kOpenBurst = 4;
 
 enum Kind { kIdle = 0, kHandshake = 1, kStalled = 2 };
 enum class Phase { closed, connecting, tls, holding };
@@ -354,6 +356,42 @@ double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
     return values[at];
+}
+
+bool compare_under_flood(const char *what, const FloodSpec &spec, std::chrono::milliseconds interval, int count,
+                         const std::function<bool()> &call) {
+    const Timed quiet = call_every(interval, count, call);
+    Timed flooded;
+    uint64_t closed = 0;
+    bool open = false;
+    {
+        Flood flood(spec);
+        open = flood.wait_until_open(std::chrono::seconds(30)) && !flood.failed();
+        if (open) {
+            flooded = call_every(interval, count, call);
+        }
+        closed = flood.reopened_idle() + flood.reopened_handshakes() + flood.reopened_stalled();
+    }
+    if (!open) {
+        std::printf("%s: the flood did not open\n", what);
+        return false;
+    }
+    const auto ms = [](const Timed &t, double fraction) { return 1000 * percentile(t.seconds, fraction); };
+    std::printf("%s, %d calls every %lld ms; flood of %d idle, %d stalled handshakes, %d stalled bodies "
+                "(%llu of its connections closed by the server and opened again):\n",
+                what, count, static_cast<long long>(interval.count()), spec.idle, spec.handshakes, spec.stalled,
+                static_cast<unsigned long long>(closed));
+    for (const auto &[name, t] : {std::pair<const char *, const Timed &>{"quiet", quiet}, {"flooded", flooded}}) {
+        std::printf("  %-8s median %7.2f ms, 90%% %7.2f ms, 99%% %7.2f ms, longest %7.2f ms, failed %d\n", name,
+                    ms(t, 0.5), ms(t, 0.9), ms(t, 0.99), 1000 * t.longest(), t.failures);
+    }
+    const auto ratio = [&](double fraction) {
+        const double q = percentile(quiet.seconds, fraction);
+        return q > 0 ? percentile(flooded.seconds, fraction) / q : 0;
+    };
+    std::printf("  flooded / quiet: median %.2f, 90%% %.2f, 99%% %.2f, longest %.2f\n", ratio(0.5), ratio(0.9),
+                ratio(0.99), quiet.longest() > 0 ? flooded.longest() / quiet.longest() : 0);
+    return quiet.failures == 0 && flooded.failures == 0;
 }
 
 } // namespace soapcl_test

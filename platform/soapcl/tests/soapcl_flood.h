@@ -78,6 +78,13 @@ Timed call_every(std::chrono::milliseconds interval, int count, const std::funct
 /* The value at or below which that fraction of the values lie (0 when there are none). */
 double percentile(std::vector<double> values, double fraction);
 
+/* For the benchmarks: the same calls on the quiet server, then under the
+ * flood, count of each every interval; prints both latency distributions
+ * and their ratios (flooded over quiet), and returns false when a call
+ * failed or the flood did not open. */
+bool compare_under_flood(const char *what, const FloodSpec &spec, std::chrono::milliseconds interval, int count,
+                         const std::function<bool()> &call);
+
 } // namespace soapcl_test
 
 #endif
