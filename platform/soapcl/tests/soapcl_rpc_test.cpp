@@ -214,6 +214,38 @@ TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
     EXPECT_EQ(server_state().seen[1].verify_mode, SSL_VERIFY_NONE);
 }
 
+/* A client's certificate must allow the client end: one for serverAuth only is
+ * refused by every server, one that names no usage at all only by a server
+ * that requires clientAuth to be named. */
+TEST(Tls, ClientCertificatesMustAllowTheClientEnd) {
+    const Material &m = material();
+    reset_server_state();
+    TestInstance lenient;
+    ASSERT_EQ(lenient.init("lenient", make_config(0, 1), server_tls(), fast_options()), VALT_OK);
+    valt_vorn_soapcl_options strict_opt = fast_options();
+    strict_opt.server_require_client_usage = 1;
+    TestInstance strict;
+    ASSERT_EQ(strict.init("strict", make_config(0, 1), server_tls(), strict_opt), VALT_OK);
+    const struct {
+        const char *what;
+        std::string keyfile;
+        bool lenient_serves, strict_serves;
+    } cases[] = {
+        {"serverAuth and clientAuth", m.client, true, true},
+        {"serverAuth only", m.serveronly, false, false},
+        {"no extended key usage", m.nousage, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestInstance client;
+        ASSERT_EQ(client.init("dalocl", make_config(1, 1, false), file_tls(c.keyfile, m.ca, m.pass), fast_options()),
+                  VALT_OK);
+        const valt_vorn_soapcl_handle h = client.open();
+        EXPECT_EQ(echo(h, lenient.url(), "hi") == VALT_OK, c.lenient_serves);
+        EXPECT_EQ(echo(h, strict.url(), "hi") == VALT_OK, c.strict_serves);
+    }
+}
+
 TEST(Tls, InitFailsOnBadMaterialAndLeavesNothingBehind) {
     const Material &m = material();
     const std::string missing = m.dir + "/missing.pem";
