@@ -24,6 +24,7 @@
 set -eu
 dir=$1
 days=${VORN_CERT_DAYS:-825}
+mkdir -p "$dir"
 umask 077
 
 # A new EC key in $1.
@@ -54,7 +55,6 @@ issue() {
 }
 issue_frontend() { issue "$1" frontend-ca "vorn front end $2" clientAuth ""; }
 
-mkdir -p "$dir"
 if [ "${2:-}" = --frontend ]; then
   [ -n "${3:-}" ] || { echo "usage: $0 DIR --frontend FILE" >&2; exit 2; }
   case $3 in /*) out=$3 ;; *) out=$(pwd)/$3 ;; esac
