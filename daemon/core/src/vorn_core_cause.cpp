@@ -88,7 +88,8 @@ int vorn_core_cause_listen_error(int port)
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(static_cast<uint16_t>(port));
-    const int error = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+    const bool free = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(sock, 1) == 0;
+    const int error = free ? 0 : errno;
     close(sock);
     return error;
 }

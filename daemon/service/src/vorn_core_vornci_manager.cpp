@@ -90,8 +90,8 @@ bool skip_client_verify()
     return text != nullptr && strcmp(text, "1") == 0;
 }
 
-/* What keeps a file the layer loads from being used: its system error text,
- * "it is empty", or null when it can be read. */
+/* What keeps a file the layer loads from being used (no name, its system
+ * error, no content), or null when it can be read. */
 const char *file_problem(const char *path)
 {
     if (path[0] == '\0')
