@@ -249,8 +249,9 @@ fi
 export VORN_CORE_PID_FILE=${VORN_CORE_PID_FILE:-$run/valt_vorn_core.pid}
 export VORN_CORE_LOCK_FILE=${VORN_CORE_LOCK_FILE:-$run/valt_vorn_core.lock}
 export VORN_CORE_RUN_AS_USER=${VORN_CORE_RUN_AS_USER:-$(id -un)}
-# Says that the daemon did not start and why, then ends run.sh with 1 (the trap puts the database
-# back as it was).
+# Says that the daemon did not start ($1) and why: the line of its log, or of the system log for
+# process $2 when it gave up by itself; then ends run.sh with 1 (the trap puts the database back
+# as it was).
 did_not_start() {
   say "valt_vorn_core did not start: $1" >&2
   local line="" file=${VORN_CORE_LOG_FILE:-} i
@@ -289,7 +290,7 @@ until service_answers; do
     kill "$pid" 2>/dev/null || true
     for i in $(seq 100); do alive "$pid" || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
-    did_not_start "its service did not answer within two minutes; it was stopped" "$pid"
+    did_not_start "its service did not answer within two minutes; it was stopped" ""
   fi
   sleep 0.5
 done
