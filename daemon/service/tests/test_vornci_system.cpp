@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,28 +531,77 @@ TEST_F(VornciSystem, BlockingCallsHoldTheServerThreads)
     EXPECT_GE(waiting.at, first_free);
 }
 
-// TLS: a client that does not trust the service's authority does not get through, and neither
-// does one without a certificate while client certificates are verified.
+#ifdef VORNCI_NODE_MODULES
+// A certificate with its key issued by the front ends' authority of the material for the usage
+// ("" names none), in file; true when openssl made it.
+bool issue_for_usage(const std::string &tls, const std::string &file, const std::string &usage)
+{
+    const std::string extension = usage.empty() ? "basicConstraints=CA:FALSE" : "extendedKeyUsage=" + usage;
+    const std::string command =
+        "(set -e; cd '" + tls + "'; w=$(mktemp -d); "
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $w/key; "
+        "openssl req -new -key $w/key -subj '/CN=vorn test' -out $w/csr; echo " + extension + " > $w/ext; "
+        "openssl x509 -req -in $w/csr -CA frontend-ca.pem -CAkey frontend-ca.key -CAcreateserial -CAserial $w/serial "
+        "-days 2 -extfile $w/ext -out $w/crt; cat $w/crt $w/key > '" + file + "'; rm -rf $w) 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Who may call the service, tried with the front-end client of the WSDL: only certificates of the
+// front ends' own authority that name the client end get past the handshake; a device's, the
+// library's, the service's own, one of another installation's front ends, the front ends'
+// authority's for other uses and none at all are refused there, each leaving one line of the
+// connection layer in the log.  A client that does not trust the service's authority gets
+// nowhere either.
 TEST_F(VornciSystem, WhoMayConnect)
 {
+    const std::string second = dir.file("second-frontend.pem"), server_only = dir.file("server-only.pem"),
+                      no_usage = dir.file("no-usage.pem"), other = dir.file("other-installation");
+    ASSERT_TRUE(vorn_core_test::run_cert_script({tls, "--frontend", second}));
+    ASSERT_TRUE(vorn_core_test::run_cert_script({other}));
+    ASSERT_TRUE(issue_for_usage(tls, server_only, "serverAuth"));
+    ASSERT_TRUE(issue_for_usage(tls, no_usage, ""));
     ASSERT_NO_FATAL_FAILURE(start_daemon());
-    const std::string request = vornci_test::envelope("<vorncore:discoveryCancelScanIPAddressRange/>");
-    struct Peer {
+    auto refusals = [this] {
+        size_t lines = 0;
+        std::istringstream log(daemon_log());
+        for (std::string line; std::getline(log, line);)
+            lines += line.find(" soapcl ") != std::string::npos && line.find("handshake") != std::string::npos;
+        return lines;
+    };
+    const struct {
         const char *what;
-        std::string trust, certificate;
+        std::string certificate;
         bool served;
+    } peers[] = {
+        {"the front end", tls + "/frontend.pem", true},
+        {"a second front end issued by the script", second, true},
+        {"a device", tls + "/device.pem", false},
+        {"the device library", tls + "/library.pem", false},
+        {"the service's own certificate", tls + "/service.pem", false},
+        {"a front end of another installation", other + "/frontend.pem", false},
+        {"the front ends' authority, for serverAuth", server_only, false},
+        {"the front ends' authority, no usage named", no_usage, false},
+        {"no certificate", "", false},
     };
-    const std::vector<Peer> peers = {
-        {"the front end", tls + "/ca.pem", tls + "/frontend.pem", true},
-        {"a client that trusts another authority", tls + "/device.pem", tls + "/frontend.pem", false},
-        {"a client without a certificate", tls + "/ca.pem", "", false},
-    };
-    for (const Peer &p : peers) {
+    for (const auto &p : peers) {
         SCOPED_TRACE(p.what);
-        vornci_test::RawClient client(port, p.trust, p.certificate);
-        EXPECT_EQ(client.connected() && client.post(request).ok(), p.served);
+        const size_t before = refusals();
+        const vornci_test::FrontEnd client = {VORNCI_NODE_MODULES, VORNCI_FRONTEND_CLIENT, VORNCI_WSDL,
+                                              tls + "/ca.pem", p.certificate, "", dir.path()};
+        std::string raw;
+        const std::vector<vornci_test::FrontEndLine> lines =
+            vornci_test::run_front_end(client, port, "[{\"op\":\"discoveryCancelScanIPAddressRange\",\"args\":null}]", &raw);
+        ASSERT_EQ(lines.size(), 2u) << raw;
+        EXPECT_EQ(lines[1].outcome, p.served ? "ok" : "error") << raw;
+        if (!p.served) {
+            EXPECT_TRUE(wait_until([&] { return refusals() > before; })) << daemon_log();
+        }
+        EXPECT_EQ(refusals() - before, p.served ? 0u : 1u) << daemon_log();
     }
+    vornci_test::RawClient distrusting(port, tls + "/device.pem", tls + "/frontend.pem");
+    EXPECT_FALSE(distrusting.connected());
 }
+#endif
 
 // The daemon's two bindings: after a device event and a service call, each side still reads and
 // writes faults through its own binding (its namespaces, its dispatcher).
