@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "soapcl_flood.h"
 #include "vornci_test_support.h"
@@ -47,34 +46,24 @@ TEST(VornciFlood, ValidCallsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
     const size_t heap = soapcl_test::heap_in_use();
     const size_t log_before = vornci_test::read_log().size();
     constexpr int kCalls = kSanitized ? 4 : 8;
-    soapcl_test::Timed timed;
-    {
-        soapcl_test::FloodSpec spec;
-        spec.port = service.port();
-        spec.ca = m.ca;
-        spec.certificate = m.client;
-        spec.pass = m.pass;
-        const std::string request = vornci_test::envelope("<vorncore:discoveryCancelScanIPAddressRange/>");
-        spec.stall = vornci_test::post_header(request.size()) + request.substr(0, request.size() / 2);
-        soapcl_test::Flood flood(spec);
-        ASSERT_TRUE(flood.wait_until_open(std::chrono::seconds(30)));
-        ASSERT_FALSE(flood.failed());
-        timed = soapcl_test::call_every(std::chrono::seconds(1), kCalls, valid_call);
-        // meanwhile the service closed the silent connections to make room and the stalled handshakes at
-        // their deadline (5 s), and they came back; the stalled bodies, which delivered bytes, outlive
-        // the silent ones until their request deadline (30 s)
-        EXPECT_GT(flood.reopened_idle(), 0u);
-        EXPECT_GT(flood.reopened_handshakes(), 0u);
-    }
-    EXPECT_EQ(0, timed.failures) << failed;
-    EXPECT_LT(timed.longest(), 3.0) << "the slowest valid call took " << timed.longest() << " s";
+    soapcl_test::FloodSpec spec;
+    spec.port = service.port();
+    spec.ca = m.ca;
+    spec.certificate = m.client;
+    spec.pass = m.pass;
+    const std::string request = vornci_test::envelope("<vorncore:discoveryCancelScanIPAddressRange/>");
+    spec.stall = vornci_test::post_header(request.size()) + request.substr(0, request.size() / 2);
+    // Meanwhile the service closes the silent connections to make room and the stalled handshakes at their
+    // deadline (5 s), and they come back; the stalled bodies, which delivered bytes, outlive the silent
+    // ones until their request deadline (30 s).
+    const soapcl_test::FloodRun run =
+        soapcl_test::calls_under_flood(spec, std::chrono::seconds(1), kCalls, valid_call);
+    EXPECT_EQ("", run.shortfall(3.0)) << failed;
     const std::string log = vornci_test::read_log().substr(log_before);
     EXPECT_NE(std::string::npos, log.find("closed to make room")) << log.substr(0, 4000);
     // the service lets go of the flood's connections once their peers are gone
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (soapcl_test::open_descriptors() > descriptors && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(soapcl_test::open_descriptors(), descriptors);
+    EXPECT_TRUE(soapcl_test::descriptors_back_to(descriptors, std::chrono::seconds(30)))
+        << soapcl_test::open_descriptors() << " descriptors, " << descriptors << " before";
     if (!kSanitized) {
         const size_t after = soapcl_test::heap_in_use();
         EXPECT_LT(after, heap + (2 << 20)) << "before " << heap << " after " << after;

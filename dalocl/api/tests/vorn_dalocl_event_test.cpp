@@ -666,33 +666,23 @@ TEST_F(Flooded, ValidEventsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
     const size_t heap = soapcl_test::heap_in_use();
     const size_t mark = log_mark();
     constexpr int kCalls = kSanitized ? 4 : 8;
-    soapcl_test::Timed timed;
-    {
-        soapcl_test::FloodSpec spec;
-        spec.port = event_port();
-        spec.ca = certs().ca;
-        spec.certificate = certs().device;
-        spec.stall = http_request(beat.substr(0, beat.size() / 2), beat.size());
-        soapcl_test::Flood flood(spec);
-        ASSERT_TRUE(flood.wait_until_open(std::chrono::seconds(30)));
-        ASSERT_FALSE(flood.failed());
-        timed = soapcl_test::call_every(std::chrono::seconds(1), kCalls, valid_event);
-        // meanwhile the server closed the silent connections to make room and the stalled handshakes at
-        // their deadline (5 s), and they came back; the stalled bodies, which delivered bytes, outlive
-        // the silent ones until their request deadline (30 s)
-        EXPECT_GT(flood.reopened_idle(), 0u);
-        EXPECT_GT(flood.reopened_handshakes(), 0u);
-    }
-    EXPECT_EQ(0, timed.failures) << failed;
-    EXPECT_LT(timed.longest(), 3.0) << "the slowest valid event took " << timed.longest() << " s";
+    soapcl_test::FloodSpec spec;
+    spec.port = event_port();
+    spec.ca = certs().ca;
+    spec.certificate = certs().device;
+    spec.stall = http_request(beat.substr(0, beat.size() / 2), beat.size());
+    // Meanwhile the server closes the silent connections to make room and the stalled handshakes at their
+    // deadline (5 s), and they come back; the stalled bodies, which delivered bytes, outlive the silent
+    // ones until their request deadline (30 s).
+    const soapcl_test::FloodRun run =
+        soapcl_test::calls_under_flood(spec, std::chrono::seconds(1), kCalls, valid_event);
+    EXPECT_EQ("", run.shortfall(3.0)) << failed;
     ASSERT_TRUE(recorder.wait_for(3 + kCalls));
     const std::string log = log_since(mark);
     EXPECT_NE(std::string::npos, log.find("closed to make room")) << log.substr(0, 4000);
     // the server lets go of the flood's connections once their peers are gone
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (soapcl_test::open_descriptors() > descriptors && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(soapcl_test::open_descriptors(), descriptors);
+    EXPECT_TRUE(soapcl_test::descriptors_back_to(descriptors, std::chrono::seconds(30)))
+        << soapcl_test::open_descriptors() << " descriptors, " << descriptors << " before";
     EXPECT_EQ(0, valt_vorn_dalocl_get_status_state(0, VALT_VORN_SOAPCL_STATE_BUSY_SERVERS));
     if (!kSanitized) {
         const size_t after = soapcl_test::heap_in_use();

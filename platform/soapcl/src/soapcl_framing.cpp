@@ -197,13 +197,10 @@ RequestFraming::State RequestFraming::parse_header(std::string_view data) {
         const std::string_view value = trim(line.substr(colon + 1));
         if (equals_nocase(name, "Content-Length")) {
             uint64_t n = 0;
-            switch (parse_length(value, 10, n)) {
-            case NumberText::not_a_number:
-                return refuse(400, "Content-Length is not a number");
-            case NumberText::out_of_range:
-                return refuse(400, "Content-Length out of range");
-            case NumberText::number:
-                break;
+            const NumberText t = parse_length(value, 10, n);
+            if (t != NumberText::number) {
+                return refuse(400, t == NumberText::out_of_range ? "Content-Length out of range"
+                                                                 : "Content-Length is not a number");
             }
             if (has_length && n != length) {
                 return refuse(400, "two different Content-Length fields");
@@ -265,13 +262,10 @@ RequestFraming::State RequestFraming::parse_chunks(std::string_view data) {
             return refuse(400, "chunk size line too long");
         }
         uint64_t size = 0;
-        switch (parse_length(trim(line.substr(0, line.find(';'))), 16, size)) {
-        case NumberText::not_a_number:
-            return refuse(400, "chunk size is not a hexadecimal number");
-        case NumberText::out_of_range:
-            return refuse(400, "chunk size out of range");
-        case NumberText::number:
-            break;
+        const NumberText t = parse_length(trim(line.substr(0, line.find(';'))), 16, size);
+        if (t != NumberText::number) {
+            return refuse(400, t == NumberText::out_of_range ? "chunk size out of range"
+                                                             : "chunk size is not a hexadecimal number");
         }
         if (size == 0) {
             in_trailer_ = true;

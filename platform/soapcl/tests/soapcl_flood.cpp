@@ -358,21 +358,55 @@ double percentile(std::vector<double> values, double fraction) {
     return values[at];
 }
 
+FloodRun calls_under_flood(const FloodSpec &spec, std::chrono::milliseconds interval, int count,
+                           const std::function<bool()> &call) {
+    FloodRun run;
+    Flood flood(spec);
+    run.opened = flood.wait_until_open(std::chrono::seconds(30)) && !flood.failed();
+    if (run.opened) {
+        run.timed = call_every(interval, count, call);
+    }
+    run.reopened_idle = flood.reopened_idle();
+    run.reopened_handshakes = flood.reopened_handshakes();
+    run.reopened_stalled = flood.reopened_stalled();
+    return run;
+}
+
+std::string FloodRun::shortfall(double limit) const {
+    std::string why;
+    if (!opened) {
+        return "the flood did not open";
+    }
+    if (timed.failures != 0) {
+        why += std::to_string(timed.failures) + " calls failed; ";
+    }
+    if (timed.longest() >= limit) {
+        why += "the slowest call took " + std::to_string(timed.longest()) + " s; ";
+    }
+    if (reopened_idle == 0) {
+        why += "no silent connection was closed to make room; ";
+    }
+    if (reopened_handshakes == 0) {
+        why += "no stalled handshake was closed; ";
+    }
+    return why;
+}
+
+bool descriptors_back_to(size_t before, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (open_descriptors() > before && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return open_descriptors() <= before;
+}
+
 bool compare_under_flood(const char *what, const FloodSpec &spec, std::chrono::milliseconds interval, int count,
                          const std::function<bool()> &call) {
     const Timed quiet = call_every(interval, count, call);
-    Timed flooded;
-    uint64_t closed = 0;
-    bool open = false;
-    {
-        Flood flood(spec);
-        open = flood.wait_until_open(std::chrono::seconds(30)) && !flood.failed();
-        if (open) {
-            flooded = call_every(interval, count, call);
-        }
-        closed = flood.reopened_idle() + flood.reopened_handshakes() + flood.reopened_stalled();
-    }
-    if (!open) {
+    const FloodRun run = calls_under_flood(spec, interval, count, call);
+    const Timed &flooded = run.timed;
+    const uint64_t closed = run.reopened_idle + run.reopened_handshakes + run.reopened_stalled;
+    if (!run.opened) {
         std::printf("%s: the flood did not open\n", what);
         return false;
     }

@@ -78,6 +78,24 @@ Timed call_every(std::chrono::milliseconds interval, int count, const std::funct
 /* The value at or below which that fraction of the values lie (0 when there are none). */
 double percentile(std::vector<double> values, double fraction);
 
+/* Calls call() every interval, count times, while a flood of spec runs:
+ * whether the flood opened, what the calls took, and how many connections
+ * of each kind the server closed meanwhile. */
+struct FloodRun {
+    bool opened = false;
+    Timed timed;
+    uint64_t reopened_idle = 0, reopened_handshakes = 0, reopened_stalled = 0;
+    /* "" when every call succeeded within limit seconds while the server
+     * closed silent connections and stalled handshakes (which the flood then
+     * opened again), else what fell short. */
+    std::string shortfall(double limit) const;
+};
+FloodRun calls_under_flood(const FloodSpec &spec, std::chrono::milliseconds interval, int count,
+                           const std::function<bool()> &call);
+/* Waits, up to the limit, until this process holds no more descriptors than
+ * before; whether it came to that. */
+bool descriptors_back_to(size_t before, std::chrono::milliseconds limit);
+
 /* For the benchmarks: the same calls on the quiet server, then under the
  * flood, count of each every interval; prints both latency distributions
  * and their ratios (flooded over quiet), and returns false when a call
