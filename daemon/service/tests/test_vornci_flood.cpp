@@ -45,7 +45,8 @@ TEST(VornciFlood, ValidCallsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
     const size_t descriptors = soapcl_test::open_descriptors();
     const size_t heap = soapcl_test::heap_in_use();
     const size_t log_before = vornci_test::read_log().size();
-    constexpr int kCalls = kSanitized ? 4 : 8;
+    // past the handshake deadline (5 s)
+    constexpr int kCalls = 8;
     soapcl_test::FloodSpec spec;
     spec.port = service.port();
     spec.ca = m.ca;

@@ -665,7 +665,8 @@ TEST_F(Flooded, ValidEventsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
     const size_t descriptors = soapcl_test::open_descriptors();
     const size_t heap = soapcl_test::heap_in_use();
     const size_t mark = log_mark();
-    constexpr int kCalls = kSanitized ? 4 : 8;
+    // past the handshake deadline (5 s)
+    constexpr int kCalls = 8;
     soapcl_test::FloodSpec spec;
     spec.port = event_port();
     spec.ca = certs().ca;

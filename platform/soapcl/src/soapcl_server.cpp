@@ -189,7 +189,8 @@ const char *status_text(int status) {
  * message that is no SOAP envelope (a code from 1000 up: no fault sent, and
  * the rest of the message read as the next one). */
 int served_parse(struct soap *soap) {
-    const int rc = tag_of(soap)->next_fparse(soap);
+    ContextTag *tag = tag_of(soap);
+    const int rc = tag->next_fparse != nullptr ? tag->next_fparse(soap) : SOAP_OK;
     if (soap->status == SOAP_POST || soap->status == SOAP_PUT || soap->status == SOAP_PATCH) {
         soap->status = 0;
     }
@@ -238,7 +239,8 @@ int served_begin(struct soap *soap) {
 
 int served_close(struct soap *soap) {
     close_one_way(soap->ssl, soap->socket, true);
-    return tag_of(soap)->next_fclose(soap);
+    ContextTag *tag = tag_of(soap);
+    return tag->next_fclose != nullptr ? tag->next_fclose(soap) : SOAP_OK;
 }
 
 /* ---- connections being read ------------------------------------------ */
