@@ -13,10 +13,9 @@
 #include "vorn_core_lockdown_chain.h"
 #include "vorn_core_lockdown_services.h"
 
-/* The chains of work rows, one per kind of message that takes the next due
- * row and queues its successor before working on it. */
+/* The chains of reset and power rows, one per kind of message that takes
+ * the next due row and queues its successor before working on it. */
 enum vorn_core_lockdown_chain_kind {
-    VORN_CORE_LOCKDOWN_CHAIN_LOCKDOWN,
     VORN_CORE_LOCKDOWN_CHAIN_TAMSU_PROCESSOR_RESET,
     VORN_CORE_LOCKDOWN_CHAIN_HOST_PROCESSOR_RESET,
     VORN_CORE_LOCKDOWN_CHAIN_HOST_POWER_CONTROL,
@@ -37,9 +36,15 @@ typedef struct vorn_core_lockdown_manager {
     valt_vorn_dalocl_handle handle;            /* opened at start; 0 while closed */
     uint8_t download_registered; /* the download-complete callback is registered */
     valt_rtos_handle schedule_mutex; /* one-pending flag of the lockdown message */
-    /* A chain whose row ended without a recorded outcome would be handed the
-     * same row again at once: it stops until the next tick. */
-    uint8_t stalled[VORN_CORE_LOCKDOWN_CHAIN_KINDS];
+    /* The lockdown chain: an assignment that ended without a new status
+     * would be handed out again at once, so the chain stops until the next
+     * tick. */
+    uint8_t lockdown_stalled;
+    /* The reset and power chains: how many rows each tried since the last
+     * tick without recording an outcome.  Those rows stay due and first in
+     * line; the chain passes over them, so that one device that keeps failing
+     * delays no other. */
+    uint32_t passed_over[VORN_CORE_LOCKDOWN_CHAIN_KINDS];
     vorn_core_lockdown_chain chain; /* the merged and the step profile */
 } vorn_core_lockdown_manager;
 

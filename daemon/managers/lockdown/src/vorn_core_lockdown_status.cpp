@@ -207,7 +207,7 @@ int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_
 int vorn_core_lockdown_lockdown_target(vorn_core_lockdown_manager *manager)
 {
     const char *const function = "vorn_core_lockdown_lockdown_target";
-    uint8_t &stalled = manager->stalled[VORN_CORE_LOCKDOWN_CHAIN_LOCKDOWN];
+    uint8_t &stalled = manager->lockdown_stalled;
     if (vorn_core_pending_release(manager->schedule_mutex, function) != 0)
         return VALT_ERR_FAILURE;
     if (stalled)

@@ -742,6 +742,116 @@ TEST_F(LockdownShortWait, PowerDownStatuses)
     }
 }
 
+// A device whose identification keeps failing (here: it answers its identity request with a fault)
+// ends without an outcome and stays first in line; each chain passes over it, so the rows due after
+// it are done on the same tick, and the next tick tries it once more, no more.
+TEST_F(Lockdown, OneFailingDeviceDelaysNoOtherRowOfTheResetAndPowerChains)
+{
+    vorn_device_sim_fault refused;
+    refused.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    refused.text = "no identity today";
+    const uint32_t bad_host = add_device({"1.13", 1});
+    const uint32_t bad_client = add_device({});
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, bad_host, "getIdentity", refused), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, bad_client, "getIdentity", refused), VALT_OK);
+    std::vector<uint32_t> hosts, clients;
+    for (int i = 0; i < 9; ++i)
+        hosts.push_back(add_device({"1.13", 1}));
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(add_device({}));
+        ASSERT_EQ(vorn_device_sim_set_attrib(sim, clients.back(), "clientSupportsRemotePowerOff", 1), VALT_OK);
+    }
+    const std::string power_s5 = "(SELECT dalo_host_processor_power_control_type_id FROM "
+                                 "dalo_host_processor_power_control_type WHERE enum_value = 5)";
+    // the failing devices' rows are the oldest, first in line
+    auto schedule = [&](uint32_t d, const char *ago) {
+        const std::string when = std::string("utc_timestamp() - interval '") + ago + "'";
+        if (target(d).target_type == 1) {
+            ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id, scheduled) VALUES (" +
+                            target_id_sql(d) + ", " + when + ")"));
+            ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_resets (target_id, scheduled) VALUES (" +
+                            target_id_sql(d) + ", " + when + ")"));
+            ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_power_controls (target_id, scheduled, "
+                            "dalo_host_processor_power_control_type_id) VALUES (" +
+                            target_id_sql(d) + ", " + when + ", " + power_s5 + ")"));
+        } else {
+            ASSERT_TRUE(sql("INSERT INTO lockdown_power_downs (target_id, scheduled, power_down_in_session_devices) "
+                            "VALUES (" + target_id_sql(d) + ", " + when + ", 1)"));
+        }
+    };
+    schedule(bad_host, "1 hour");
+    schedule(bad_client, "1 hour");
+    for (uint32_t d : hosts)
+        schedule(d, "1 minute");
+    for (uint32_t d : clients)
+        schedule(d, "1 minute");
+    const char *const tables[] = {"lockdown_tamsu_processor_resets", "lockdown_host_processor_resets",
+                                  "lockdown_host_processor_power_controls", "lockdown_power_downs"};
+    auto pending = [&](const char *table) {
+        return value(std::string("SELECT count(*) FROM ") + table + " WHERE completed IS NULL");
+    };
+    auto identity_requests = [&](uint32_t d) {
+        const std::vector<std::string> sent = requests(d);
+        return std::count(sent.begin(), sent.end(), "getIdentity");
+    };
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    for (int tick = 1; tick <= 2; ++tick) {
+        SCOPED_TRACE(tick);
+        ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_TIMER), 0);
+        EXPECT_TRUE(vorn_core_test::wait_until([&] {
+            for (const char *table : tables)
+                if (pending(table) != "1")
+                    return false;
+            return identity_requests(bad_host) >= 3 * tick && identity_requests(bad_client) >= tick;
+        })) << log_text();
+        // the messages each chain queued after its last row find nothing more to do
+        for (int i = 0; i < 3; ++i)
+            drain();
+        for (const char *table : tables)
+            EXPECT_EQ(pending(table), "1") << table;
+        for (uint32_t d : hosts) {
+            EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", d), "0");
+            EXPECT_EQ(reset_row("lockdown_host_processor_resets", d), "0");
+            EXPECT_EQ(reset_row("lockdown_host_processor_power_controls", d), "0");
+        }
+        for (uint32_t d : clients)
+            EXPECT_EQ(value("SELECT status FROM lockdown_power_downs WHERE target_id = " + target_id_sql(d)), "0");
+        EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", bad_host), "pending");
+        // once in each of its chains per tick: passed over, never taken again before the tick
+        EXPECT_EQ(identity_requests(bad_host), 3 * tick);
+        EXPECT_EQ(identity_requests(bad_client), tick);
+    }
+    EXPECT_TRUE(logged("vorn_core_lockdown_tamsu_processor_reset_target: valt_vorn_core_common_identify_target failed"));
+}
+
+// A client's display processor reset that cannot clear the reboot mark afterwards is done all the
+// same: recorded 0, so the next tick does not reset the device again.
+TEST_F(Lockdown, ResetWhoseRebootMarkIsNotClearedIsNotRepeated)
+{
+    const uint32_t client = add_device({});
+    ASSERT_TRUE(sql("UPDATE targets SET reboot_required = 1"));
+    ASSERT_TRUE(sql("CREATE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+                    "'mark refused'; END $$"));
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_mark BEFORE UPDATE OF reboot_required ON targets FOR EACH ROW WHEN "
+                    "(NEW.reboot_required IS DISTINCT FROM OLD.reboot_required) EXECUTE FUNCTION refuse_mark()"));
+    ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id) VALUES (" + target_id_sql(client) + ")"));
+    auto resets = [&] {
+        const std::vector<std::string> sent = requests(client);
+        return std::count(sent.begin(), sent.end(), "resetTamsuProcessor");
+    };
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    for (int tick = 1; tick <= 2; ++tick) {
+        ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_TIMER), 0);
+        drain();
+        drain();
+    }
+    EXPECT_EQ(resets(), 1);
+    EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", client), "0");
+    EXPECT_EQ(reboot_required(client), "1");
+    EXPECT_TRUE(logged("vorn_core_lockdown_tamsu_processor_reset_target: "
+                       "valt_vorn_core_database_set_target_reboot_required failed"));
+}
+
 // The messages it refuses; a blocking caller of the power-down is answered -500.
 TEST_F(Lockdown, RefusedMessages)
 {
