@@ -107,10 +107,21 @@ int vorn_core_lockdown_compare_versions(const char *a, const char *b);
 
 /* ---- the profile's values (vorn_core_lockdown_check.cpp) ---- */
 
+/* The target a merged profile is to be written into: its kind (0 client),
+ * display type and interface version. */
+typedef struct vorn_core_lockdown_check_target {
+    int32_t target_type;
+    int32_t display_type;
+    int major;
+    int minor;
+} vorn_core_lockdown_check_target;
+
 /* Refuses a merged profile holding a value the device interface has no
  * value for (an enumeration, a list entry, a certificate usage, a display
- * layout), before anything is sent: -500 after a log line that names the
- * profile and the field. */
-int vorn_core_lockdown_check_profile(const vorn_core_lockdown_profile *profile, const char *profile_name);
+ * layout) or a display layout without one of its displays, where the
+ * application would write it into that target, before anything is sent:
+ * -500 after a log line that names the profile and the field. */
+int vorn_core_lockdown_check_profile(const vorn_core_lockdown_profile *profile, const char *profile_name,
+                                     const vorn_core_lockdown_check_target *target);
 
 #endif

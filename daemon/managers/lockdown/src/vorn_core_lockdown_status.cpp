@@ -72,10 +72,6 @@ int run_step(vorn_core_lockdown_manager *manager, const lockdown_profile_assignm
                       step.name);
         return VALT_ERR_FAILURE;
     }
-    if (vorn_core_lockdown_check_profile(&manager->chain.merged, assignment.profile_name) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_check_profile() failed", step.name);
-        return VALT_ERR_FAILURE;
-    }
     const int rc = vorn_core_lockdown_lockdown_target_apply_profile(
         &link, &assignment, assignment.target_class_type, assignment.target_display_type, &manager->chain.merged,
         assignment.reboot_after_application, assignment.contains_reboot_property);

@@ -493,6 +493,74 @@ TEST_F(Lockdown, OverLongTextAndMissingDisplayAreRefused)
             EXPECT_EQ(r.find("set"), std::string::npos) << r;
 }
 
+// A display layout without one of its displays, and a client-only value the device interface has
+// no value for, refuse a lockdown only where the application would write them: the layout of the
+// target's own display type on a client of 1.12 or later that no parent's layout shadows, the
+// client's setting on a client.
+TEST_F(Lockdown, IncompleteLayoutAndClientValueRefusedOnlyWhereWritten)
+{
+    // the layout of a 1.12 section of the profile, its port missing (-1: none)
+    auto add_layout = [&](const std::string &version_id, int ports, int missing) {
+        const std::string topology = value(
+            "INSERT INTO lockdown_profile_display_topology (lockdown_profile_1_12_id, target_display_type_id, "
+            "enable_configuration, primary_port_number) VALUES (?, (SELECT target_display_type_id FROM "
+            "target_display_type WHERE port_count = ?), 1, 0) RETURNING lockdown_profile_display_topology_id",
+            {Param::of(version_id), Param::of(ports)});
+        for (int port = 0; port < ports; ++port)
+            if (port != missing) {
+                ASSERT_TRUE(sql("INSERT INTO lockdown_profile_display_port (lockdown_profile_display_topology_id, "
+                                "port_number, use_native_resolution, resolution_width, resolution_height) VALUES "
+                                "(?, ?, 0, 1920, 1080)",
+                                {Param::of(topology), Param::of(port)}));
+            }
+    };
+    add_profile("TWO");  // a 2-port layout without its port 1
+    add_layout(add_section("TWO", "1_12", {}), 2, 1);
+    add_profile("FOUR"); // a 4-port layout without its port 3
+    add_layout(add_section("FOUR", "1_12", {}), 4, 3);
+    add_profile("SHADOW"); // a complete 2-port layout over TWO's
+    add_layout(add_section("SHADOW", "1_12", {}), 2, -1);
+    set_child("SHADOW", "TWO");
+    ASSERT_TRUE(sql("INSERT INTO dalo_client_power_button_func_type VALUES (100, 'future button', 9)"))
+        << db.diagnostics();
+    add_profile("BUTTON");
+    add_section("BUTTON", "1_0", {{"enum-client_power_button-dalo_client_power_button_func_type_id", "100"}});
+
+    struct Case {
+        const char *what;
+        device_spec spec;
+        int display_type;
+        const char *profile;
+        int status;
+    };
+    const Case cases[] = {
+        {"2-port client, its layout incomplete", {"1.13", 0}, 0, "TWO", 4},
+        {"4-port client, its layout incomplete", {"1.13", 0}, 1, "FOUR", 4},
+        {"2-port client, the 4-port layout incomplete", {"1.13", 0}, 0, "FOUR", 3},
+        {"4-port client, the 2-port layout incomplete", {"1.13", 0}, 1, "TWO", 3},
+        {"host: no layout is written", {"1.13", 1}, 0, "TWO", 3},
+        {"client of 1.11: no layout is written", {"1.11", 0}, 0, "TWO", 3},
+        {"the child's incomplete layout shadowed by the parent's", {"1.13", 0}, 0, "SHADOW", 3},
+        {"client's power button on a client", {"1.13", 0}, 0, "BUTTON", 4},
+        {"client's power button on a host", {"1.13", 1}, 0, "BUTTON", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device(c.spec);
+        ASSERT_TRUE(sql("UPDATE target_meta SET display_type = ? WHERE target_id = " + target_id_sql(d),
+                        {Param::of(c.display_type)}))
+            << db.diagnostics();
+        assign(d, c.profile);
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), c.status) << log_text();
+        if (c.status == 4) {
+            for (const std::string &r : requests(d))
+                EXPECT_EQ(r.find("set"), std::string::npos) << r;
+        }
+    }
+    EXPECT_TRUE(logged("profile FOUR: display topology of 4 ports has no port 3"));
+}
+
 // ---- chains that must not spin ---------------------------------------------------------------
 
 // An assignment handed out in a status the manager does not work on stays as it was and stops the
