@@ -656,4 +656,36 @@ TEST_F(DownloadConfiguration, KeysAndValues)
     ASSERT_EQ(valt_vorn_core_download_init(), 0); // back for the system's reset
 }
 
+// The key that checks combined firmware files is named at start by its fingerprint, the one an
+// operator gets from its PEM file with the openssl command; this build's own test key is also
+// named as such, in the log and on the console.
+TEST_F(DownloadConfiguration, FirmwareKeyIsNamedAtStart)
+{
+    const std::string command = std::string("'") + VORN_OPENSSL_COMMAND + "' rsa -pubin -in '" +
+                                VORN_DOWNLOAD_TEST_PUBLIC_KEY + "' -RSAPublicKey_out -outform DER 2>/dev/null | sha256sum";
+    std::string fingerprint;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, pipe))
+            fingerprint = std::string(line).substr(0, 64);
+        pclose(pipe);
+    }
+    ASSERT_EQ(fingerprint.size(), 64u) << command;
+
+    ASSERT_EQ(valt_vorn_core_download_reset(), 0);
+    const std::string before = vorn_core_test::read_file(log_file);
+    testing::internal::CaptureStderr();
+    const int rc = valt_vorn_core_download_init();
+    const std::string console = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    const std::string logged = vorn_core_test::read_file(log_file).substr(before.size());
+    EXPECT_NE(logged.find("valt_vorn_core_download_init: firmware signature key SHA256:" + fingerprint), std::string::npos)
+        << logged;
+    const std::string warning = "THE FIRMWARE SIGNATURE KEY IS THIS BUILD'S OWN TEST KEY";
+    EXPECT_NE(logged.find("valt_vorn_core_download_init: " + warning), std::string::npos) << logged;
+    EXPECT_NE(console.find("WARNING: " + warning), std::string::npos) << console;
+    EXPECT_NE(console.find("(SHA256:" + fingerprint + ")"), std::string::npos) << console;
+    EXPECT_NE(console.find("-DVORN_FIRMWARE_PUBLIC_KEY="), std::string::npos) << console;
+}
+
 } // namespace
