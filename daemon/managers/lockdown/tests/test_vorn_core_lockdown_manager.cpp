@@ -378,6 +378,76 @@ TEST_F(Lockdown, ResetAndRebootMark)
     }
 }
 
+// The groups that start at 1.9, 1.11 and 1.12 reach a device by its interface version, read as
+// major and minor: 2.0 is beyond 1.13, 0.9 below 1.0, and 1.5 is a version no group starts at.
+TEST_F(Lockdown, GroupsReachTheVersionsFromTheirOwnOn)
+{
+    add_profile("P");
+    add_section("P", "1_9", {{"syslog_hostname", "syslog.example"}});
+    add_section("P", "1_11", {{"enable_preparing_desktop_overlay_mode", "1"}});
+    add_section("P", "1_12", {{"session_lost_timeout_ret", "45"}});
+    struct Case {
+        const char *version;
+        bool syslog, overlay, lost_timeout; // from 1.9, 1.11, 1.12
+    };
+    const Case cases[] = {
+        {"0.9", false, false, false}, {"1.5", false, false, false}, {"1.8", false, false, false},
+        {"1.9", true, false, false},  {"1.11", true, true, false},  {"1.12", true, true, true},
+        {"2.0", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        const uint32_t d = add_device({c.version});
+        assign(d, "P");
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), 3) << log_text();
+        const std::vector<std::string> sent = requests(d);
+        EXPECT_EQ(contains(sent, "setSyslog"), c.syslog) << ::testing::PrintToString(sent);
+        EXPECT_EQ(contains(sent, "setSecondaryAttrib(preparingDesktopOverlayMode)"), c.overlay);
+        EXPECT_EQ(contains(sent, "setSecondaryAttrib(sessionLostTimeout)"), c.lost_timeout);
+    }
+}
+
+// A client of family 2 from 1.12 on gets its AES schemes from section 1.12, the one switched on
+// first; both off fail the lockdown before either is written; family 1 takes no part of it, and
+// neither does a family-2 client below 1.12.
+TEST_F(Lockdown, FamilyTwoSessionEncryption)
+{
+    add_profile("ON256");
+    add_section("ON256", "1_12", {{"enable_aes_128_gcm", "0"}, {"enable_aes_256_gcm", "1"}});
+    add_profile("OFF");
+    add_section("OFF", "1_12", {{"enable_aes_128_gcm", "0"}, {"enable_aes_256_gcm", "0"}});
+    const std::vector<std::string> schemes = {"setSecondaryAttrib(enableAes256Gcm)",
+                                              "setSecondaryAttrib(enableAes128Gcm)"};
+    struct Case {
+        const char *what;
+        device_spec spec;
+        const char *profile;
+        int status;
+        std::vector<std::string> written; // the AES attributes, in order
+    };
+    const Case cases[] = {
+        {"family 2, AES-256 on", {"1.13", 0, 2}, "ON256", 3, schemes},
+        {"family 2, both off", {"1.13", 0, 2}, "OFF", 4, {}},
+        {"family 2 at 1.11", {"1.11", 0, 2}, "ON256", 3, {}},
+        {"family 1", {"1.13", 0, 1}, "OFF", 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device(c.spec);
+        assign(d, c.profile);
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), c.status) << log_text();
+        std::vector<std::string> written;
+        for (const std::string &r : requests(d))
+            if (r.find("Aes") != std::string::npos && r.find("set") == 0)
+                written.push_back(r);
+        EXPECT_EQ(written, c.written);
+    }
+    EXPECT_TRUE(logged("vorn_core_lockdown_lockdown_target_apply_profile_session_encryption_valt2: no encryption "
+                       "schemes were enabled"));
+}
+
 // A version the driver cannot read fails before anything is written; a host of 1.10 first forgets
 // its connection (7), then gets its own form of the profile's type (6 becomes 8).
 TEST_F(Lockdown, VersionAndHostConnectionType)
@@ -652,6 +722,18 @@ TEST_F(Lockdown, LabelChangeKeepsTheFieldsNotToBeSet)
     EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(old_device), &change), VALT_ERR_NOT_SUPPORTED);
     ASSERT_EQ(vorn_device_sim_set_present(sim, gone, false), VALT_OK);
     EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(gone), &change), VALT_ERR_TIMEOUT);
+    // a device that refuses the write: -500, and its label stays
+    const uint32_t refusing = add_device({});
+    vorn_device_sim_fault refused;
+    refused.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    refused.text = "label locked";
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, refusing, "setLabel", refused), VALT_OK);
+    std::string before;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, refusing, "Label", &before), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(refusing), &change), VALT_ERR_FAILURE);
+    EXPECT_TRUE(logged("vorn_core_lockdown_set_target_label: valt_vorn_dalocl_rpc_set_label failed"));
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, refusing, "Label", &xml), VALT_OK);
+    EXPECT_EQ(xml, before);
     vorn_core_target_id unknown{};
     snprintf(unknown.mac_address, sizeof unknown.mac_address, "%s", "02:00:00:00:00:99");
     EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&unknown, &change), VALT_ERR_NOT_FOUND);
@@ -688,8 +770,11 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
     const uint32_t host = add_device({"1.13", 1});
     const uint32_t gone = add_device({"1.13", 1});
     const uint32_t broken = add_device({"1.13", 1});
+    const uint32_t late = add_device({});
     ASSERT_EQ(vorn_device_sim_set_present(sim, gone, false), VALT_OK);
     ASSERT_TRUE(sql("UPDATE targets SET reboot_required = 1"));
+    // a display processor reset unanswered is a failed request, unlike a host's
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, late, "resetTamsuProcessor", unanswered()), VALT_OK);
     vorn_device_sim_fault fault;
     fault.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
     fault.text = "refused";
@@ -698,7 +783,7 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
     ASSERT_EQ(vorn_device_sim_set_fault(sim, host, "resetHostProcessor", unanswered()), VALT_OK);
     const std::string power_s5 = "(SELECT dalo_host_processor_power_control_type_id FROM "
                                  "dalo_host_processor_power_control_type WHERE enum_value = 5)";
-    for (uint32_t d : {client, host, gone, broken}) {
+    for (uint32_t d : {client, host, gone, broken, late}) {
         ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id) VALUES (" + target_id_sql(d) + ")"));
         ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_resets (target_id) VALUES (" + target_id_sql(d) + ")"));
         ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_power_controls (target_id, "
@@ -719,6 +804,7 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
         {host, "0", "0", "0"}, // the host resets before it answers: done
         {gone, "-510", "-510", "-510"},
         {broken, "-500", "-500", "-500"},
+        {late, "-500", "-501", "-501"},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.device);
@@ -728,6 +814,9 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
     }
     EXPECT_EQ(reboot_required(client), "0");
     EXPECT_EQ(reboot_required(host), "1");
+    EXPECT_EQ(reboot_required(late), "1");
+    EXPECT_TRUE(logged("vorn_core_lockdown_tamsu_processor_reset_target: valt_vorn_dalocl_rpc_set_reset_tamsu_processor "
+                       "failed"));
     std::string xml;
     ASSERT_EQ(vorn_device_sim_get_setting(sim, host, "HostProcessorPowerStatus", &xml), VALT_OK);
     EXPECT_NE(xml.find("S5"), std::string::npos) << xml;
