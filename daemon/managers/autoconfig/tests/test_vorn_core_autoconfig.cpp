@@ -107,12 +107,6 @@ public:
         EXPECT_TRUE(sql("SELECT set_target_ip_address(0, ?, ?, ?, '')", {id[0], id[1], Param::of(identity.address)}));
         return device;
     }
-    std::string address_of(uint32_t device)
-    {
-        vorn_device_sim_identity identity;
-        EXPECT_EQ(vorn_device_sim_get_identity(sim, device, &identity), VALT_OK);
-        return identity.address;
-    }
     std::vector<Param> id_params(uint32_t device) const
     {
         const vorn_core_target_id &t = targets.at(device);
@@ -236,13 +230,10 @@ TEST_F(AutoconfigManager, PasswordTestsDecideGroupOrStatus)
              ASSERT_EQ(vorn_device_sim_set_present(sim, d, false), VALT_OK);
          },
          {}, "2", "NULL", ""},
-        // identification finds another device at the stored address: the target is unknown there (-510)
-        {"another device answers at its address", kSecond,
+        // identification finds no address to ask the target at (-510)
+        {"no address stored", kSecond,
          [&](uint32_t d) {
-             const uint32_t other = add_client(kSecond);
-             const std::vector<Param> id = id_params(d);
-             ASSERT_TRUE(sql("SELECT set_target_ip_address(0, ?, ?, ?, '')", {id[0], id[1], Param::of(address_of(other))}));
-             ASSERT_TRUE(sql("DELETE FROM autoconfig_status WHERE target_id = get_target_id(0, ?, ?)", id_params(other)));
+             ASSERT_TRUE(sql("DELETE FROM ip_addresses WHERE target_id = get_target_id(0, ?, ?)", id_params(d)));
          },
          {}, "2", "NULL", ""},
         {"device answers a malformed identity", kSecond,
