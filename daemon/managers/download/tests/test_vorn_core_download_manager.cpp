@@ -126,6 +126,21 @@ protected:
                           Param::of(std::string(targets[device].unique_id_string)), Param::of(name)})
             .value_or("none");
     }
+    // Due downloads of the firmware to the first two devices, the first one's first in line and its
+    // start command answered two seconds late.
+    void first_of_two_answers_late()
+    {
+        vorn_device_sim_fault late;
+        late.delay_ms = 2000;
+        late.count = 1;
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
+        schedule_row(0, kFirmware);
+        schedule_row(1, kFirmware);
+        ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET scheduled = scheduled - interval '1 minute' "
+                        "WHERE target_id = get_target_id(0, ?, ?)",
+                        {Param::of(std::string(targets[0].mac_address)),
+                         Param::of(std::string(targets[0].unique_id_string))}));
+    }
     bool completed(size_t device, const std::string &name)
     {
         return vorn_core_test::wait_until([&] { return row(device, name).find("true true") == 0; });
@@ -542,16 +557,7 @@ public:
 // its slot goes to the download that waited, which starts only then.
 TEST_F(FtpServerGone, DownloadEndsFailedAfterItsAttemptsAndFreesItsSlot)
 {
-    vorn_device_sim_fault late;
-    late.delay_ms = 2000;
-    late.count = 1;
-    ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
-    schedule_row(0, kFirmware);
-    schedule_row(1, kFirmware);
-    ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET scheduled = scheduled - interval '1 minute' "
-                    "WHERE target_id = get_target_id(0, ?, ?)",
-                    {Param::of(std::string(targets[0].mac_address)),
-                     Param::of(std::string(targets[0].unique_id_string))}));
+    ASSERT_NO_FATAL_FAILURE(first_of_two_answers_late());
     ASSERT_TRUE(ftp_answers());
     ASSERT_NO_FATAL_FAILURE(start_system());
     ASSERT_EQ(vorn_device_sim_wait_requests(sim, devices[0], "startFirmwareDownload", 1, 30000), VALT_OK);
@@ -588,13 +594,6 @@ TEST_F(FtpServerGone, DownloadEndsFailedAfterItsAttemptsAndFreesItsSlot)
 class TwoDownloads : public DownloadManager {
 public:
     TwoDownloads() { settings.devices = 2; }
-    void first_in_line(size_t device)
-    {
-        ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET scheduled = scheduled - interval '1 minute' "
-                        "WHERE target_id = get_target_id(0, ?, ?)",
-                        {Param::of(std::string(targets[device].mac_address)),
-                         Param::of(std::string(targets[device].unique_id_string))}));
-    }
 };
 
 // While the thread waits for the first device's start command, the second download's first step
@@ -603,13 +602,7 @@ public:
 // report ends it.
 TEST_F(TwoDownloads, ReportOfADownloadStartingItsAttemptIsDropped)
 {
-    vorn_device_sim_fault late;
-    late.delay_ms = 2000;
-    late.count = 1;
-    ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
-    schedule_row(0, kFirmware);
-    schedule_row(1, kFirmware);
-    ASSERT_NO_FATAL_FAILURE(first_in_line(0));
+    ASSERT_NO_FATAL_FAILURE(first_of_two_answers_late());
     ASSERT_NO_FATAL_FAILURE(start_system());
     ASSERT_EQ(vorn_device_sim_wait_requests(sim, devices[0], "startFirmwareDownload", 1, 30000), VALT_OK);
     vorn_device_sim_event_result result;
