@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "vorn_core_download_manager.h"
 #include "vorn_core_download_registration.h"
 
@@ -65,8 +67,9 @@ void timer_expiry(void *record)
 /* ---- life cycle ------------------------------------------------------------------------------- */
 
 /* Which key checks the combined firmware files: its fingerprint in the log,
- * and the build's own test key named as such in the log and on the console,
- * since a daemon carrying it refuses every genuinely signed file. */
+ * and the build's own test key named as such in the log and on the console
+ * (standard error when it is a terminal), since a daemon carrying it refuses
+ * every genuinely signed file. */
 void announce_firmware_key()
 {
     const char *const function = "valt_vorn_core_download_init";
@@ -81,7 +84,8 @@ void announce_firmware_key()
         "real key are refused, files signed with the test key in the build tree are accepted; build with "
         "-DVORN_FIRMWARE_PUBLIC_KEY=<PEM file of the real public key>";
     VORN_CORE_LOG(VALT_LOG_ERROR, 0, "%s: %s (SHA256:%s)", function, warning, fingerprint);
-    std::fprintf(stderr, "valt_vorn_core: WARNING: %s (SHA256:%s)\n", warning, fingerprint);
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "valt_vorn_core: WARNING: %s (SHA256:%s)\n", warning, fingerprint);
 }
 
 int init(void *record)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -794,7 +795,7 @@ TEST_F(DownloadConfiguration, KeysAndValues)
 
 // The key that checks combined firmware files is named at start by its fingerprint, the one an
 // operator gets from its PEM file with the openssl command; this build's own test key is also
-// named as such, in the log and on the console.
+// named as such, in the log and on the console (a terminal: a pipe of a test gets no such line).
 TEST_F(DownloadConfiguration, FirmwareKeyIsNamedAtStart)
 {
     const std::string command = std::string("'") + VORN_OPENSSL_COMMAND + "' rsa -pubin -in '" +
@@ -808,11 +809,29 @@ TEST_F(DownloadConfiguration, FirmwareKeyIsNamedAtStart)
     }
     ASSERT_EQ(fingerprint.size(), 64u) << command;
 
+    // the console: standard error on a terminal of the test's own
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int console_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(console_side, 0);
     ASSERT_EQ(valt_vorn_core_download_reset(), 0);
     const std::string before = vorn_core_test::read_file(log_file);
-    testing::internal::CaptureStderr();
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(dup2(console_side, STDERR_FILENO), 0);
     const int rc = valt_vorn_core_download_init();
-    const std::string console = testing::internal::GetCapturedStderr();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(console_side);
+    std::string console;
+    char buffer[1024];
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        console.append(buffer, static_cast<size_t>(n));
+    close(terminal);
     ASSERT_EQ(rc, 0);
     const std::string logged = vorn_core_test::read_file(log_file).substr(before.size());
     EXPECT_NE(logged.find("valt_vorn_core_download_init: firmware signature key SHA256:" + fingerprint), std::string::npos)
