@@ -7,7 +7,8 @@
  *
  * Announcements come from anyone on the network: a URL or attribute list
  * that is not UTF-8, carries no IPv4 address or names a MAC address or
- * unique id too long for a target is skipped with a log line, and a known
+ * unique id too long for a target is skipped with a log line, a new device
+ * whose own MAC address is not the announced one is not added, and a known
  * target that announces a new address must answer there as itself before
  * the address is stored. */
 #include "vorn_core_slp.h"
@@ -330,6 +331,14 @@ outcome process_descriptor(vorn_core_slp_manager *m, const valt_vorn_slpcl_servi
             /* a device that does not answer is one announcement's fault, not the list's */
             VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_dalocl_rpc_get_provisioned_identity failed to %s, continuing",
                           kProcess, device_url);
+            return outcome::next;
+        }
+        /* The announcement names the device; unless the device at the address is the one named,
+         * it would add a target that no device has. */
+        if (std::strncmp(provisioned.mac_addr, target.mac_address, sizeof provisioned.mac_addr) != 0) {
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID,
+                          "%s: announcement of MAC %s from host %s but the device there has MAC %.255s, continuing",
+                          kProcess, target.mac_address, address, provisioned.mac_addr);
             return outcome::next;
         }
         if ((rc = valt_vorn_core_database_add_target(m->connection, &target, &provisioned)) != 0)
