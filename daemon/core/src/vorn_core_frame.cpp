@@ -107,8 +107,10 @@ int check_configuration(const vorn_core_manager_descriptor *descriptor, void *re
     uint32_t count = 0;
     const int read = database->read_section(connection, section->name, &rows, &count);
     rc = database->free_connection(connection);
-    if (read == VALT_ERR_NOT_FOUND) {
-        count = 0; /* an empty section: reported as a wrong count */
+    /* The reader answers -510 for a section without rows: the section that must be empty has its
+     * count, every other one the reader's failure. */
+    if (read == VALT_ERR_NOT_FOUND && section->expected == 0) {
+        count = 0;
     } else if (read != 0) {
         VORN_CORE_LOG(VALT_LOG_ERROR, read, "%s: valt_vorn_core_database_get_core_configuration_all_parameters failed",
                       function);

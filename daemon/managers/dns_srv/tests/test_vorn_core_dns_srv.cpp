@@ -244,7 +244,7 @@ TEST_F(DnsSrvManager, Configuration)
     };
     const std::string prefix = "vorn_core_dns_srv_init_get_configuration: ";
     const Case cases[] = {
-        {"no row", {}, "vorn_core_dns_srv_init"},
+        {"no row", {}, prefix + "valt_vorn_core_database_get_core_configuration_all_parameters failed"},
         {"two rows", {"dns_srv_update_period", "dns_srv_update_delay"}, prefix + "expected 1 parameters, found 2"},
         {"another name", {"dns_srv_period"}, prefix + "configuration parameter dns_srv_period not recognized"},
         {"working", {"dns_srv_update_period"}, ""},

@@ -223,7 +223,7 @@ TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
 
 // num_slave_threads: a count the workers' flag group cannot hold, or none at all, is refused;
 // the configuration reader's number forms give their counts.  Every worker started stops with
-// its normal line at the next reset.
+// its normal line at the next reset.  A section of two rows, of another key or of none fails init.
 TEST_F(EventManager, WorkerCountsOutsideOneToThirtyOneAreRefused)
 {
     struct count_case {
@@ -267,7 +267,14 @@ TEST_F(EventManager, WorkerCountsOutsideOneToThirtyOneAreRefused)
     EXPECT_EQ(logged("vorn_core_event_init_get_configuration: configuration parameter num_slave_threads2 not "
                      "recognized"),
               1u);
-    ASSERT_TRUE(sql("UPDATE core_configuration SET name = 'num_slave_threads' WHERE core_manager_id = 3"));
+    // an empty section: the reader finds no row
+    ASSERT_TRUE(sql("DELETE FROM core_configuration WHERE core_manager_id = 3"));
+    EXPECT_EQ(restart(nullptr), VALT_ERR_FAILURE);
+    EXPECT_EQ(logged("vorn_core_event_init_get_configuration: "
+                     "valt_vorn_core_database_get_core_configuration_all_parameters failed"),
+              1u);
+    EXPECT_EQ(logged("vorn_core_event_init_get_configuration: expected 1 parameters, found 0"), 0u);
+    ASSERT_TRUE(sql("INSERT INTO core_configuration (core_manager_id, name, value) VALUES (3, 'num_slave_threads', '4')"));
     EXPECT_EQ(restart("4"), 0);
 }
 
