@@ -80,7 +80,8 @@ int release(void *record)
 int schedule_next_target(vorn_core_log_manager *m)
 {
     return vorn_core_common_send_request(&m->header, LOG_EVENT_NEXT_TARGET, nullptr, 0, nullptr,
-                                         "vorn_core_log_schedule_get_next_polling_target");
+                                         "vorn_core_log_schedule_get_next_polling_target",
+                                         vorn_core_allocation_message);
 }
 
 int schedule_poll(vorn_core_log_manager *m, const vorn_core_target_id &target, int32_t filter_mode)
@@ -90,7 +91,7 @@ int schedule_poll(vorn_core_log_manager *m, const vorn_core_target_id &target, i
     request.set_filter_mode = 1;
     request.filter_mode = static_cast<uint32_t>(filter_mode);
     return vorn_core_common_send_request(&m->header, LOG_EVENT_POLL_TARGET, &request, sizeof request, nullptr,
-                                         "vorn_core_log_schedule_poll_target");
+                                         "vorn_core_log_schedule_poll_target", vorn_core_allocation_message);
 }
 
 int failed(const char *function, const char *operation, int rc)

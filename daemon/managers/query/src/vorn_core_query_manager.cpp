@@ -207,5 +207,6 @@ int valt_vorn_core_query_send_windows_authentication(const vorn_core_target_id *
     if (target == nullptr)
         return VALT_ERR_NULL;
     return vorn_core_common_send_request(&manager->header, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION, target,
-                                         sizeof *target, nullptr, "valt_vorn_core_query_send_windows_authentication");
+                                         sizeof *target, nullptr, "valt_vorn_core_query_send_windows_authentication",
+                                         vorn_core_allocation_memory_data);
 }
