@@ -1,5 +1,6 @@
 // The texts the daemon logs, against one table of them (log_texts.tsv): every text of the table
-// must be one the built code can log, read from the read-only data of the libraries that log it.
+// must be one the built code can log, read from the read-only data of the objects of the libraries
+// that log it.
 //
 // A text is one the code can log when it is a string of that data, or when a format string of it
 // gives the text with each %s filled by another of its strings, or by the text of a format filled
@@ -11,7 +12,6 @@
 // (spellings it had, which say that the check tells them apart).
 #include <gtest/gtest.h>
 
-#include <ar.h>
 #include <elf.h>
 
 #include <cctype>
@@ -77,17 +77,13 @@ void object_strings(const std::string &object, std::unordered_set<std::string> &
     }
 }
 
-// The strings of every object of an ar archive; false when it cannot be read.
-bool archive_strings(const std::string &path, std::unordered_set<std::string> &strings)
+// The strings of an object file; false when it is none.
+bool file_strings(const std::string &path, std::unordered_set<std::string> &strings)
 {
-    const std::string archive = read_whole(path);
-    if (archive.compare(0, SARMAG, ARMAG) != 0)
+    const std::string object = read_whole(path);
+    if (object.size() < SELFMAG || std::memcmp(object.data(), ELFMAG, SELFMAG) != 0)
         return false;
-    for (size_t at = SARMAG; at + 60 <= archive.size();) {
-        const size_t size = std::stoul(archive.substr(at + 48, 10));
-        object_strings(archive.substr(at + 60, size), strings);
-        at += 60 + size + (size & 1);
-    }
+    object_strings(object, strings);
     return true;
 }
 
@@ -271,7 +267,7 @@ TEST(LogTexts, EveryTextOfTheTableIsOneTheCodeLogs)
     std::unordered_set<std::string> core;
     for (const vorn_log_text_library &library : vorn_log_text_libraries) {
         std::unordered_set<std::string> &strings = std::strcmp(library.scope, "core") == 0 ? core : scopes[library.scope];
-        ASSERT_TRUE(archive_strings(library.path, strings)) << library.path;
+        ASSERT_TRUE(file_strings(library.path, strings)) << library.path;
     }
     for (auto &[name, strings] : scopes)
         strings.insert(core.begin(), core.end());

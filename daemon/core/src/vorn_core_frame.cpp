@@ -344,8 +344,9 @@ int vorn_core_frame_start(const vorn_core_manager_descriptor *descriptor)
             return vorn_core_frame_step_failed(descriptor->manager_id, function.text,
                                                "valt_vorn_core_system_register_callback", rc);
     }
-    if (descriptor->hooks.start != nullptr && descriptor->hooks.start(record) != 0)
-        return VALT_ERR_FAILURE;
+    /* a start hook's message that could not be allocated is said as such */
+    if (descriptor->hooks.start != nullptr && (rc = descriptor->hooks.start(record)) != 0)
+        return rc == VALT_ERR_NO_MEMORY ? rc : VALT_ERR_FAILURE;
     return 0;
 }
 

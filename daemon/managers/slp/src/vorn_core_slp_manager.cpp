@@ -207,8 +207,8 @@ bool read_attribute(vorn_core_slp_manager *m, const valt_vorn_slpcl_service_desc
     char value[VALT_VORN_SLPCL_ATTRIBUTES_SIZE] = {};
     const int rc = valt_vorn_slpcl_parse_attributes(m->slp_handle, &d, name, value);
     if (rc != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_slpcl_parse_attributes failed for %s from host %s, continuing",
-                      kProcess, name, host);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_slpcl_parse_attributes failed for %s, continuing", kProcess,
+                      name);
         return false;
     }
     const size_t length = strnlen(value, sizeof value);
@@ -446,8 +446,7 @@ int vorn_core_slp_handle_message(vorn_core_manager *header, vorn_core_message *m
         handler = "vorn_core_slp_timer_expired";
         rc = timer_expired(m);
     } else {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid SLP manager event %u", function,
-                      static_cast<unsigned>(message->event));
+        return vorn_core_frame_refuse_event(message, "vorn_core_slp_handle_message: invalid SLP manager event %lu");
     }
     if (rc == 0)
         return 0;
