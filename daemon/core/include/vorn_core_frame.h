@@ -123,7 +123,8 @@ typedef struct vorn_core_manager_descriptor {
 /* 0; -502 null argument when the descriptor asks for one; -503 a record
  * exists; -507 no memory for the record; -500 a step failed (undone). */
 int vorn_core_frame_init(const vorn_core_manager_descriptor *descriptor, const void *argument);
-/* 0; -503 no record or not in state 0; -500 a step failed (the caller resets). */
+/* 0; -503 no record or not in state 0; -500 a step failed (the caller resets); -507 the start
+ * hook could not allocate a message. */
 int vorn_core_frame_start(const vorn_core_manager_descriptor *descriptor);
 /* 0; -503 no record; -500 at the first failed step (the record stays). */
 int vorn_core_frame_reset(const vorn_core_manager_descriptor *descriptor);

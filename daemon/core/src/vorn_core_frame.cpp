@@ -114,8 +114,10 @@ int check_configuration(const vorn_core_manager_descriptor *descriptor, void *re
     uint32_t count = 0;
     const int read = database->read_section(connection, section->name, &rows, &count);
     rc = database->free_connection(connection);
-    if (read == VALT_ERR_NOT_FOUND) {
-        count = 0; /* an empty section: reported as a wrong count */
+    /* The reader answers -510 for a section without rows: the section that must be empty has its
+     * count, every other one the reader's failure. */
+    if (read == VALT_ERR_NOT_FOUND && section->expected == 0) {
+        count = 0;
     } else if (read != 0) {
         VORN_CORE_LOG(VALT_LOG_ERROR, read, "%s: valt_vorn_core_database_get_core_configuration_all_parameters failed",
                       function);
@@ -357,8 +359,9 @@ int vorn_core_frame_start(const vorn_core_manager_descriptor *descriptor)
             return vorn_core_frame_step_failed(descriptor->manager_id, function.text,
                                                "valt_vorn_core_system_register_callback", rc);
     }
-    if (descriptor->hooks.start != nullptr && descriptor->hooks.start(record) != 0)
-        return VALT_ERR_FAILURE;
+    /* a start hook's message that could not be allocated is said as such */
+    if (descriptor->hooks.start != nullptr && (rc = descriptor->hooks.start(record)) != 0)
+        return rc == VALT_ERR_NO_MEMORY ? rc : VALT_ERR_FAILURE;
     return 0;
 }
 

@@ -117,8 +117,10 @@ int start(void *record)
                                            rc);
     m->events_registered = 1;
     rc = vorn_core_common_post_event(&m->header, VORN_CORE_DOWNLOAD_EVENT_RESTART);
-    if (rc != 0)
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_DOWNLOAD, function, "vorn_core_download_restart", rc);
+    if (rc != 0) {
+        vorn_core_frame_step_failed(VORN_CORE_MANAGER_DOWNLOAD, function, "vorn_core_download_restart", rc);
+        return rc == VALT_ERR_NO_MEMORY ? rc : VALT_ERR_FAILURE;
+    }
     return 0;
 }
 

@@ -134,7 +134,7 @@ const struct {
 int vorn_core_download_register_file(vorn_core_database_connection *connection, const char *local_root,
                                      const vorn_core_download_ftp_file *request)
 {
-    const char *caller = __func__;
+    const char *caller = "vorn_core_download_register_ftp_file";
     const file_identifier &file = request->ftp_file_identifier;
     if (!memchr(file.path, '\0', sizeof file.path) || !memchr(file.filename, '\0', sizeof file.filename) ||
         std::strlen(local_root) + std::strlen(file.path) + std::strlen(file.filename) + 3 > VORN_CORE_DOWNLOAD_PATH_MAX) {
