@@ -131,16 +131,22 @@ void record_service_times(Device *dev, const Connection &conn, std::chrono::stea
     }
 }
 
-// After each answer: a connection that a fault resets ends here, without a TLS close and with a
-// reset, as a device that drops its idle connections does.
+// Ends the connection without a TLS close and with a reset, as a device that drops it does.
+void reset_connection(struct soap *soap)
+{
+    const linger abort_close{1, 0};
+    setsockopt(soap->socket, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+    shutdown(soap->socket, SHUT_RDWR);
+    soap->keep_alive = 0;
+}
+
+// After each answer: a connection that a fault resets ends here, as a device that drops its idle
+// connections does.
 int after_each_answer(struct soap *soap)
 {
     Connection *conn = static_cast<Connection *>(soap->user);
     if (conn->reset_after_answer) {
-        const linger abort_close{1, 0};
-        setsockopt(soap->socket, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
-        shutdown(soap->socket, SHUT_RDWR);
-        soap->keep_alive = 0;
+        reset_connection(soap);
     }
     return SOAP_OK;
 }
@@ -441,6 +447,9 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
             return send_raw(soap, fault.text);
         case VORN_DEVICE_SIM_FAULT_CLOSE:
             soap->keep_alive = 0;
+            return SOAP_STOP;
+        case VORN_DEVICE_SIM_FAULT_DROP:
+            reset_connection(soap);
             return SOAP_STOP;
         case VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER:
             conn->reset_after_answer = true;

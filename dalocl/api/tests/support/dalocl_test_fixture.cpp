@@ -267,6 +267,7 @@ void LibraryTest::SetUp()
     start_log();
     set_default_tls_settings();
     set_test_timeouts();
+    adjust_settings();
     (void)sim();
     const valt_vorn_soapcl_config c = config();
     ASSERT_EQ(VALT_OK, valt_vorn_dalocl_init(&c));

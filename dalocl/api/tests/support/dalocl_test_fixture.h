@@ -110,6 +110,8 @@ class LibraryTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     virtual valt_vorn_soapcl_config config() const { return test_config(); }
+    // Changes the settings (environment) of the test's library after the defaults are set.
+    virtual void adjust_settings() {}
 
     valt_vorn_dalocl_handle handle_ = 0;
     bool initialised_ = false;
