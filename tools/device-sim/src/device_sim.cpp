@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -281,6 +282,10 @@ void accept_loop(vorn_device_sim *sim)
             socklen_t len = sizeof from;
             const int fd = accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
             if (fd >= 0) {
+                // Answers go out at once: otherwise the first answer on a connection kept open waits
+                // for the client to acknowledge the session tickets sent before it (some 40 ms).
+                const int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 start_connection(sim, owners[i], fds[i].fd, fd, from);
             }
         }
