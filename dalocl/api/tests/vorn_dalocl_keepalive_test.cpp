@@ -3,9 +3,9 @@
 // per request; a kept connection closes once idle longer than the setting and at reset; a device
 // that drops a kept connection silently still gets the next request (sent again on a new
 // connection when it was already on its way, if it only reads; a command is sent once and fails);
-// a request that fails on a kept connection gives the
-// result code it gives on a new one and the next starts on a new connection; a device whose
-// certificate changed to an untrusted one is refused; and the setting's values.
+// a request that fails on a kept connection gives the result code it gives on a new one and the
+// next starts on a new connection; a device whose certificate changed to an untrusted one is
+// refused; and the setting's values.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +286,8 @@ TEST_F(ShortIdle, KeptConnectionClosesOnceIdleLongerAndTheNextRequestOpensANewOn
     const std::vector<uint64_t> ids = device.connections();
     EXPECT_EQ(ids[0], ids[1]);
     EXPECT_NE(ids[1], ids[2]);
+    // the connection closed as the device keeps its session: the new one resumes it
+    EXPECT_EQ((std::vector<bool>{false, false, true}), device.resumed());
 }
 
 class LongIdle : public IdleSetting {
