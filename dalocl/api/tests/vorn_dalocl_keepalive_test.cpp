@@ -167,22 +167,6 @@ TEST_P(KeepAlive, FailedRequestOnAKeptConnectionGivesItsCodeAndTheNextStartsClea
     }
 }
 
-// What a client device answers to a request of the operation with a zero record.
-int32_t normal_result(valt_vorn_dalocl_rpc_id id)
-{
-    switch (id) {
-    case VALT_VORN_DALOCL_RPC_GET_HOST_IDENTITY:
-        return VALT_ERR_NOT_FOUND;
-    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_STRING_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_STRING_ATTRIB:
-        return VALT_ERR_NOT_SUPPORTED;
-    default:
-        return VALT_OK;
-    }
-}
-
 // The device reads a request on the kept connection and closes it (or resets it) without an
 // answer, as when it restarts or drops a connection it kept too long. A read, whose record comes
 // back, and the password check are sent once more on a new connection and succeed; a command
@@ -208,7 +192,7 @@ TEST_P(KeepAlive, KeptConnectionClosedBeforeTheAnswerRepeatsOnlyReads)
             for (const vorn_device_sim_request &r : log)
                 EXPECT_EQ(row.operation, r.operation);
             if (reads) {
-                EXPECT_EQ(normal_result(row.id), rc);
+                EXPECT_EQ(zero_record_result(row.id), rc);
                 EXPECT_NE(log[0].connection, log[1].connection);
                 EXPECT_EQ(1u, count(log_since(mark), "request sent again on a new connection"));
             } else {

@@ -230,31 +230,13 @@ TEST_F(Rpc, SoapErrorsMapToResultCodes)
 }
 
 // Every identifier reaches the device under its operation and comes back through the handler.
-
-// What a client device answers to an empty request of these operations.
-int32_t expected_result(valt_vorn_dalocl_rpc_id id)
-{
-    // (a zero record sets and checks the empty password, the device's own)
-    switch (id) {
-    case VALT_VORN_DALOCL_RPC_GET_HOST_IDENTITY:
-        return VALT_ERR_NOT_FOUND;
-    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_STRING_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_STRING_ATTRIB:
-        return VALT_ERR_NOT_SUPPORTED;
-    default:
-        return VALT_OK;
-    }
-}
-
 TEST_F(Rpc, EveryIdentifierReachesTheDeviceAndComesBack)
 {
     for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
         SCOPED_TRACE(row.function);
         ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(sim(), device_));
         AnyRecord record;
-        EXPECT_EQ(expected_result(row.id), rpc_calls[row.id](handle_, url_.c_str(), record.bytes));
+        EXPECT_EQ(zero_record_result(row.id), rpc_calls[row.id](handle_, url_.c_str(), record.bytes));
         const std::vector<vorn_device_sim_request> log = requests(device_);
         ASSERT_EQ(1u, log.size());
         EXPECT_EQ(static_cast<int32_t>(row.id), log[0].rpc_id);
