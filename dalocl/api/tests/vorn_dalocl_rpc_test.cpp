@@ -1,6 +1,7 @@
 // Device calls against the simulated device over TLS: the identity reads with their copy and check
 // rules, the mapping of SOAP errors to result codes, every RPC identifier through the client
-// handler to the device and back, argument refusals, and hostile device answers.
+// handler to the device and back, argument refusals and device URLs, and hostile device answers,
+// also from a standard TLS server that frames its answers in any way.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -490,8 +491,9 @@ namespace {
 
 // ---- answers complete by their framing but not well-formed -----------------------------------
 
-// A receive time-out far longer than the test allows a failure to take.
-class LongReceiveTimeout : public LibraryTest {
+// Answers of a standard server, which keeps each connection open until the library closes it; a
+// receive time-out far longer than the test allows a failure to take.
+class AnswerFraming : public LibraryTest {
   protected:
     void adjust_settings() override { setenv("VORN_DALOCL_RECV_TIMEOUT_MS", "20000", 1); }
     void TearDown() override
@@ -503,7 +505,7 @@ class LongReceiveTimeout : public LibraryTest {
 
 // The server keeps the connection open after its answer: the library learns that the answer has
 // ended from its framing alone, by Content-Length or chunks.
-TEST_F(LongReceiveTimeout, MalformedCompleteAnswerFailsAtOnce)
+TEST_F(AnswerFraming, MalformedCompleteAnswerFailsAtOnce)
 {
     const std::string envelope = vorn_device_sim_envelope(
         "<tamsu:getIdentityResponse><identityParams><uniqueId>x</uniqueId></identityParams></tamsu:getIdentityResponse>");
@@ -537,6 +539,25 @@ TEST_F(LongReceiveTimeout, MalformedCompleteAnswerFailsAtOnce)
             // an answer came: the request is not sent again
             EXPECT_EQ(1u, server.requests());
         }
+    }
+}
+
+// Bytes beyond the answer's framing, which no request asked for (here a second answer): the answer
+// is taken and its connection not kept, so that nothing a device sent unasked waits for the next
+// request.
+TEST_F(AnswerFraming, ConnectionWithBytesBeyondTheAnswerIsNotKept)
+{
+    auto answer = [](const char *unique_id) {
+        return http_answer(vorn_device_sim_envelope(std::string("<tamsu:getIdentityResponse><identityParams><uniqueId>") +
+                                                    unique_id + "</uniqueId></identityParams></tamsu:getIdentityResponse>"));
+    };
+    StandardServer server("-tls1_3", certs().device, answer("first") + answer("second"));
+    ASSERT_TRUE(server.ready()) << server.output();
+    for (size_t i = 1; i <= 3; ++i) {
+        valt_vorn_dalocl_identity_params identity{};
+        ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_identity(handle_, server.url().c_str(), &identity)) << i;
+        EXPECT_STREQ("first", identity.unique_id) << i;
+        EXPECT_TRUE(server.closed(i)) << i << server.output();
     }
 }
 

@@ -1,7 +1,8 @@
 // TLS session resumption of the library's client connections: a series of requests to one device
 // resumes the first request's session, certificates are still verified in every full handshake, a
 // device that resumes nothing, or cannot read the tickets it handed out, is served with full
-// handshakes, and a failed request leaves the next one a clean start.
+// handshakes, and a failed request leaves the next one a clean start; and a standard TLS server
+// that resumes by session tickets alone is resumed with, in TLS 1.2 and 1.3.
 #include <cstdlib>
 #include <string>
 #include <tuple>
