@@ -19,6 +19,10 @@ void vorn_core_cause_log(uint32_t manager_id, uint32_t line, int code, const cha
     __attribute__((format(printf, 5, 6)));
 #define VORN_CORE_CAUSE_LOG(manager_id, code, function, ...) \
     vorn_core_cause_log((manager_id), __LINE__, (code), (function), __VA_ARGS__)
+/* Why a listener on every address of the TCP port cannot be made now: the
+ * system error of a bind there (EADDRINUSE while another program listens on
+ * it), 0 when one could listen or the port is no TCP port. */
+int vorn_core_cause_listen_error(int port);
 /* The cause kept, "" when none, cut to fit size (size 0: nothing written). */
 void vorn_core_cause_get(char *text, size_t size);
 

@@ -1,6 +1,11 @@
 /* The kept cause of a failed start. */
 #include "vorn_core_cause.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +71,27 @@ void vorn_core_cause_log(uint32_t manager_id, uint32_t line, int code, const cha
     va_end(arguments);
     valt_vorn_log_log_message(VALT_LOG_MODULE_CORE, VALT_LOG_ERROR, line, code, "%s: %s", function, text);
     vorn_core_cause_note(manager_id, "%s", text);
+}
+
+int vorn_core_cause_listen_error(int port)
+{
+    if (port <= 0 || port > 65535)
+        return 0;
+    int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return 0;
+    /* as a listener binds: a connection of an earlier one in TIME_WAIT does not count */
+    const int on = 1, off = 0;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(sock, 1) == 0;
+    const int error = free ? 0 : errno;
+    close(sock);
+    return error;
 }
 
 void vorn_core_cause_get(char *text, size_t size)

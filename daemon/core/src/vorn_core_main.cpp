@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -210,11 +211,16 @@ struct log_step {
     const char *failure;
 };
 
-int core_level(const valt_vorn_log_config *) { return vorn_core_log_set_level(4); }
+/* With -debug every module logs at the daemon's level: the daemon, the device
+ * library with the connection layer under it (one call sets both), the two
+ * discovery libraries; a refused handshake or a connection closed for its
+ * silence is then in the log beside the daemon's own lines. */
+constexpr uint32_t debug_level = 4;
+int core_level(const valt_vorn_log_config *) { return vorn_core_log_set_level(debug_level); }
 int dalocl_init(const valt_vorn_log_config *config) { return valt_vorn_dalocl_log_init(config); }
-int dalocl_level(const valt_vorn_log_config *) { return valt_vorn_dalocl_log_set_level(1); }
-int slpcl_level(const valt_vorn_log_config *) { return valt_vorn_slpcl_log_set_level(1); }
-int dnssrvlib_level(const valt_vorn_log_config *) { return valt_vorn_dnssrvlib_log_set_level(1); }
+int dalocl_level(const valt_vorn_log_config *) { return valt_vorn_dalocl_log_set_level(debug_level); }
+int slpcl_level(const valt_vorn_log_config *) { return valt_vorn_slpcl_log_set_level(debug_level); }
+int dnssrvlib_level(const valt_vorn_log_config *) { return valt_vorn_dnssrvlib_log_set_level(debug_level); }
 
 const log_step log_steps[] = {
     {vorn_core_log_init, "Failed to initialize Core logging."},
@@ -255,12 +261,20 @@ int set_up_logging()
     return 0;
 }
 
-/* Why the system did not start, as its managers explained it. */
+/* Why the system did not start, as its managers explained it.  A daemon's
+ * standard error leads nowhere once it has detached: the same line goes to
+ * the system log (daemon facility, error level), with -debug or without,
+ * the only line a daemon logs without -debug. */
 void report_cause(int code)
 {
     char cause[512];
     vorn_core_cause_get(cause, sizeof cause);
-    report(code, "start-up failed: %s", cause[0] ? cause : "no manager gave a reason");
+    const char *text = cause[0] ? cause : "no manager gave a reason";
+    report(code, "start-up failed: %s", text);
+    if (cblk.daemon) {
+        openlog(daemon_log_identity, LOG_PID, LOG_DAEMON);
+        syslog(LOG_ERR, "valt_vorn_core: start-up failed: %s", text);
+    }
 }
 
 /* Puts the terminal back and ends the process by the signal's default action

@@ -1,10 +1,5 @@
 /* The system manager: life cycle of the whole daemon, the core tick and the
  * external-broker request. */
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "vorn_core_cause.h"
@@ -72,24 +67,12 @@ const vorn_core_config_entry broker_entry = {"external_broker_present", VORN_COR
 void note_library_failure(const vorn_core_system_manager *manager, const char *operation, int code)
 {
     const int port = manager->library_parameters.server_port;
-    int sock = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock >= 0) {
-        int off = 0;
-        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        bool bound = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-        int error = errno;
-        close(sock);
-        if (!bound && port > 0) {
-            vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "the device event server cannot listen on port %d (%s)", port,
-                                 strerror(error));
-            return;
-        }
-    }
-    vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "%s failed (%d)", operation, code);
+    const int error = vorn_core_cause_listen_error(port);
+    if (error != 0)
+        vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "the device event server cannot listen on port %d (%s)", port,
+                             strerror(error));
+    else
+        vorn_core_cause_note(VORN_CORE_MANAGER_SYSTEM, "%s failed (%d)", operation, code);
 }
 
 /* The database manager, before the section can be read through its pool. */

@@ -123,7 +123,7 @@ TEST_F(Daemon, RunsAsTheRunAsUser)
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec);
     fs::permissions(fs::path(tls).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
-    for (const char *file : {"ca.pem", "library.pem", "service.pem"})
+    for (const char *file : {"ca.pem", "library.pem", "service.pem", "frontend-ca.pem"})
         ASSERT_EQ(chown((tls + "/" + file).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     // unixODBC opens the user data source file for appending and, when it may not, reads the
     // system one instead: the shared database, with the seeded event port, not this test's.

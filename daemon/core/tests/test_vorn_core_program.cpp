@@ -211,9 +211,15 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
     const std::string taken_port = std::to_string(ntohs(address.sin6_port));
 
     ASSERT_TRUE(vorn_core_test::sql(db, "CREATE TABLE saved_configuration AS SELECT core_manager_id, name, value "
-                                        "FROM core_configuration WHERE core_manager_id IN (0, 1, 13)"))
+                                        "FROM core_configuration WHERE core_manager_id IN (0, 1, 7, 13)"))
         << db.diagnostics();
     const std::string init_failed = "Failed to initialize System Manager.\nApplication main body failed\n";
+    // The service's files: the authority of its callers is the CA file of its section, or nothing.
+    auto service_file = [](const std::string &name, const std::string &path) {
+        return "UPDATE core_configuration SET value = '" + path + "' WHERE core_manager_id = 7 AND name = '" + name + "'";
+    };
+    const std::string no_ca = cwd.file("no-such-ca.pem"), not_a_ca = cwd.file("not-a-ca.pem");
+    std::ofstream(not_a_ca) << "no certificate here\n";
     struct {
         const char *what;
         std::vector<std::string> environment;
@@ -244,6 +250,18 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
          "UPDATE core_configuration SET value = '" + taken_port +
              "' WHERE core_manager_id = 0 AND name = 'dalocl_server.port'",
          init_failed, "System Manager: the device event server cannot listen on port " + taken_port + " (Address already in use)"},
+        {"service port taken", {},
+         "UPDATE core_configuration SET value = '" + taken_port +
+             "' WHERE core_manager_id = 7 AND name = 'soapcl_server.port'",
+         init_failed, "VORNCI Manager: the vorncore service cannot listen on port " + taken_port + " (Address already in use)"},
+        {"service CA file missing", {}, service_file("soapcl.cacert_file_path", no_ca), init_failed,
+         "VORNCI Manager: cannot read the CA file " + no_ca + " of the vorncore service's callers (No such file or directory)"},
+        {"service CA file a directory", {}, service_file("soapcl.cacert_file_path", cwd.path()), init_failed,
+         "VORNCI Manager: cannot read the CA file " + cwd.path() + " of the vorncore service's callers (Is a directory)"},
+        {"service CA file without a certificate", {}, service_file("soapcl.cacert_file_path", not_a_ca), init_failed,
+         "VORNCI Manager: cannot read the CA file " + not_a_ca + " of the vorncore service's callers (it holds no certificate)"},
+        {"service key file missing", {}, service_file("soapcl.keyfile_path", no_ca), init_failed,
+         "VORNCI Manager: cannot read the vorncore service's key file " + no_ca + " (No such file or directory)"},
         {"no password", {"VORN_CORE_DB_PASSWORD_FILE=", "VORN_CORE_DB_PASSWORD="}, "", "", "no database password"},
         {"password file missing", {"VORN_CORE_DB_PASSWORD_FILE=" + cwd.file("no_such_file")}, "", "",
          "cannot open the database password file"},
@@ -282,7 +300,7 @@ TEST_F(Program, FailedStartsEndWithStatusOne)
             expect_secret_kept(password, {result.out, result.err, log()});
         }
         // the configuration as it was
-        ASSERT_TRUE(vorn_core_test::sql(db, "DELETE FROM core_configuration WHERE core_manager_id IN (0, 1, 13)"));
+        ASSERT_TRUE(vorn_core_test::sql(db, "DELETE FROM core_configuration WHERE core_manager_id IN (0, 1, 7, 13)"));
         ASSERT_TRUE(vorn_core_test::sql(db, "INSERT INTO core_configuration (core_manager_id, name, value) SELECT "
                                             "core_manager_id, name, value FROM saved_configuration"))
             << db.diagnostics();

@@ -5,6 +5,12 @@
  * keep-alive. */
 #include "vorn_core_vornci_manager.h"
 
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +23,7 @@
 #include "valt_vorn_soapcl.h"
 #include "valt_vornci_H.h"
 #include "valt_vornci_namespaces.h"
+#include "vorn_core_cause.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_vornci_password.h"
 
@@ -83,6 +90,54 @@ bool skip_client_verify()
     return text != nullptr && strcmp(text, "1") == 0;
 }
 
+/* What keeps a file the layer loads from being used (no name, its system
+ * error, no content), or null when it can be read. */
+const char *file_problem(const char *path)
+{
+    if (path[0] == '\0')
+        return "the section names none";
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return strerror(errno);
+    char byte = 0;
+    const ssize_t n = read(fd, &byte, 1);
+    const int error = errno;
+    close(fd);
+    return n < 0 ? strerror(error) : n == 0 ? "it is empty" : nullptr;
+}
+
+/* The layer did not start: why, in the operator's terms, when it is a TLS file
+ * that cannot be read, a CA file without a certificate or the port held by
+ * another program.  The CA file is the only authority of the callers: nothing
+ * takes its place. */
+void explain_layer_failure(const vornci_settings &s, bool verify)
+{
+    const char *problem = file_problem(s.tls.keyfile_path);
+    if (problem != nullptr) {
+        vorn_core_cause_note(VORN_CORE_MANAGER_VORNCI, "cannot read the vorncore service's key file %s (%s)",
+                             s.tls.keyfile_path, problem);
+        return;
+    }
+    if (verify) {
+        problem = file_problem(s.tls.cacert_file_path);
+        X509_STORE *store = problem == nullptr ? X509_STORE_new() : nullptr;
+        if (store != nullptr && X509_STORE_load_file(store, s.tls.cacert_file_path) != 1)
+            problem = "it holds no certificate";
+        X509_STORE_free(store);
+        ERR_clear_error();
+        if (problem != nullptr) {
+            vorn_core_cause_note(VORN_CORE_MANAGER_VORNCI,
+                                 "cannot read the CA file %s of the vorncore service's callers (%s)",
+                                 s.tls.cacert_file_path, problem);
+            return;
+        }
+    }
+    const int error = vorn_core_cause_listen_error(s.server.server_port);
+    if (error != 0)
+        vorn_core_cause_note(VORN_CORE_MANAGER_VORNCI, "the vorncore service cannot listen on port %d (%s)",
+                             static_cast<int>(s.server.server_port), strerror(error));
+}
+
 int init(void *record)
 {
     auto *m = static_cast<vorn_core_vornci_manager *>(record);
@@ -94,6 +149,7 @@ int init(void *record)
     options.version = VALT_VORN_SOAPCL_OPTIONS_VERSION;
     options.server_recv_timeout_ms = recv_timeout_ms();
     options.server_skip_client_verify = skip_client_verify() ? 1 : 0;
+    options.server_require_client_usage = 1;
     if (options.server_skip_client_verify)
         VORN_CORE_LOG(VALT_LOG_ERROR, 0,
                       "valt_vorn_core_vornci_init: client certificates of the vorncore service are not verified "
@@ -103,9 +159,11 @@ int init(void *record)
                                             vorn_core_vornci_soapcl_callback, &m->instance);
     /* the layer has loaded the key: no copy of its pass phrase stays here */
     memset(m->settings.tls.keyfile_password, 0, sizeof m->settings.tls.keyfile_password);
-    if (rc != 0)
+    if (rc != 0) {
+        explain_layer_failure(m->settings, options.server_skip_client_verify == 0);
         return vorn_core_frame_step_failed(VORN_CORE_MANAGER_VORNCI, "valt_vorn_core_vornci_init", "valt_vorn_soapcl_init",
                                            rc);
+    }
     m->instance_made = 1;
     VORN_CORE_LOG(VALT_LOG_INFO, 0, "valt_vorn_core_vornci_init: vorncore service on port %d, client certificates %s",
                   static_cast<int>(m->settings.server.server_port),

@@ -3,13 +3,14 @@
 // certificate. Runs the calls given as JSON and prints one line per call:
 //   <operation>\t<ok|fault|error>\t<fault code or response as JSON>\t<fault reason>
 // Usage: node frontend_client.js <wsdl> <endpoint> <ca> <certificate and key> <pass phrase file> <calls JSON>
+// (an empty <certificate and key> presents no certificate).
 'use strict';
 const fs = require('fs');
 const soap = require('soap');
 
 async function main() {
     const [wsdl, endpoint, ca, keyfile, passfile, callsJson] = process.argv.slice(2);
-    const pem = fs.readFileSync(keyfile);
+    const pem = keyfile ? fs.readFileSync(keyfile) : null;
     const client = await soap.createClientAsync(wsdl, { forceSoap12Headers: true, endpoint });
     client.setSecurity(new soap.ClientSSLSecurity(pem, pem, fs.readFileSync(ca), {
         passphrase: fs.readFileSync(passfile, 'utf8').trim(),

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +404,69 @@ TEST_F(VornciSystem, FaultsOfTheOperations)
 
 }
 
+// lockdownSetTargetLabel: the texts reach the device as sent, each only where its flag is set (a
+// text whose flag is false is not written, whatever it holds); a change that succeeded is followed
+// by the target's rediscovery before the answer, a refused one by none.
+TEST_F(VornciSystem, LabelChangeAsSentAndRediscoveredOnlyAfterSuccess)
+{
+    if (!kBuilt[VORN_CORE_MANAGER_LOCKDOWN])
+        GTEST_SKIP() << "the program has no lockdown manager";
+    const Device changed = add_device(2, 0), refusing = add_device(3, 0);
+    const std::string before = "<p><tamsuDeviceName>old-name</tamsuDeviceName><tamsuDeviceDescription>old "
+                               "description</tamsuDeviceDescription><genericTag>old-tag</genericTag></p>";
+    for (const Device *d : {&changed, &refusing}) {
+        ASSERT_NO_FATAL_FAILURE(make_rediscoverable(*d));
+        ASSERT_NO_FATAL_FAILURE(store(*d, d->address));
+        // online already: no identification asks for a rediscovery of its own
+        ASSERT_TRUE(vorn_core_test::sql(db, "SELECT set_target_status(?, ?, ?, 1)",
+                                        {Param::of(d->type), Param::of(d->mac), Param::of(d->unique_id)}));
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, d->index, "Label", before), VALT_OK);
+    }
+    vorn_device_sim_fault refused;
+    refused.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    refused.text = "label locked";
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, refusing.index, "setLabel", refused), VALT_OK);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const std::string label = "<label xsi:type=\"vorncore:targetLabel\">" + text("tamsuDeviceName", "Desk &lt;7&gt; &amp; co") +
+                              text("setTamsuDeviceName", "true", "xsd:boolean") +
+                              text("tamsuDeviceDescription", "not this") +
+                              text("setTamsuDeviceDescription", "false", "xsd:boolean") + text("genericTag", "asset-9") +
+                              text("setGenericTag", "1", "xsd:boolean") + "</label>";
+    // what the device was asked after its label was written
+    auto after_label = [&](const Device &d) {
+        const std::vector<std::string> all = operations(d);
+        const auto at = std::find(all.begin(), all.end(), "setLabel");
+        return at == all.end() ? std::vector<std::string>{"(no setLabel)"} : std::vector<std::string>(at + 1, all.end());
+    };
+    auto stored = [&](const Device &d) {
+        return scalar("SELECT count(*) FROM target_common_1_0 WHERE target_id = " + target_key(d));
+    };
+
+    const Answer done = call(op("lockdownSetTargetLabel", changed.member() + label));
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(fault_of(done).code, "") << done.body;
+    std::string xml;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, changed.index, "Label", &xml), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "tamsuDeviceName"), "Desk <7> & co") << xml;
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "tamsuDeviceDescription"), "old description") << xml;
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "genericTag"), "asset-9") << xml;
+    const std::vector<std::string> rediscovery = after_label(changed);
+    EXPECT_NE(std::find(rediscovery.begin(), rediscovery.end(), "getDaloProtocolVersion"), rediscovery.end())
+        << ::testing::PrintToString(rediscovery);
+    EXPECT_EQ(stored(changed), "1");
+
+    const Answer refusal = call(op("lockdownSetTargetLabel", refusing.member() + label));
+    ASSERT_TRUE(refusal.ok());
+    const vornci_test::Fault f = fault_of(refusal);
+    EXPECT_EQ(f.code, kReceiver) << refusal.body;
+    EXPECT_EQ(f.reason, "-500:valt_vorn_core_lockdown_set_target_label failed") << refusal.body;
+    EXPECT_EQ(after_label(refusing), std::vector<std::string>{}) << "no rediscovery after a refused change";
+    EXPECT_EQ(stored(refusing), "0");
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, refusing.index, "Label", &xml), VALT_OK);
+    EXPECT_EQ(xml, before);
+}
+
 // The device password check through the service: the device's protection and its answer decide
 // verified; an unreachable device is a fault.
 TEST_F(VornciSystem, PasswordCheck)
@@ -529,28 +594,77 @@ TEST_F(VornciSystem, BlockingCallsHoldTheServerThreads)
     EXPECT_GE(waiting.at, first_free);
 }
 
-// TLS: a client that does not trust the service's authority does not get through, and neither
-// does one without a certificate while client certificates are verified.
+#ifdef VORNCI_NODE_MODULES
+// A certificate with its key issued by the front ends' authority of the material for the usage
+// ("" names none), in file; true when openssl made it.
+bool issue_for_usage(const std::string &tls, const std::string &file, const std::string &usage)
+{
+    const std::string extension = usage.empty() ? "basicConstraints=CA:FALSE" : "extendedKeyUsage=" + usage;
+    const std::string command =
+        "(set -e; cd '" + tls + "'; w=$(mktemp -d); "
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $w/key; "
+        "openssl req -new -key $w/key -subj '/CN=vorn test' -out $w/csr; echo " + extension + " > $w/ext; "
+        "openssl x509 -req -in $w/csr -CA frontend-ca.pem -CAkey frontend-ca.key -CAcreateserial -CAserial $w/serial "
+        "-days 2 -extfile $w/ext -out $w/crt; cat $w/crt $w/key > '" + file + "'; rm -rf $w) 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Who may call the service, tried with the front-end client of the WSDL: only certificates of the
+// front ends' own authority that name the client end get past the handshake; a device's, the
+// library's, the service's own, one of another installation's front ends, the front ends'
+// authority's for other uses and none at all are refused there, each leaving one line of the
+// connection layer in the log.  A client that does not trust the service's authority gets
+// nowhere either.
 TEST_F(VornciSystem, WhoMayConnect)
 {
+    const std::string second = dir.file("second-frontend.pem"), server_only = dir.file("server-only.pem"),
+                      no_usage = dir.file("no-usage.pem"), other = dir.file("other-installation");
+    ASSERT_TRUE(vorn_core_test::run_cert_script({tls, "--frontend", second}));
+    ASSERT_TRUE(vorn_core_test::run_cert_script({other}));
+    ASSERT_TRUE(issue_for_usage(tls, server_only, "serverAuth"));
+    ASSERT_TRUE(issue_for_usage(tls, no_usage, ""));
     ASSERT_NO_FATAL_FAILURE(start_daemon());
-    const std::string request = vornci_test::envelope("<vorncore:discoveryCancelScanIPAddressRange/>");
-    struct Peer {
+    auto refusals = [this] {
+        size_t lines = 0;
+        std::istringstream log(daemon_log());
+        for (std::string line; std::getline(log, line);)
+            lines += line.find(" soapcl ") != std::string::npos && line.find("handshake") != std::string::npos;
+        return lines;
+    };
+    const struct {
         const char *what;
-        std::string trust, certificate;
+        std::string certificate;
         bool served;
+    } peers[] = {
+        {"the front end", tls + "/frontend.pem", true},
+        {"a second front end issued by the script", second, true},
+        {"a device", tls + "/device.pem", false},
+        {"the device library", tls + "/library.pem", false},
+        {"the service's own certificate", tls + "/service.pem", false},
+        {"a front end of another installation", other + "/frontend.pem", false},
+        {"the front ends' authority, for serverAuth", server_only, false},
+        {"the front ends' authority, no usage named", no_usage, false},
+        {"no certificate", "", false},
     };
-    const std::vector<Peer> peers = {
-        {"the front end", tls + "/ca.pem", tls + "/frontend.pem", true},
-        {"a client that trusts another authority", tls + "/device.pem", tls + "/frontend.pem", false},
-        {"a client without a certificate", tls + "/ca.pem", "", false},
-    };
-    for (const Peer &p : peers) {
+    for (const auto &p : peers) {
         SCOPED_TRACE(p.what);
-        vornci_test::RawClient client(port, p.trust, p.certificate);
-        EXPECT_EQ(client.connected() && client.post(request).ok(), p.served);
+        const size_t before = refusals();
+        const vornci_test::FrontEnd client = {VORNCI_NODE_MODULES, VORNCI_FRONTEND_CLIENT, VORNCI_WSDL,
+                                              tls + "/ca.pem", p.certificate, "", dir.path()};
+        std::string raw;
+        const std::vector<vornci_test::FrontEndLine> lines =
+            vornci_test::run_front_end(client, port, "[{\"op\":\"discoveryCancelScanIPAddressRange\",\"args\":null}]", &raw);
+        ASSERT_EQ(lines.size(), 2u) << raw;
+        EXPECT_EQ(lines[1].outcome, p.served ? "ok" : "error") << raw;
+        if (!p.served) {
+            EXPECT_TRUE(wait_until([&] { return refusals() > before; })) << daemon_log();
+        }
+        EXPECT_EQ(refusals() - before, p.served ? 0u : 1u) << daemon_log();
     }
+    vornci_test::RawClient distrusting(port, tls + "/device.pem", tls + "/frontend.pem");
+    EXPECT_FALSE(distrusting.connected());
 }
+#endif
 
 // The daemon's two bindings: after a device event and a service call, each side still reads and
 // writes faults through its own binding (its namespaces, its dispatcher).

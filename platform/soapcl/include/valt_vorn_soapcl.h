@@ -84,7 +84,12 @@ typedef struct valt_vorn_soapcl_options {
     uint32_t max_message_length;        /* bytes of one received message: 16777216 */
     uint8_t server_skip_client_verify;  /* 1: accept clients without a trusted
                                            certificate (logged at init) */
-    uint8_t reserved[3];
+    uint8_t server_require_client_usage; /* 1: a client certificate must name
+                                           clientAuth in its extended key usage
+                                           (one without that extension is
+                                           refused too); 0: only one whose
+                                           extension leaves clientAuth out is */
+    uint8_t reserved[2];
     uint32_t client_keep_alive_idle_ms; /* a client connection whose peer kept it
                                            open serves the next request to the
                                            same https host and port while idle

@@ -104,6 +104,7 @@ int resolve_settings(const valt_vorn_soapcl_options *o, Settings &s) {
     s.max_occurs = or_default(o->max_occurs, 100000);
     s.max_message_length = or_default(o->max_message_length, 16777216);
     s.verify_clients = o->server_skip_client_verify == 0;
+    s.require_client_usage = o->server_require_client_usage != 0;
     s.keep_alive_idle_ms = o->client_keep_alive_idle_ms;
     if (s.server_max_keep_alive > 1000000 || s.max_string_length > 0x7fffffffu ||
         s.keep_alive_idle_ms > 600000) {

@@ -133,6 +133,7 @@ struct Settings {
     uint32_t max_xml_depth, max_string_length, max_occurs, max_message_length;
     uint32_t keep_alive_idle_ms; /* 0: no kept client connections */
     bool verify_clients;
+    bool require_client_usage; /* clientAuth named in the client's certificate */
 };
 
 struct Instance {

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <string.h>
 
@@ -32,6 +33,23 @@ struct Secret {
     Secret(const Secret &) = delete;
     Secret &operator=(const Secret &) = delete;
 };
+
+/* A client certificate that does not name clientAuth among its extended key
+ * usages is refused, also one without that extension (which the purpose
+ * check alone lets through as good for anything).  gSOAP's own callback,
+ * replaced here, only passes OpenSSL's verdict on. */
+int verify_client_usage(int ok, X509_STORE_CTX *store) {
+    if (ok != 1 || X509_STORE_CTX_get_error_depth(store) != 0) {
+        return ok;
+    }
+    X509 *cert = X509_STORE_CTX_get_current_cert(store);
+    if (cert != nullptr && (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+        (X509_get_extended_key_usage(cert) & XKU_SSL_CLIENT) != 0) {
+        return 1;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_ERR_INVALID_PURPOSE);
+    return 0;
+}
 
 std::string bounded(const char *field) { return std::string(field, strnlen(field, VALT_VORN_SOAPCL_PATH_SIZE)); }
 
@@ -118,7 +136,11 @@ int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soa
             return fail(inst, server, "no CA certificate to verify peers with", nullptr);
         }
         const int mode = SSL_VERIFY_PEER | (server ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0);
-        SSL_CTX_set_verify(ctx, mode, SSL_CTX_get_verify_callback(ctx));
+        const bool usage_named = server && inst.settings.require_client_usage;
+        SSL_CTX_set_verify(ctx, mode, usage_named ? verify_client_usage : SSL_CTX_get_verify_callback(ctx));
+        /* the peer's certificate must allow the end it takes: a client's
+         * clientAuth, a server's serverAuth, where it names usages at all */
+        SSL_CTX_set_purpose(ctx, server ? X509_PURPOSE_SSL_CLIENT : X509_PURPOSE_SSL_SERVER);
     } else {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         SOAPCL_LOG(VALT_LOG_INFO, 0,

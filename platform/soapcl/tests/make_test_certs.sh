@@ -3,6 +3,8 @@
 #   ca.pem, rogueca.pem          two authorities (only ca is trusted by the tests)
 #   server.pem, client.pem       certificate + key signed by ca
 #   rogue.pem                    certificate + key signed by rogueca
+#   serveronly.pem, nousage.pem  certificate + key signed by ca, the one for serverAuth only, the
+#                                other naming no extended key usage at all
 #   mismatch.pem                 server's certificate with client's key
 # Every key is encrypted with the pass phrase in $SOAPCL_TEST_PASS.
 set -eu
@@ -17,12 +19,14 @@ authority() {
     2>/dev/null
 }
 
-leaf() { # name authority
+leaf() { # name authority [extended key usage, "none" for no such extension]
   openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 \
     -pass env:SOAPCL_TEST_PASS -out "$1.key" 2>/dev/null
   openssl req -new -key "$1.key" -passin env:SOAPCL_TEST_PASS -subj "/CN=$1" -out "$1.csr"
   # no subject alternative name: peers are reached by address, never checked by name
-  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n' > "$1.ext"
+  printf 'basicConstraints=CA:FALSE\n' > "$1.ext"
+  usage=${3:-serverAuth,clientAuth}
+  [ "$usage" = none ] || printf 'extendedKeyUsage=%s\n' "$usage" >> "$1.ext"
   openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days $days \
     -extfile "$1.ext" -out "$1.crt" 2>/dev/null
   cat "$1.crt" "$1.key" > "$1.pem"
@@ -33,5 +37,7 @@ authority rogueca
 leaf server ca
 leaf client ca
 leaf rogue rogueca
+leaf serveronly ca serverAuth
+leaf nousage ca none
 cat server.crt client.key > mismatch.pem
 rm -f ./*.csr ./*.ext ./*.srl

@@ -168,7 +168,10 @@ TEST(ClientPool, StalledOrUnreachablePeersGive504AndFreeTheConnection) {
     EXPECT_EQ(inst.reset(), VALT_OK);
 }
 
-/* Each side refuses a peer whose certificate does not chain to its CA. */
+/* Each side refuses a peer whose certificate does not chain to its CA; a
+ * server refuses a client whose certificate is not for the client end: one
+ * for serverAuth only always, one that names no usage at all where clientAuth
+ * must be named. */
 TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
     const Material &m = material();
     reset_server_state();
@@ -179,18 +182,26 @@ TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
     open_opt.server_skip_client_verify = 1;
     TestInstance lax;
     ASSERT_EQ(lax.init("lax", make_config(0, 1), server_tls(), open_opt), VALT_OK);
+    valt_vorn_soapcl_options strict_opt = fast_options();
+    strict_opt.server_require_client_usage = 1;
+    TestInstance strict;
+    ASSERT_EQ(strict.init("strict", make_config(0, 1), server_tls(), strict_opt), VALT_OK);
 
     const struct {
         const char *what;
         std::string keyfile, cafile;
-        bool lax_server;
+        const TestInstance &to;
         int expected;
     } cases[] = {
-        {"trusted client", m.client, m.ca, false, VALT_OK},
-        {"client certificate from another authority", m.rogue, m.ca, false, VALT_ERR_FAILURE},
-        {"client without certificate", "", m.ca, false, VALT_ERR_FAILURE},
-        {"server certificate from another authority", m.client, m.rogueca, false, VALT_ERR_FAILURE},
-        {"server that does not verify clients", m.rogue, m.ca, true, VALT_OK},
+        {"trusted client", m.client, m.ca, server, VALT_OK},
+        {"client certificate from another authority", m.rogue, m.ca, server, VALT_ERR_FAILURE},
+        {"client without certificate", "", m.ca, server, VALT_ERR_FAILURE},
+        {"server certificate from another authority", m.client, m.rogueca, server, VALT_ERR_FAILURE},
+        {"server that does not verify clients", m.rogue, m.ca, lax, VALT_OK},
+        {"client certificate for serverAuth only", m.serveronly, m.ca, server, VALT_ERR_FAILURE},
+        {"client certificate naming no usage", m.nousage, m.ca, server, VALT_OK},
+        {"client certificate naming no usage, clientAuth required", m.nousage, m.ca, strict, VALT_ERR_FAILURE},
+        {"client certificate naming clientAuth, clientAuth required", m.client, m.ca, strict, VALT_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +210,7 @@ TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
                               fast_options()),
                   VALT_OK);
         const valt_vorn_soapcl_handle h = client.open();
-        const int rc = echo(h, c.lax_server ? lax.url() : server.url(), "hi");
+        const int rc = echo(h, c.to.url(), "hi");
         if (c.expected == VALT_OK) {
             EXPECT_EQ(rc, VALT_OK);
         } else {
@@ -207,9 +218,9 @@ TEST(Tls, PeersOutsideTheTrustedAuthorityAreRefused) {
         }
     }
     EXPECT_NE(read_log().find("without verifying their certificates"), std::string::npos);
-    /* the trusted client's echo, then the lax server's */
+    /* the trusted client's echo, then the lax server's, then those of the usages */
     std::lock_guard<std::mutex> lock(server_state().mutex);
-    ASSERT_EQ(server_state().seen.size(), 2u);
+    ASSERT_EQ(server_state().seen.size(), 4u);
     EXPECT_EQ(server_state().seen[0].verify_mode, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
     EXPECT_EQ(server_state().seen[1].verify_mode, SSL_VERIFY_NONE);
 }

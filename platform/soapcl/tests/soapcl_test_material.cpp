@@ -47,7 +47,8 @@ Material make_test_material(const char *prefix, const char *log_name) {
         abort();
     }
     for (auto [field, name] : {std::pair{&m.ca, "ca"}, {&m.rogueca, "rogueca"}, {&m.server, "server"},
-                               {&m.client, "client"}, {&m.rogue, "rogue"}, {&m.mismatch, "mismatch"}}) {
+                               {&m.client, "client"}, {&m.rogue, "rogue"}, {&m.mismatch, "mismatch"},
+                               {&m.serveronly, "serveronly"}, {&m.nousage, "nousage"}}) {
         *field = m.dir + "/" + name + ".pem";
     }
     m.log = m.dir + "/" + log_name;

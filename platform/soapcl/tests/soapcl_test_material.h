@@ -10,10 +10,11 @@ namespace soapcl_test {
 
 /* ca and rogueca: two authorities (only ca is trusted by the tests); server
  * and client: certificate and key issued by ca; rogue: issued by rogueca;
- * mismatch: server's certificate with client's key.  pass: the random pass
+ * mismatch: server's certificate with client's key; serveronly and nousage:
+ * issued by ca for serverAuth only and naming no extended key usage.  pass: the random pass
  * phrase of every key.  log: the log file of the test process. */
 struct Material {
-    std::string dir, pass, ca, rogueca, server, client, rogue, mismatch, log;
+    std::string dir, pass, ca, rogueca, server, client, rogue, mismatch, serveronly, nousage, log;
 };
 
 /* A fresh directory under TMPDIR (prefix-XXXXXX) with the material, and the

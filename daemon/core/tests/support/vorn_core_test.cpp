@@ -58,6 +58,14 @@ bool wait_while_progressing(const std::function<bool()> &condition, const std::f
     return true;
 }
 
+bool run_cert_script(const std::vector<std::string> &arguments)
+{
+    std::string command = VORN_CORE_CERT_SCRIPT;
+    for (const std::string &argument : arguments)
+        command += " '" + argument + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 std::string tls_material(std::string &error)
 {
     static std::once_flag once;
@@ -67,9 +75,8 @@ std::string tls_material(std::string &error)
     std::call_once(once, [] {
         holder = new TempDir(); // lives for the process; removed by the atexit below
         std::atexit([] { delete holder; });
-        std::string command = std::string(VORN_CORE_CERT_SCRIPT) + " '" + holder->path() + "/tls'";
-        if (std::system(command.c_str()) != 0) {
-            failure = "the certificate script failed: " + command;
+        if (!run_cert_script({holder->path() + "/tls"})) {
+            failure = "the certificate script failed on " + holder->path() + "/tls";
             return;
         }
         dir = holder->path() + "/tls";
@@ -114,7 +121,7 @@ std::string service_section_sql(const std::string &dir)
     return "UPDATE core_configuration SET value = CASE name"
            " WHEN 'soapcl.keyfile_path' THEN " + quoted(dir + "/service.pem") +
            " WHEN 'soapcl.keyfile_password' THEN ''"
-           " WHEN 'soapcl.cacert_file_path' THEN " + quoted(dir + "/ca.pem") +
+           " WHEN 'soapcl.cacert_file_path' THEN " + quoted(dir + "/frontend-ca.pem") +
            " ELSE '" + std::to_string(port) + "' END"
            " WHERE core_manager_id = 7 AND name IN ('soapcl.keyfile_path', 'soapcl.keyfile_password',"
            " 'soapcl.cacert_file_path', 'soapcl_server.port')";

@@ -36,16 +36,23 @@ struct TempDir : vorn_test::TempDir {
     TempDir() : vorn_test::TempDir("vorn_core_test") {}
 };
 
-// Makes (once per process) a CA, the library's certificate and a device certificate with the
-// project's script and points VORN_DALOCL_CA_FILE and VORN_DALOCL_CERT_FILE at them.  The
-// directory of the material; "" with the reason in error when it failed.
+// Makes (once per process) the material of the project's script (the devices' CA ca.pem with the
+// library's, a device's and the service's certificates, the front ends' CA frontend-ca.pem with a
+// front end's certificate) and points VORN_DALOCL_CA_FILE and VORN_DALOCL_CERT_FILE at the
+// devices' CA and the library's certificate.  The directory of the material; "" with the reason
+// in error when it failed.
 std::string tls_material(std::string &error);
+
+// Runs the project's certificate script with the arguments (a directory, then any options);
+// true when it succeeded.
+bool run_cert_script(const std::vector<std::string> &arguments);
 
 // What every test of the system needs: the TLS material, an event port of the test's own, the
 // "VORNCI Manager" section serving the vorncore service on service_port() with the material's
-// service.pem (no pass phrase), client certificates checked against its ca.pem, and no periodic
-// SLP discovery, in its database.  The material's directory (also frontend.pem, a client
-// certificate of that CA); "" with the reason in error when it failed.
+// service.pem (no pass phrase), client certificates checked against its frontend-ca.pem, and no
+// periodic SLP discovery, in its database.  The material's directory (also frontend.pem, a client
+// certificate of that CA; callers trust ca.pem for the service); "" with the reason in error when
+// it failed.
 std::string prepare(vorn_db_test::Connection &db, std::string &error);
 // Points the "VORNCI Manager" section at the material in dir and at service_port(); the port, or 0.
 int use_own_service_port(vorn_db_test::Connection &db, const std::string &dir);

@@ -162,7 +162,7 @@ int vorn_core_download_register_file(vorn_core_database_connection *connection, 
         return -511;
     }
     std::string directory;
-    if (vorn_core_download_resolve_directory(caller, local_root, file.path, &directory) != 0)
-        return -501;
+    if (const int rc = vorn_core_download_resolve_directory(caller, local_root, file.path, &directory))
+        return rc;
     return handler(connection, request, directory) == 0 ? 0 : -500;
 }
