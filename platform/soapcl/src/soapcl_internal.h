@@ -71,12 +71,21 @@ struct ContextTag {
     int dump_direction = 0; /* 0 nothing held, 1 sent, 2 received */
     std::string dump;
     size_t dump_dropped = 0;
+    /* Client connections: where the answer ends by its HTTP framing.  With
+     * a Content-Length, the body bytes not yet received (nothing beyond
+     * them is read); surplus: the peer sent more than the message. */
+    int (*next_fparse)(struct soap *) = nullptr;
+    int (*next_fparsehdr)(struct soap *, const char *, const char *) = nullptr;
+    bool answer_length_given = false;
+    bool answer_framed = false;
+    bool answer_surplus = false;
+    uint64_t answer_left = 0;
     /* Served connections: the run time's hooks under the layer's own
      * (install_served_hooks), the messages the current serve call began to
      * read and the bytes it sent. */
-    int (*next_fparse)(struct soap *) = nullptr;
-    int (*next_fheader)(struct soap *) = nullptr;
-    int (*next_fclose)(struct soap *) = nullptr;
+    int (*served_next_fparse)(struct soap *) = nullptr;
+    int (*served_next_fheader)(struct soap *) = nullptr;
+    int (*served_next_fclose)(struct soap *) = nullptr;
     uint32_t begun = 0;
     size_t sent = 0;
 };
@@ -244,6 +253,9 @@ void offer_session(Instance &inst, struct soap *soap, const DeviceAddress &devic
 /* After it (the connection closed): the session the connection ended with is
  * kept when the request succeeded, else the device's session is dropped. */
 void keep_session(Instance &inst, struct soap *soap, const std::string &key, bool succeeded);
+/* Closes the context's client connection, if open, leaving its TLS session in
+ * the context for keep_session. */
+void end_client_connection(struct soap *soap);
 
 /* Kept client connections (soapcl_keepalive.cpp). */
 /* Under pool_mutex, with a free context: takes the one whose connection is

@@ -190,7 +190,7 @@ const char *status_text(int status) {
  * the rest of the message read as the next one). */
 int served_parse(struct soap *soap) {
     ContextTag *tag = tag_of(soap);
-    const int rc = tag->next_fparse != nullptr ? tag->next_fparse(soap) : SOAP_OK;
+    const int rc = tag->served_next_fparse != nullptr ? tag->served_next_fparse(soap) : SOAP_OK;
     if (soap->status == SOAP_POST || soap->status == SOAP_PUT || soap->status == SOAP_PATCH) {
         soap->status = 0;
     }
@@ -202,8 +202,8 @@ int served_parse(struct soap *soap) {
  * version with VersionMismatch, any other root with a Sender fault. */
 int served_header(struct soap *soap) {
     ContextTag *tag = tag_of(soap);
-    if (tag->next_fheader != nullptr) {
-        const int rc = tag->next_fheader(soap);
+    if (tag->served_next_fheader != nullptr) {
+        const int rc = tag->served_next_fheader(soap);
         if (rc != SOAP_OK) {
             return rc;
         }
@@ -240,7 +240,7 @@ int served_begin(struct soap *soap) {
 int served_close(struct soap *soap) {
     close_one_way(soap->ssl, soap->socket, true);
     ContextTag *tag = tag_of(soap);
-    return tag->next_fclose != nullptr ? tag->next_fclose(soap) : SOAP_OK;
+    return tag->served_next_fclose != nullptr ? tag->served_next_fclose(soap) : SOAP_OK;
 }
 
 /* ---- connections being read ------------------------------------------ */
@@ -932,15 +932,15 @@ void server_thread(Instance *inst, unsigned index) {
 void install_served_hooks(struct soap *soap) {
     ContextTag *tag = tag_of(soap);
     if (soap->fparse != served_parse) {
-        tag->next_fparse = soap->fparse;
+        tag->served_next_fparse = soap->fparse;
         soap->fparse = served_parse;
     }
     if (soap->fheader != served_header) {
-        tag->next_fheader = soap->fheader;
+        tag->served_next_fheader = soap->fheader;
         soap->fheader = served_header;
     }
     if (soap->fclose != served_close) {
-        tag->next_fclose = soap->fclose;
+        tag->served_next_fclose = soap->fclose;
         soap->fclose = served_close;
     }
     soap->fprepareinitrecv = served_begin;
