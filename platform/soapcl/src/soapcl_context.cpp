@@ -166,7 +166,6 @@ int served_send(ContextTag &tag, struct soap *soap, const char *data, size_t n) 
         if (sent > 0) {
             data += sent;
             n -= static_cast<size_t>(sent);
-            tag.sent += static_cast<size_t>(sent);
             continue;
         }
         const int why = SSL_get_error(soap->ssl, sent);

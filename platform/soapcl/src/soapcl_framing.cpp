@@ -235,6 +235,10 @@ RequestFraming::State RequestFraming::parse_header(std::string_view data) {
 RequestFraming::State RequestFraming::parse_chunks(std::string_view data) {
     std::string_view line;
     for (;;) {
+        /* chunks of a byte or two would hold several times the body */
+        if (next_ - body_start_ > 2 * max_body_ + kMaxChunkLine) {
+            return refuse(413, "chunked body over the message bound");
+        }
         size_t pos = next_;
         if (!line_at(data, pos, line)) {
             if (data.size() - next_ > (in_trailer_ ? kMaxRequestHeader : kMaxChunkLine)) {

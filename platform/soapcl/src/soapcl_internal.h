@@ -81,13 +81,12 @@ struct ContextTag {
     bool answer_surplus = false;
     uint64_t answer_left = 0;
     /* Served connections: the run time's hooks under the layer's own
-     * (install_served_hooks), the messages the current serve call began to
-     * read and the bytes it sent. */
+     * (install_served_hooks), and the messages the current serve call began
+     * to read. */
     int (*served_next_fparse)(struct soap *) = nullptr;
     int (*served_next_fheader)(struct soap *) = nullptr;
     int (*served_next_fclose)(struct soap *) = nullptr;
     uint32_t begun = 0;
-    size_t sent = 0;
 };
 
 struct HandleSlot {

@@ -880,7 +880,6 @@ void serve_request(Instance &inst, ServerSlot &slot, struct soap *conn) {
     }
     tag.keep_alive = false;
     tag.begun = 0;
-    tag.sent = 0;
     const int rc = inst.serve(conn);
     ++tag.messages;
     /* what follows the served request stays for the next one, in a string

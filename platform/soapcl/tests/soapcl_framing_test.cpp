@@ -114,6 +114,13 @@ TEST(Framing, LengthsAndChunksThatAreNotPlainAreRefused) {
         {"length 2^64 - 1", with_length("18446744073709551615", ""), 413},
         {"a chunk over the bound", chunked("3e9\r\n"), 413},
         {"chunks over the bound", chunked("1f4\r\n" + std::string(500, 'x') + "\r\n1f5\r\n"), 413},
+        {"chunks of a byte, their framing over twice the bound", [] {
+             std::string chunks;
+             for (int i = 0; i < 700; ++i) {
+                 chunks += "1\r\nx\r\n";
+             }
+             return chunked(chunks);
+         }(), 413},
         {"header too long", kHead + "X: " + std::string(70000, 'h'), 431},
     };
     for (const auto &c : cases) {
