@@ -24,7 +24,10 @@
  * - a request that is not plainly framed is refused with 400, one over the
  *   message bound with 413, at once and without reading the rest;
  * - a close is one-way (our TLS close, then the socket's): no thread waits
- *   for a peer to finish closing. */
+ *   for a peer to finish closing.
+ * A served call reads only the message it was given, and a message that is
+ * no SOAP 1.2 envelope is answered with a fault before anything in it is
+ * dispatched (install_served_hooks). */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,8 +36,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/epoll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
