@@ -240,22 +240,58 @@ TEST(VornciRequests, RefusedRequests)
         EXPECT_EQ(f.reason.rfind(c.reason_start, 0), 0u) << a.body;
         EXPECT_EQ(a.body.find(":failed"), std::string::npos);
     }
-    // Closed without an answer: a SOAP 1.1 envelope, which is no message of this service (the run time
-    // reads it as XML posted outside SOAP), and a message that ends early (after the receive time-out).
-    const std::vector<std::pair<const char *, std::string>> closed = {
+    // Messages the service cannot read: each is answered with a fault (VersionMismatch for an envelope of
+    // another version, Sender for the rest) and the connection closed, also when the client asks to keep
+    // it; nothing inside such a message is dispatched, not even a whole envelope of the service that
+    // another root holds.
+    const std::string scan =
+        vornci_test::envelope(op("discoveryScanIPAddressRange", text("firstIpAddress", "10.0.0.1") +
+                                                                 text("lastIpAddress", "10.0.0.9")));
+    const std::string scan_body = scan.substr(scan.find("<SOAP-ENV:Envelope"));
+    const char *const not_soap12 = "Not a SOAP 1.2 message: its root element is not the SOAP 1.2 Envelope";
+    const struct Unreadable {
+        const char *what;
+        std::string xml;
+        const char *code;
+        const char *reason;
+    } unreadable[] = {
         {"SOAP 1.1 envelope",
          "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
-         " xmlns:vorncore=\"" + ns + "\"><SOAP-ENV:Body><vorncore:discoveryDoRediscovery/></SOAP-ENV:Body></SOAP-ENV:Envelope>"},
-        {"truncated", vornci_test::envelope(rediscover(target("target", "1"))).substr(0, 300)},
-        {"not XML", "this is not a message"},
+         " xmlns:vorncore=\"" + ns + "\"><SOAP-ENV:Body><vorncore:discoveryDoRediscovery/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+         "SOAP-ENV:VersionMismatch", "Invalid SOAP message or SOAP version mismatch"},
+        {"unqualified envelope", "<Envelope><Body><vorncore:discoveryDoRediscovery xmlns:vorncore=\"" + ns +
+                                     "\"/></Body></Envelope>",
+         "SOAP-ENV:VersionMismatch", "Invalid SOAP message or SOAP version mismatch"},
+        {"another root", "<request><vorncore:discoveryDoRediscovery xmlns:vorncore=\"" + ns + "\"/></request>",
+         kSender, not_soap12},
+        {"an operation as the root", "<vorncore:discoveryDoRediscovery xmlns:vorncore=\"" + ns + "\"/>", kSender,
+         not_soap12},
+        {"an envelope inside another root", "<request>" + scan_body + "</request>", kSender, not_soap12},
+        {"truncated", vornci_test::envelope(rediscover(target("target", "1"))).substr(0, 300), kSender,
+         "End of file or no input: message transfer interrupted"},
+        {"not XML", "this is not a message", kSender, "Validation constraint violation: SOAP message expected"},
     };
-    for (const auto &[what, xml] : closed) {
-        SCOPED_TRACE(what);
-        RawClient client(service().port(), material().ca, material().client, material().pass);
-        const Answer a = client.post(xml);
-        EXPECT_FALSE(a.ok()) << a.body;
-        EXPECT_TRUE(client.closed_by_peer());
+    const size_t log_before = vornci_test::read_log().size();
+    for (const Unreadable &c : unreadable) {
+        for (const bool keep_alive : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (keep_alive ? ", kept alive" : ""));
+            RawClient client(service().port(), material().ca, material().client, material().pass);
+            const Answer a = client.post(c.xml, keep_alive);
+            ASSERT_TRUE(a.ok());
+            EXPECT_EQ(a.status, std::string(c.code) == kSender ? 400 : 500) << a.headers;
+            const vornci_test::Fault f = fault_of(a);
+            EXPECT_EQ(f.code, c.code) << a.body;
+            EXPECT_EQ(f.reason, c.reason) << a.body;
+            // one answer, then the end of the connection
+            EXPECT_TRUE(client.closed_by_peer());
+        }
     }
+    // the range scan inside another root never reached its handler, which logs the call that it fails
+    EXPECT_EQ(vornci_test::read_log().find("discoveryScanIPAddressRange", log_before), std::string::npos);
+    expect_fault({"the scan as a message of its own", "", kReceiver,
+                  absent("valt_vorn_core_discovery_scan_ip_address_range")},
+                 RawClient(service().port(), material().ca, material().client, material().pass).post(scan));
+    EXPECT_NE(vornci_test::read_log().find("discoveryScanIPAddressRange", log_before), std::string::npos);
     // a header entry without mustUnderstand is skipped
     expect_fault({"header entry skipped", "", kReceiver, absent("valt_vorn_core_rediscovery_do_rediscovery")},
                  RawClient(service().port(), material().ca, material().client, material().pass)
@@ -301,9 +337,10 @@ TEST(VornciRequests, WhoMayConnect)
 }
 
 // What a request beyond the service's bounds gets: a fault with this code and reason, the connection
-// closed without an answer, or either: a fault sent while the client still sends may be lost under
-// the client's write, which fails once the service has closed.
-enum class End { fault, closed, fault_or_closed };
+// closed without an answer, or the HTTP status in code alone (413: over the message bound), which the
+// service sends at once, and which a client still sending may miss (status_or_closed): its write fails
+// once the service has closed.
+enum class End { fault, closed, status, status_or_closed };
 
 struct Abuse {
     const char *what;
@@ -379,11 +416,11 @@ TEST(VornciRequests, OversizedNestedAndFloods)
     // The first line of an envelope without its end: the announced length never arrives.
     const std::string begun = vornci_test::envelope("").substr(0, 200);
     const std::vector<Abuse> cases = {
-        // beyond the message bound (16 MiB): refused once the header is read, the body not gathered
+        // beyond the message bound (16 MiB): refused with 413 once the header is read, the body not gathered
         {"string member of 16 MiB",
-         posted(op("discoveryAddTargetAtFQDN", text("fqdnAddress", std::string(16 << 20, 'a')))), End::fault_or_closed,
-         kSender, "End of file or no input: message transfer interrupted"},
-        {"2 GiB announced, 200 bytes sent", vornci_test::post_header(size_t(2) << 30) + begun, End::closed, "", ""},
+         posted(op("discoveryAddTargetAtFQDN", text("fqdnAddress", std::string(16 << 20, 'a')))), End::status_or_closed,
+         "413", ""},
+        {"2 GiB announced, 200 bytes sent", vornci_test::post_header(size_t(2) << 30) + begun, End::status, "413", ""},
         // within it: the string bound (1 MiB) refuses the member
         {"string member of 2 MiB", posted(op("discoveryAddTargetAtFQDN", text("fqdnAddress", std::string(2 << 20, 'a')))),
          End::fault, kSender,
@@ -409,7 +446,13 @@ TEST(VornciRequests, OversizedNestedAndFloods)
         const bool closed = !a.ok() && (!sent || client.closed_by_peer());
         if (c.end == End::closed) {
             EXPECT_TRUE(closed) << a.headers << a.body;
-        } else if (c.end == End::fault || !closed) {
+        } else if (c.end == End::status || c.end == End::status_or_closed) {
+            if (c.end == End::status || !closed) {
+                EXPECT_EQ(std::to_string(a.status), c.code) << a.headers;
+                EXPECT_EQ(a.body, "");
+                EXPECT_TRUE(client.closed_by_peer());
+            }
+        } else {
             EXPECT_TRUE(a.ok());
             EXPECT_EQ(fault_of(a).code, c.code) << a.body;
             EXPECT_EQ(fault_of(a).reason, c.reason) << a.body;
@@ -417,9 +460,9 @@ TEST(VornciRequests, OversizedNestedAndFloods)
         expect_still_serving(c.what);
     }
 
-    // The flood, held at once: TLS connections that only shake hands, TLS connections that send half a
-    // request, and TCP connections that never start TLS, more than the service reads at once (the rest
-    // wait in the listening queue until the receive time-out frees their places).
+    // A flood held at once: TLS connections that only shake hands, TLS connections that send half a
+    // request, and TCP connections that never start TLS (see test_vornci_flood.cpp for more of them than
+    // the service reads at once, held as they are closed).
     {
         std::vector<std::unique_ptr<RawClient>> tls;
         for (int i = 0; i < 100; ++i)
@@ -434,8 +477,8 @@ TEST(VornciRequests, OversizedNestedAndFloods)
         for (int i = 0; i < 180; ++i)
             tcp.push_back(tcp_connection(port));
         EXPECT_EQ(std::count(tcp.begin(), tcp.end(), -1), 0);
-        // a new caller that waits long enough is answered while the flood is held
-        RawClient late(port, m.ca, m.client, m.pass, 60);
+        // a new caller is answered while the flood is held
+        RawClient late(port, m.ca, m.client, m.pass);
         EXPECT_TRUE(late.connected());
         expect_fault({"a caller during the flood", "", kReceiver, reached}, late.post(request));
         for (int fd : tcp)

@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "dalocl_test_fixture.h"
+#include "soapcl_flood.h"
+#include "vorn_dalocl_limits.h"
 #include "valt_rtos.h"
 #include "valt_vorn_dalocl_rpc_table.h"
 
@@ -43,6 +46,12 @@ extern "C" void valt_rtos_mem_free(void *ptr)
 namespace {
 
 using namespace dalocl_test;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class Events : public LibraryTest {
   public:
@@ -404,10 +413,10 @@ TEST_F(Events, CutShortOrMalformedBodiesAreAnsweredAtOnce)
         {"body cut short, then the sender's end", http_request(beat.substr(0, beat.size() / 2), beat.size()), true,
          ended},
         {"envelope cut short within its length", http_request(beat.substr(0, beat.size() / 2)), false, ended},
-        {"not XML", http_request("this is not XML at all"), false, ended},
-        // read leniently, the first element stands for the operation
+        {"not XML", http_request("this is not XML at all"), false, "Validation constraint violation: SOAP message expected"},
+        // nothing of a message without the envelope is dispatched, not even what it holds
         {"XML but no envelope", http_request("<a><b>1</b></a>"), false,
-         "Method 'b' not implemented: method name or namespace not recognized"},
+         "Not a SOAP 1.2 message: its root element is not the SOAP 1.2 Envelope"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +507,189 @@ TEST_F(StalledSenders, DoNotHoldBackTheEventsOfOtherDevices)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBoundMs + 2000));
     EXPECT_EQ(1u, recorder.size());
     EXPECT_EQ(11u, count(log_since(mark), "sent no complete request within 2000 ms; connection closed"));
+}
+
+// Refused senders that keep their sockets open (they neither read on nor close) hold no server
+// thread: the server closes each refused connection one-way, without waiting for the sender's close.
+// Before, each held one of the two server threads for some seconds, and the valid events waited.
+TEST_F(StalledSenders, RefusedSendersHoldingTheirSocketsDoNotDelayValidEvents)
+{
+    EventRecorder recorder;
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
+    const int port = event_port();
+    // an event without eventIdParams: answered "Invalid endpoint data"
+    const std::string refused =
+        http_request(vorn_device_sim_envelope("<tamsu:eventSessionStatus><sessionStatusParams><status>1</status>"
+                                              "</sessionStatusParams></tamsu:eventSessionStatus>"));
+    std::vector<std::unique_ptr<RawDeviceConnection>> held;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<RawDeviceConnection>(port));
+            ASSERT_TRUE(held.back()->send(refused));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const vorn_device_sim_event_result sent =
+            send("eventVornHeartbeatStatus", "<p><upTimeSeconds>" + std::to_string(round) + "</upTimeSeconds></p>");
+        EXPECT_EQ(0, sent.soap_error) << sent.fault;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    // each refused sender got its fault and the end of its connection, while it held on
+    for (const auto &connection : held) {
+        bool closed = false;
+        const std::string answer = connection->read_until_closed(std::chrono::seconds(1), &closed);
+        EXPECT_NE(std::string::npos, answer.find(">Invalid endpoint data<")) << answer;
+        EXPECT_TRUE(closed);
+    }
+    ASSERT_TRUE(recorder.wait_for(3));
+    EXPECT_EQ(3u, recorder.size());
+}
+
+// HTTP framing that is not plain is refused at once with 400, a body over the message bound with 413
+// before it is read, the connection closed, and nothing of it reaches a callback.  Lengths are plain
+// decimal numbers, chunk sizes plain hexadecimal ones, within 64 bits.
+TEST_F(Events, FramingThatIsNotPlainIsRefusedAtOnce)
+{
+    EventRecorder recorder;
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
+    const std::string beat = heartbeat_message(identity_, 3);
+    const int port = event_port();
+    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n";
+    const auto with_length = [&](const std::string &length) {
+        return head + "Content-Length: " + length + "\r\n\r\n" + beat;
+    };
+    const auto hex = [](size_t n) {
+        char text[32];
+        snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    // the beat in one chunk whose size line is given
+    const auto with_chunk = [&](const std::string &size) {
+        return head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + beat + "\r\n0\r\n\r\n";
+    };
+    const size_t bound = VORN_DALOCL_MAX_MESSAGE;
+    const std::string mib(1 << 20, ' ');
+    std::string chunked_to_the_bound = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t sent = 0; sent < bound; sent += mib.size())
+        chunked_to_the_bound += hex(mib.size()) + "\r\n" + mib + "\r\n";
+    const struct {
+        const char *what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"negative length", with_length("-5"), 400},
+        {"signed length", with_length("+" + std::to_string(beat.size())), 400},
+        {"non-numeric length", with_length("12ab"), 400},
+        {"empty length", with_length(""), 400},
+        {"length in hexadecimal", with_length("0x" + hex(beat.size())), 400},
+        {"length as a list", with_length(std::to_string(beat.size()) + ", " + std::to_string(beat.size())), 400},
+        {"length 10^30", with_length("1" + std::string(30, '0')), 400},
+        {"length 2^64 + 5", with_length("18446744073709551621"), 400},
+        {"two lengths", head + "Content-Length: 5\r\nContent-Length: " + std::to_string(beat.size()) + "\r\n\r\n" + beat,
+         400},
+        {"negative chunk size", with_chunk("-5"), 400},
+        {"non-numeric chunk size", with_chunk("zz"), 400},
+        {"empty chunk size", with_chunk(""), 400},
+        {"chunk size 2^64", with_chunk("10000000000000000"), 400},
+        {"chunk size 16^30", with_chunk("1" + std::string(30, '0')), 400},
+        {"chunk size with 0x", with_chunk("0x" + hex(beat.size())), 400},
+        {"chunk longer than its size", with_chunk(hex(beat.size() - 10)), 400},
+        {"length and chunks", head + "Content-Length: " + std::to_string(beat.size()) +
+                                  "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(beat.size()) + "\r\n" + beat +
+                                  "\r\n0\r\n\r\n",
+         400},
+        {"another transfer coding", head + "Transfer-Encoding: gzip\r\n\r\n" + beat, 400},
+        {"no request line", "<SOAP-ENV:Envelope/>\r\n\r\n", 400},
+        // over the bound: refused once the header (or the chunk size) tells, the body never read
+        {"length 2^64 - 1", head + "Content-Length: 18446744073709551615\r\n\r\n", 413},
+        {"length one over the bound", head + "Content-Length: " + std::to_string(bound + 1) + "\r\n\r\n", 413},
+        {"a chunk over the bound", head + "Transfer-Encoding: chunked\r\n\r\n" + hex(bound + 1) + "\r\n", 413},
+        {"chunks over the bound", chunked_to_the_bound + "1\r\n", 413},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawDeviceConnection device(port);
+        ASSERT_TRUE(device.connected());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(device.send(c.request));
+        bool closed = false;
+        const std::string answer = device.read_until_closed(std::chrono::seconds(5), &closed);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0)) << answer;
+        EXPECT_TRUE(closed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    // the same beat, plainly framed, is the only event delivered
+    RawDeviceConnection device(port);
+    ASSERT_TRUE(device.send(with_length(std::to_string(beat.size()))));
+    ASSERT_TRUE(recorder.wait_for(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1u, recorder.size());
+}
+
+// The event server under a flood of connections that deliver no event: 1,000 TCP connections that
+// send nothing, 100 TLS handshakes that stall and 100 devices that stall within an event's body, more
+// than the server reads at once, each opened again as soon as the server closes it.  The server keeps
+// accepting: one valid event a second is answered in well under the request deadline (30 s), nothing
+// of the flood is delivered, and once the flood ends the server holds no more descriptors or memory
+// than before.
+class Flooded : public Events {
+  protected:
+    void SetUp() override
+    {
+        // the flood's ends and the server's, with room: the server sizes its table of connections being
+        // read from the limit it starts with
+        ASSERT_GE(soapcl_test::raise_descriptor_limit(8192), 4096u) << "the flood needs 4096 descriptors";
+        Events::SetUp();
+    }
+};
+
+TEST_F(Flooded, ValidEventsAreAnsweredPromptlyAndTheFloodLeavesNothingBehind)
+{
+    EventRecorder recorder;
+    const Registration registration(handle_, VALT_VORN_DALOCL_EVENT_ALL, EventRecorder::callback, &recorder);
+    ASSERT_EQ(VALT_OK, registration.result());
+    const std::string beat = heartbeat_message(identity_, 1);
+    std::string failed;  // how the last valid event that failed did
+    const auto valid_event = [&] {
+        const vorn_device_sim_event_result r = send("eventVornHeartbeatStatus", "<p><upTimeSeconds>2</upTimeSeconds></p>");
+        if (r.soap_error != 0)
+            failed = std::to_string(r.soap_error) + " " + r.fault;
+        return r.soap_error == 0;
+    };
+    // what the first events leave (TLS caches, the simulator's session) is not the flood's
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(valid_event());
+    ASSERT_TRUE(recorder.wait_for(3));
+    const size_t descriptors = soapcl_test::open_descriptors();
+    const size_t heap = soapcl_test::heap_in_use();
+    const size_t mark = log_mark();
+    // past the handshake deadline (5 s)
+    constexpr int kCalls = 8;
+    soapcl_test::FloodSpec spec;
+    spec.port = event_port();
+    spec.ca = certs().ca;
+    spec.certificate = certs().device;
+    spec.stall = http_request(beat.substr(0, beat.size() / 2), beat.size());
+    // Meanwhile the server closes the silent connections to make room and the stalled handshakes at their
+    // deadline (5 s), and they come back; the stalled bodies, which delivered bytes, outlive the silent
+    // ones until their request deadline (30 s).
+    const soapcl_test::FloodRun run =
+        soapcl_test::calls_under_flood(spec, std::chrono::seconds(1), kCalls, valid_event);
+    EXPECT_EQ("", run.shortfall(3.0)) << failed;
+    ASSERT_TRUE(recorder.wait_for(3 + kCalls));
+    const std::string log = log_since(mark);
+    EXPECT_NE(std::string::npos, log.find("closed to make room")) << log.substr(0, 4000);
+    // the server lets go of the flood's connections once their peers are gone
+    EXPECT_TRUE(soapcl_test::descriptors_back_to(descriptors, std::chrono::seconds(30)))
+        << soapcl_test::open_descriptors() << " descriptors, " << descriptors << " before";
+    EXPECT_EQ(0, valt_vorn_dalocl_get_status_state(0, VALT_VORN_SOAPCL_STATE_BUSY_SERVERS));
+    if (!kSanitized) {
+        const size_t after = soapcl_test::heap_in_use();
+        EXPECT_LT(after, heap + (2 << 20)) << "before " << heap << " after " << after;
+    }
+    EXPECT_EQ(size_t(3 + kCalls), recorder.size());
 }
 
 // A callback that holds the event thread until it is let go.

@@ -40,7 +40,9 @@ typedef struct valt_vorn_soapcl_config {
     uint32_t num_client_connections;   /* requests run at once, 0 .. 256 */
     uint8_t enable_server;             /* 1: listen on server_port */
     int32_t server_port;               /* 0 .. 65535; 0 takes a free port */
-    int32_t server_backlog;            /* 1 .. 65535 */
+    int32_t server_backlog;            /* 1 .. 65535; the listening queue is
+                                          at least as long as the server's table
+                                          of connections being read */
 } valt_vorn_soapcl_config;
 
 /* TLS set-up of an instance's contexts.  Called with a context whose TLS
@@ -75,7 +77,8 @@ typedef struct valt_vorn_soapcl_options {
     uint32_t server_recv_timeout_ms;    /* time a server connection has to deliver
                                            each request (TLS handshake, header and
                                            body), from its accept or its last
-                                           answer: 30000 */
+                                           answer: 30000; the TLS handshake alone
+                                           has a sixth of it (250 to 5000 ms) */
     uint32_t server_send_timeout_ms;    /* answer send stall: 30000 */
     uint32_t server_max_keep_alive;     /* messages per connection: 100 */
     uint32_t max_xml_depth;             /* element nesting: 200 */

@@ -463,6 +463,7 @@ void prepare_served_connection(Instance &inst, struct soap *soap) {
     tag->recv_timeout_ms = s.server_recv_timeout_ms;
     tag->send_timeout_ms = s.server_send_timeout_ms;
     tag->timed_out = false;
+    install_served_hooks(soap);
 }
 
 void flush_dump(struct soap *soap) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -79,6 +80,13 @@ struct ContextTag {
     bool answer_framed = false;
     bool answer_surplus = false;
     uint64_t answer_left = 0;
+    /* Served connections: the run time's hooks under the layer's own
+     * (install_served_hooks), and the messages the current serve call began
+     * to read. */
+    int (*served_next_fparse)(struct soap *) = nullptr;
+    int (*served_next_fheader)(struct soap *) = nullptr;
+    int (*served_next_fclose)(struct soap *) = nullptr;
+    uint32_t begun = 0;
 };
 
 struct HandleSlot {
@@ -195,6 +203,9 @@ struct Instance {
     std::vector<std::thread> server_threads;
     std::unique_ptr<ServerSlot[]> server_slots;
     std::atomic<uint32_t> busy_servers{0};
+    /* Bytes held for requests read but not yet served, across all of the
+     * server's connections (bounded by the gatherer). */
+    std::atomic<size_t> held_bytes{0};
 
     bool is_own_thread() const;
 };
@@ -287,6 +298,56 @@ int queue_event(Instance &inst, uint32_t event_class, uint32_t event_index, void
 
 /* Log helper: the context's fault as one line. */
 std::string fault_text(struct soap *soap);
+
+/* HTTP framing of served requests (soapcl_framing.cpp). */
+constexpr size_t kMaxRequestHeader = 64 * 1024;
+enum class NumberText { number, not_a_number, out_of_range };
+/* A length in base 10 or 16: digits only, within 64 bits. */
+NumberText parse_length(std::string_view text, int base, uint64_t &out);
+/* Where the first request of a connection's bytes ends, fed the bytes as
+ * they grow (each call parses only what it has not seen), or why it is
+ * refused: 400 for a request line, field, length or chunk that is not
+ * plainly framed, 413 for a body over max_body, 431 for a header over
+ * kMaxRequestHeader. */
+class RequestFraming {
+  public:
+    enum class State { incomplete, complete, refused };
+    explicit RequestFraming(size_t max_body);
+    State feed(std::string_view data);
+    State state() const { return state_; }
+    bool header_read() const { return header_done_; }
+    /* complete: the request's length in bytes */
+    size_t end() const { return end_; }
+    /* the request's whole length when its header announced a length, else 0 */
+    size_t announced() const { return header_done_ && !chunked_ ? body_start_ + length_ : 0; }
+    int status() const { return status_; }
+    const char *reason() const { return reason_; }
+
+  private:
+    State parse_header(std::string_view data);
+    State parse_chunks(std::string_view data);
+    State refuse(int status, const char *reason);
+
+    size_t max_body_;
+    State state_ = State::incomplete;
+    int status_ = 0;
+    const char *reason_ = "";
+    size_t scanned_ = 0; /* where the search for the header's end goes on */
+    bool header_done_ = false;
+    bool chunked_ = false;
+    size_t body_start_ = 0;
+    uint64_t length_ = 0;
+    size_t next_ = 0; /* chunked: the next chunk-size or trailer line */
+    uint64_t body_total_ = 0;
+    bool in_trailer_ = false;
+    size_t trailer_start_ = 0;
+    size_t end_ = 0;
+};
+
+/* Served contexts (soapcl_server.cpp): the hooks that keep one served call
+ * to the one message it was given, refuse a message that is no SOAP 1.2
+ * envelope with a fault, and close without waiting for the peer. */
+void install_served_hooks(struct soap *soap);
 
 } // namespace soapcl
 

@@ -1,25 +1,52 @@
 /* The server: one gatherer thread accepts connections and reads their
  * requests, all connections at once and without blocking (the TLS
- * handshake, the HTTP header and the body its header announces).  Only a
- * complete request, or one whose bytes ended, reaches a server thread, which
- * serves it from memory and sends the answer; a kept-alive connection then
- * goes back to the gatherer for its next request.  A connection that has not
- * delivered its request within the server's request time-out (counted from
- * its accept or its last answer) is closed, so slow or broken senders never
- * hold a server thread. */
+ * handshake, the HTTP header and the body its framing announces).  Only a
+ * complete request, or one whose bytes ended after its header, reaches a
+ * server thread, which serves it from memory and sends the answer; a
+ * kept-alive connection then goes back to the gatherer for its next request.
+ *
+ * Whatever its peers do, the gatherer keeps accepting and a valid request
+ * is served at once:
+ * - a connection being read holds its socket, its TLS state and its bytes,
+ *   no gSOAP context (one is made for each complete request);
+ * - the connections being read are bounded by the descriptor limit; when
+ *   their table is full, or accept runs out of descriptors, the one that has
+ *   waited longest without delivering a request is closed to make room: of
+ *   those whose peers have sent nothing since their accept (or last answer)
+ *   the oldest, else the one whose peer has sent nothing for longest, so
+ *   that a peer busy with its handshake or request outlives those that only
+ *   hold their connections;
+ * - a TLS handshake has a deadline of its own, far shorter than the one a
+ *   connection has to deliver its request (from its accept or last answer);
+ * - the bytes held for requests not yet served are bounded across all
+ *   connections: the longest waiting connection that holds bytes goes first
+ *   (waiting as above);
+ * - a request that is not plainly framed is refused with 400, one over the
+ *   message bound with 413, at once and without reading the rest;
+ * - a close is one-way (our TLS close, then the socket's): no thread waits
+ *   for a peer to finish closing.
+ * A served call reads only the message it was given, and a message that is
+ * no SOAP 1.2 envelope is answered with a fault before anything in it is
+ * dispatched (install_served_hooks). */
+#include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <strings.h>
+#include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <list>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -30,153 +57,62 @@ namespace soapcl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-/* The master's own wait inside soap_accept, once poll saw a connection. */
-constexpr uint32_t kAcceptWaitMs = 10;
-/* Back-off after a failed accept (out of descriptors, for example). */
-constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
-/* Connections whose requests are being read at once; beyond them new
- * connections wait in the listening backlog. */
-constexpr size_t kMaxGathering = 128;
-/* An HTTP header longer than this is handed over as it is (and refused). */
-constexpr size_t kMaxHeader = 64 * 1024;
+/* Connections accepted in one round of the gatherer. */
+constexpr size_t kAcceptBurst = 64;
+/* How long a round of the gatherer moves connections on before it takes
+ * the new ones waiting. */
+constexpr auto kAcceptEvery = std::chrono::microseconds(500);
+/* Back-off after a failed accept with nothing to close (out of memory). */
+constexpr auto kAcceptErrorPause = milliseconds(100);
+/* Connections being read at once: a quarter of the descriptor limit, in
+ * these bounds. */
+constexpr size_t kMinGathering = 64;
+constexpr size_t kMaxGathering = 1024;
+/* The TLS handshake's deadline: a sixth of the request's, in these bounds
+ * (never more than the request's). */
+constexpr uint32_t kMinHandshakeMs = 250;
+constexpr uint32_t kMaxHandshakeMs = 5000;
+constexpr size_t kReadPiece = 16384;
+/* Input read and dropped before a close, so that the close sends no reset
+ * that could destroy the answer before the peer reads it. */
+constexpr size_t kMaxDiscard = 256 * 1024;
+/* Lines about single connections per second; more are counted. */
+constexpr unsigned kLinesPerSecond = 20;
 
-/* ---- HTTP framing ---------------------------------------------------- */
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+size_t gathering_room() {
+    struct rlimit lim {};
+    rlim_t soft = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        soft = lim.rlim_cur == RLIM_INFINITY ? rlim_t{4 * kMaxGathering} : lim.rlim_cur;
+    }
+    return std::clamp(static_cast<size_t>(soft / 4), kMinGathering, kMaxGathering);
 }
 
-std::string_view trim(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
-        v.remove_prefix(1);
-    }
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) {
-        v.remove_suffix(1);
-    }
-    return v;
+uint32_t handshake_ms(const Settings &s) {
+    const uint32_t request = s.server_recv_timeout_ms;
+    return std::min(request, std::clamp(request / 6, kMinHandshakeMs, kMaxHandshakeMs));
 }
 
-/* The next line of data from pos (without its line end) and where the one
- * after it starts; false when the line has not ended yet. */
-bool next_line(std::string_view data, size_t &pos, std::string_view &line) {
-    const size_t end = data.find('\n', pos);
-    if (end == std::string_view::npos) {
-        return false;
-    }
-    line = data.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    pos = end + 1;
-    return true;
+/* Room for one request of the message bound beside as much again. */
+size_t held_budget(const Settings &s) {
+    return std::max<size_t>(2 * size_t{s.max_message_length}, size_t{1} << 20) + kMaxRequestHeader;
 }
 
-bool parse_number(std::string_view text, int base, uint64_t &out) {
-    if (text.empty() || text.size() > 15) {
-        return false;
-    }
-    out = 0;
-    for (char c : text) {
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                               : -1;
-        if (digit < 0) {
-            return false;
-        }
-        out = out * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    }
-    return true;
+/* Bytes a string holds on the heap. */
+size_t heap_bytes(const std::string &s) {
+    static const size_t local = std::string().capacity();
+    return s.capacity() > local ? s.capacity() : 0;
 }
 
-/* The end of a chunked body that starts at pos, 0 while it is incomplete. */
-size_t chunked_end(std::string_view data, size_t pos, size_t max_body, bool &refused) {
-    const size_t body = pos;
-    std::string_view line;
-    for (;;) {
-        if (!next_line(data, pos, line)) {
-            return 0;
-        }
-        uint64_t size = 0;
-        if (!parse_number(trim(line.substr(0, line.find(';'))), 16, size) || size > max_body ||
-            pos - body + size > max_body) {
-            refused = true;
-            return 0;
-        }
-        if (size == 0) {
-            break;
-        }
-        if (data.size() < pos + size + 1) {
-            return 0;
-        }
-        pos += size;
-        if (!next_line(data, pos, line)) {
-            return 0;
-        }
+void count_held(Instance &inst, size_t before, size_t after) {
+    if (after >= before) {
+        inst.held_bytes.fetch_add(after - before);
+    } else {
+        inst.held_bytes.fetch_sub(before - after);
     }
-    /* trailer fields up to the empty line */
-    do {
-        if (!next_line(data, pos, line)) {
-            return 0;
-        }
-    } while (!line.empty());
-    return pos;
 }
-
-/* The length of the first request in data, or 0 while more bytes are
- * needed.  A request that cannot be framed, or whose header or body is
- * larger than allowed, is handed over whole, for the run time to refuse. */
-size_t request_length(std::string_view data, size_t max_body) {
-    size_t pos = 0;
-    std::string_view line;
-    bool chunked = false;
-    bool has_length = false;
-    bool refused = false;
-    uint64_t length = 0;
-    for (bool first = true;; first = false) {
-        if (!next_line(data, pos, line)) {
-            return data.size() > kMaxHeader ? data.size() : 0;
-        }
-        if (line.empty() && !first) {
-            break;
-        }
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = trim(line.substr(0, colon));
-        const std::string_view value = trim(line.substr(colon + 1));
-        if (equals_nocase(name, "Content-Length")) {
-            has_length = true;
-            refused = refused || !parse_number(value, 10, length);
-        } else if (equals_nocase(name, "Transfer-Encoding")) {
-            chunked = !equals_nocase(value, "identity");
-        }
-    }
-    if (pos > kMaxHeader) {
-        return data.size();
-    }
-    size_t end = pos; /* no body */
-    if (chunked) {
-        end = chunked_end(data, pos, max_body, refused);
-    } else if (has_length && !refused) {
-        refused = length > max_body;
-        end = data.size() >= pos + length ? pos + static_cast<size_t>(length) : 0;
-    }
-    return refused ? data.size() : end;
-}
-
-/* ---- connections ----------------------------------------------------- */
-
-/* A connection between its accept (or its last answer) and a complete
- * request. */
-struct Gathering {
-    struct soap *conn;
-    Clock::time_point deadline;
-    bool handshaken;
-    short events;
-};
 
 std::string tls_error_text() {
     char text[256] = "";
@@ -188,16 +124,36 @@ std::string tls_error_text() {
     return text[0] != '\0' ? text : "connection ended";
 }
 
-/* Ends an accepted connection; quiet: without waiting for the peer's TLS
- * close (for one that did not deliver or that ended: the gatherer waits for
- * nobody). */
-void end_connection(Instance &inst, struct soap *conn, bool quiet) {
-    if (quiet && conn->ssl != nullptr) {
-        SSL_set_quiet_shutdown(conn->ssl, 1);
+void discard_input(SOAP_SOCKET fd) {
+    char buf[16384];
+    size_t total = 0;
+    while (total < kMaxDiscard) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+            return;
+        }
+        total += static_cast<size_t>(n);
     }
-    soap_force_closesock(conn);
-    free_context(conn);
-    inst.busy_servers.fetch_sub(1);
+}
+
+/* The one-way close: our TLS close (when the session is up), the end of our
+ * sending side, and what the peer sent meanwhile dropped; the caller then
+ * frees the TLS state and closes the socket.  Nothing waits for the peer. */
+void close_one_way(SSL *ssl, SOAP_SOCKET fd, bool session_up) {
+    if (ssl != nullptr) {
+        ERR_clear_error();
+        if (session_up && SSL_is_init_finished(ssl)) {
+            SSL_shutdown(ssl);
+        }
+        /* a later SSL_shutdown (the run time's) sends nothing more and
+         * returns at once */
+        SSL_set_quiet_shutdown(ssl, 1);
+        ERR_clear_error();
+    }
+    if (soap_valid_socket(fd)) {
+        shutdown(fd, SHUT_WR);
+        discard_input(fd);
+    }
 }
 
 void wake_gatherer(Instance &inst) {
@@ -205,205 +161,703 @@ void wake_gatherer(Instance &inst) {
     (void)!write(inst.gatherer_wake, &one, sizeof one);
 }
 
-/* Where the request handed to a server thread ends; the bytes after it
- * stay for the next one. */
-bool request_ready(Instance &inst, ContextTag &tag) {
-    const size_t max_body = inst.settings.max_message_length;
-    const size_t n = request_length(tag.request, max_body);
-    if (n == 0) {
+/* Ends a connection that has a context (handed over, served or returned). */
+void end_connection(Instance &inst, struct soap *conn) {
+    ContextTag *tag = tag_of(conn);
+    if (tag != nullptr) {
+        count_held(inst, heap_bytes(tag->request), 0);
+    }
+    soap_force_closesock(conn);
+    free_context(conn);
+    inst.busy_servers.fetch_sub(1);
+}
+
+const char *status_text(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
+    }
+}
+
+/* ---- served contexts ------------------------------------------------- */
+
+/* After the run time parsed a request's HTTP header: the method is kept out
+ * of the status, where the run time would report it as the error of a
+ * message that is no SOAP envelope (a code from 1000 up: no fault sent, and
+ * the rest of the message read as the next one). */
+int served_parse(struct soap *soap) {
+    ContextTag *tag = tag_of(soap);
+    const int rc = tag->served_next_fparse != nullptr ? tag->served_next_fparse(soap) : SOAP_OK;
+    if (soap->status == SOAP_POST || soap->status == SOAP_PUT || soap->status == SOAP_PATCH) {
+        soap->status = 0;
+    }
+    return rc;
+}
+
+/* After the SOAP header: a message whose root is not the SOAP 1.2 Envelope
+ * is refused before any element of it is dispatched, an envelope of another
+ * version with VersionMismatch, any other root with a Sender fault. */
+int served_header(struct soap *soap) {
+    ContextTag *tag = tag_of(soap);
+    if (tag->served_next_fheader != nullptr) {
+        const int rc = tag->served_next_fheader(soap);
+        if (rc != SOAP_OK) {
+            return rc;
+        }
+    }
+    if (soap->version == 2) {
+        return SOAP_OK;
+    }
+    soap->keep_alive = 0;
+    /* an unqualified Envelope was taken as the envelope (level 1); a
+     * qualified one of another namespace is the element peeked (level 0) */
+    const char *colon = strrchr(soap->tag, ':');
+    const char *local = colon != nullptr ? colon + 1 : soap->tag;
+    const bool envelope = soap->level > 0 || strcmp(local, "Envelope") == 0;
+    soap->version = 2; /* the fault goes out as SOAP 1.2 */
+    if (envelope) {
+        return soap->error = SOAP_VERSIONMISMATCH;
+    }
+    return soap_sender_fault(soap, "Not a SOAP 1.2 message: its root element is not the SOAP 1.2 Envelope",
+                             nullptr);
+}
+
+/* Each serve call reads only the message it was given: a second message
+ * begun within it could only be the rest of the first (what the run time
+ * left unread of a refused message), so the call ends there. */
+int served_begin(struct soap *soap) {
+    ContextTag *tag = tag_of(soap);
+    if (++tag->begun == 1) {
+        return SOAP_OK;
+    }
+    soap->keep_alive = 0;
+    return soap->error = SOAP_STOP;
+}
+
+int served_close(struct soap *soap) {
+    close_one_way(soap->ssl, soap->socket, true);
+    ContextTag *tag = tag_of(soap);
+    return tag->served_next_fclose != nullptr ? tag->served_next_fclose(soap) : SOAP_OK;
+}
+
+/* ---- connections being read ------------------------------------------ */
+
+struct Peer {
+    struct sockaddr_storage addr {};
+    socklen_t len = 0;
+    char host[INET6_ADDRSTRLEN] = "";
+    int port = 0;
+};
+
+void describe(Peer &p) {
+    if (p.addr.ss_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const struct sockaddr_in6 *>(&p.addr);
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], p.host, sizeof p.host);
+        } else {
+            inet_ntop(AF_INET6, &a->sin6_addr, p.host, sizeof p.host);
+        }
+        p.port = ntohs(a->sin6_port);
+    } else if (p.addr.ss_family == AF_INET) {
+        const auto *a = reinterpret_cast<const struct sockaddr_in *>(&p.addr);
+        inet_ntop(AF_INET, &a->sin_addr, p.host, sizeof p.host);
+        p.port = ntohs(a->sin_port);
+    }
+}
+
+/* A connection between its accept (or its last answer) and a complete
+ * request. */
+struct Pending {
+    explicit Pending(size_t max_body) : framing(max_body) {}
+    SOAP_SOCKET fd = SOAP_INVALID_SOCKET;
+    SSL *ssl = nullptr;
+    Peer peer;
+    std::string request; /* its bytes, from the first of its request */
+    size_t held = 0;     /* of them, counted in held_bytes */
+    RequestFraming framing;
+    Clock::time_point since; /* accept or last answer */
+    Clock::time_point deadline;
+    bool heard = false; /* its peer sent something since its accept or last answer */
+    std::list<Pending *>::iterator place; /* in silent_ or heard_ */
+    uint32_t messages = 0; /* served on this connection */
+    bool handshaken = false;
+    bool failed = false; /* its TLS session broke: no close to send */
+    bool gone = false;
+    bool due = true;      /* to be moved on in the next round */
+    uint32_t events = 0;  /* what it waits for */
+    uint32_t watched = 0; /* what the epoll set waits for */
+};
+
+/* Lines about single connections, at most kLinesPerSecond; the rest are
+ * counted and reported once a second. */
+class LineBudget {
+  public:
+    bool allow() {
+        if (lines_ < kLinesPerSecond) {
+            ++lines_;
+            return true;
+        }
+        ++suppressed_;
         return false;
     }
+    void tick(const Instance &inst, Clock::time_point now) {
+        if (now - window_ < std::chrono::seconds(1)) {
+            return;
+        }
+        if (suppressed_ != 0) {
+            SOAPCL_LOG(VALT_LOG_INFO, 0, "soapcl %s: %u more lines about closed connections not logged",
+                       inst.name.c_str(), suppressed_);
+        }
+        window_ = now;
+        lines_ = 0;
+        suppressed_ = 0;
+    }
+
+  private:
+    Clock::time_point window_{};
+    unsigned lines_ = 0;
+    unsigned suppressed_ = 0;
+};
+
+/* Marks of the two descriptors in the epoll set that are no connection. */
+char wake_mark;
+char listen_mark;
+
+class Gatherer {
+  public:
+    explicit Gatherer(Instance &inst)
+        : inst_(inst), max_body_(inst.settings.max_message_length), room_(gathering_room()),
+          budget_(held_budget(inst.settings)), handshake_(handshake_ms(inst.settings)),
+          request_(inst.settings.server_recv_timeout_ms) {}
+    ~Gatherer() {
+        if (epoll_ >= 0) {
+            ::close(epoll_);
+        }
+    }
+    Gatherer(const Gatherer &) = delete;
+    Gatherer &operator=(const Gatherer &) = delete;
+    void run();
+
+  private:
+    bool watch(int fd, void *mark, uint32_t events, int op);
+    void watch(Pending &p);
+    void take_returned();
+    void advance(Pending &p);
+    bool handshake(Pending &p);
+    void read_request(Pending &p);
+    size_t grow_to(const Pending &p, size_t extra) const;
+    bool hold(Pending &p, size_t extra);
+    void expire(Pending &p);
+    void refuse(Pending &p, int status, const char *reason);
+    void hand_over(Pending &p, size_t end);
+    void close(Pending &p);
+    void leave(Pending &p);
+    Pending *oldest(bool holding);
+    void make_room();
+    void accept_burst();
+    bool accept_one();
+    Pending &add(SOAP_SOCKET fd, SSL *ssl, const Peer &peer);
+    void compact();
+    void report(Clock::time_point now);
+
+    Instance &inst_;
+    const size_t max_body_;
+    const size_t room_;
+    const size_t budget_;
+    const milliseconds handshake_;
+    const milliseconds request_;
+    int epoll_ = -1;
+    std::vector<std::unique_ptr<Pending>> table_;
+    /* the live connections in the order of waiting, the longest first: those
+     * whose peers sent nothing since their accept or last answer, and the
+     * others by the last time their peers sent something */
+    std::list<Pending *> silent_;
+    std::list<Pending *> heard_;
+    size_t live_ = 0;
+    LineBudget lines_;
+    uint64_t evicted_ = 0;       /* closed for a new connection */
+    uint64_t evicted_bytes_ = 0; /* closed for another's bytes */
+    Clock::time_point reported_{};
+    bool accept_reported_ = false;
+    bool accept_paused_ = false;
+    Clock::time_point accept_paused_until_{};
+};
+
+bool Gatherer::watch(int fd, void *mark, uint32_t events, int op) {
+    struct epoll_event ev {};
+    ev.events = events;
+    ev.data.ptr = mark;
+    return epoll_ctl(epoll_, op, fd, &ev) == 0;
+}
+
+/* The epoll set waits for what the connection waits for. */
+void Gatherer::watch(Pending &p) {
+    if (!p.gone && p.events != p.watched && watch(p.fd, &p, p.events, EPOLL_CTL_MOD)) {
+        p.watched = p.events;
+    }
+}
+
+void Gatherer::close(Pending &p) {
+    close_one_way(p.ssl, p.fd, p.handshaken && !p.failed);
+    if (p.ssl != nullptr && p.handshaken && p.messages == 0) {
+        /* a connection that never delivered a request leaves no session in
+         * the server's cache (a flood of them would fill it; TLS 1.2 caches
+         * a session when the handshake ends) */
+        SSL_CTX_remove_session(SSL_get_SSL_CTX(p.ssl), SSL_get_session(p.ssl));
+    }
+    if (p.ssl != nullptr) {
+        SSL_free(p.ssl);
+        p.ssl = nullptr;
+    }
+    if (soap_valid_socket(p.fd)) {
+        ::close(p.fd); /* which also takes it out of the epoll set */
+        p.fd = SOAP_INVALID_SOCKET;
+    }
+    count_held(inst_, p.held, 0);
+    p.held = 0;
+    std::string().swap(p.request);
+    leave(p);
+    inst_.busy_servers.fetch_sub(1);
+}
+
+void Gatherer::leave(Pending &p) {
+    (p.heard ? heard_ : silent_).erase(p.place);
+    p.gone = true;
+    --live_;
+}
+
+/* The live connection that has waited longest (of those holding bytes,
+ * whose peers all sent something). */
+Pending *Gatherer::oldest(bool holding) {
+    if (!holding && !silent_.empty()) {
+        return silent_.front();
+    }
+    for (Pending *p : heard_) {
+        if (!holding || p->held != 0) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void Gatherer::make_room() {
+    if (Pending *p = oldest(false)) {
+        close(*p);
+        ++evicted_;
+    }
+}
+
+void Gatherer::expire(Pending &p) {
+    if (lines_.allow()) {
+        if (p.handshaken) {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_TIMEOUT,
+                       "soapcl %s: %s:%d sent no complete request within %u ms; connection closed",
+                       inst_.name.c_str(), p.peer.host, p.peer.port, inst_.settings.server_recv_timeout_ms);
+        } else {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_TIMEOUT,
+                       "soapcl %s: %s:%d did not complete its TLS handshake within %u ms; connection closed",
+                       inst_.name.c_str(), p.peer.host, p.peer.port,
+                       static_cast<unsigned>(handshake_.count()));
+        }
+    }
+    close(p);
+}
+
+/* Answers the request with its HTTP status alone (one try: a peer that
+ * does not read does not get it) and closes. */
+void Gatherer::refuse(Pending &p, int status, const char *reason) {
+    if (lines_.allow()) {
+        SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID,
+                   "soapcl %s: request from %s:%d refused with %d: %s; connection closed",
+                   inst_.name.c_str(), p.peer.host, p.peer.port, status, reason);
+    }
+    char answer[160];
+    const int n = snprintf(answer, sizeof answer,
+                           "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+                           status_text(status));
+    ERR_clear_error();
+    if (SSL_write(p.ssl, answer, n) <= 0) {
+        p.failed = true;
+    }
+    ERR_clear_error();
+    close(p);
+}
+
+/* The connection goes to a server thread with a context of its own, its
+ * request being the first end bytes of what it sent. */
+void Gatherer::hand_over(Pending &p, size_t end) {
+    struct soap *conn = copy_context(inst_, inst_.server_master);
+    if (conn == nullptr) {
+        SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "soapcl %s: no memory for a connection",
+                   inst_.name.c_str());
+        close(p);
+        return;
+    }
+    watch(p.fd, &p, 0, EPOLL_CTL_DEL);
+    prepare_served_connection(inst_, conn);
+    conn->socket = p.fd;
+    conn->ssl = p.ssl; /* freed with the connection */
+    conn->imode |= SOAP_ENC_SSL;
+    conn->omode |= SOAP_ENC_SSL;
+    memcpy(&conn->peer, &p.peer.addr, std::min(sizeof conn->peer, size_t{p.peer.len}));
+    conn->peerlen = p.peer.len;
+    snprintf(conn->host, sizeof conn->host, "%s", p.peer.host);
+    conn->port = p.peer.port;
+    ContextTag &tag = *tag_of(conn);
+    tag.request = std::move(p.request); /* its bytes stay counted */
     tag.request_pos = 0;
-    tag.request_end = n;
+    tag.request_end = end;
+    tag.messages = p.messages;
+    p.fd = SOAP_INVALID_SOCKET;
+    p.ssl = nullptr;
+    p.held = 0;
+    leave(p);
+    {
+        std::lock_guard<std::mutex> lock(inst_.server_mutex);
+        inst_.ready.push_back(conn);
+    }
+    inst_.server_cv.notify_one();
+}
+
+/* true once the handshake is done; false while it waits or when it was
+ * refused (the connection is then closed). */
+bool Gatherer::handshake(Pending &p) {
+    ERR_clear_error();
+    const int r = SSL_do_handshake(p.ssl);
+    if (r != 1) {
+        const int why = SSL_get_error(p.ssl, r);
+        if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+            p.events = why == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
+            return false;
+        }
+        if (lines_.allow()) {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: TLS handshake with %s:%d refused: %s",
+                       inst_.name.c_str(), p.peer.host, p.peer.port, tls_error_text().c_str());
+        }
+        ERR_clear_error();
+        p.failed = true;
+        close(p);
+        return false;
+    }
+    if (inst_.settings.verify_clients && SSL_get_verify_result(p.ssl) != X509_V_OK) {
+        if (lines_.allow()) {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: TLS handshake with %s:%d refused: %s",
+                       inst_.name.c_str(), p.peer.host, p.peer.port,
+                       X509_verify_cert_error_string(SSL_get_verify_result(p.ssl)));
+        }
+        close(p);
+        return false;
+    }
+    p.handshaken = true;
+    p.deadline = p.since + request_;
     return true;
 }
 
-enum class Step { wait, ready, drop };
-
-/* Moves a connection on as far as its bytes go: handshake, then reading
- * until its request is complete. */
-Step advance(Instance &inst, Gathering &g) {
-    struct soap *conn = g.conn;
-    ContextTag &tag = *tag_of(conn);
-    SSL *ssl = conn->ssl;
-    if (!g.handshaken) {
-        ERR_clear_error();
-        const int r = SSL_do_handshake(ssl);
-        if (r != 1) {
-            const int why = SSL_get_error(ssl, r);
-            if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-                g.events = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-                return Step::wait;
-            }
-            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
-                       "soapcl %s: TLS handshake with %s:%d refused: %s", inst.name.c_str(),
-                       conn->host, conn->port, tls_error_text().c_str());
-            return Step::drop;
-        }
-        if (inst.settings.verify_clients && SSL_get_verify_result(ssl) != X509_V_OK) {
-            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
-                       "soapcl %s: TLS handshake with %s:%d refused: %s", inst.name.c_str(),
-                       conn->host, conn->port,
-                       X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
-            return Step::drop;
-        }
-        g.handshaken = true;
-        conn->imode |= SOAP_ENC_SSL;
-        conn->omode |= SOAP_ENC_SSL;
+/* The capacity the request's bytes take with extra more: doubling, never
+ * beyond what its header announced. */
+size_t Gatherer::grow_to(const Pending &p, size_t extra) const {
+    const size_t need = p.request.size() + extra;
+    const size_t cap = p.request.capacity();
+    if (need <= cap) {
+        return cap;
     }
-    char buf[16384];
-    while (!request_ready(inst, tag)) {
+    size_t next = std::max(need, 2 * cap);
+    const size_t announced = p.framing.announced();
+    if (announced >= need) {
+        next = std::min(next, announced);
+    }
+    return next;
+}
+
+/* Room in the budget for extra more bytes of p, made by closing the
+ * connections that hold bytes and have waited longest; false when it is p
+ * that had to go. */
+bool Gatherer::hold(Pending &p, size_t extra) {
+    const size_t cap = grow_to(p, extra);
+    const size_t growth = cap > p.held ? cap - p.held : 0;
+    while (inst_.held_bytes.load() + growth > budget_) {
+        Pending *victim = oldest(true);
+        ++evicted_bytes_;
+        if (victim == nullptr || victim == &p) {
+            close(p);
+            return false;
+        }
+        close(*victim);
+    }
+    p.request.reserve(cap);
+    count_held(inst_, p.held, heap_bytes(p.request));
+    p.held = heap_bytes(p.request);
+    return true;
+}
+
+void Gatherer::read_request(Pending &p) {
+    char buf[kReadPiece];
+    for (;;) {
+        switch (p.framing.feed(p.request)) {
+        case RequestFraming::State::complete:
+            hand_over(p, p.framing.end());
+            return;
+        case RequestFraming::State::refused:
+            refuse(p, p.framing.status(), p.framing.reason());
+            return;
+        case RequestFraming::State::incomplete:
+            break;
+        }
         ERR_clear_error();
-        const int n = SSL_read(ssl, buf, sizeof buf);
+        const int n = SSL_read(p.ssl, buf, sizeof buf);
         if (n > 0) {
-            tag.request.append(buf, static_cast<size_t>(n));
+            if (!hold(p, static_cast<size_t>(n))) {
+                return;
+            }
+            p.request.append(buf, static_cast<size_t>(n));
             continue;
         }
-        const int why = SSL_get_error(ssl, n);
+        const int why = SSL_get_error(p.ssl, n);
         if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-            g.events = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-            return Step::wait;
+            p.events = why == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
+            return;
         }
         ERR_clear_error();
-        /* the peer ended: what it sent is served as it is, and answered */
-        if (tag.request.empty()) {
-            return Step::drop;
+        p.failed = why != SSL_ERROR_ZERO_RETURN;
+        /* The peer ended its side.  A request whose header came is served as
+         * far as it goes (the run time answers it with its fault); anything
+         * else ends here. */
+        if (p.framing.header_read()) {
+            hand_over(p, p.request.size());
+        } else {
+            close(p);
         }
-        tag.request_pos = 0;
-        tag.request_end = tag.request.size();
-        return Step::ready;
+        return;
     }
-    return Step::ready;
 }
 
-/* A new connection off the listening master, in the gathering set; false
- * when accept failed (logged once until an accept works again). */
-bool accept_one(Instance &inst, std::vector<Gathering> &gathering, bool &reported) {
-    struct soap *master = inst.server_master;
-    const SOAP_SOCKET sk = soap_accept(master);
-    if (!soap_valid_socket(sk)) {
-        const bool failed = master->errnum != 0 && !inst.stopping.load();
-        if (failed && !reported) {
-            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: accept failed: %s",
-                       inst.name.c_str(), fault_text(master).c_str());
-        }
-        reported = reported || failed;
-        return !failed;
+void Gatherer::advance(Pending &p) {
+    BIO *in = SSL_get_rbio(p.ssl);
+    const uint64_t before = in != nullptr ? BIO_number_read(in) : 0;
+    if (p.handshaken || handshake(p)) {
+        read_request(p);
     }
-    reported = false;
-    struct soap *conn = copy_context(inst, master);
-    master->socket = SOAP_INVALID_SOCKET; /* the copy owns it now */
-    SSL *ssl = conn != nullptr ? SSL_new(conn->ctx) : nullptr;
-    if (ssl == nullptr) {
-        close(sk);
-        if (conn != nullptr) {
-            conn->socket = SOAP_INVALID_SOCKET;
-            free_context(conn);
+    /* the peer sent something: it waits no more */
+    if (!p.gone && in != nullptr && BIO_number_read(in) != before) {
+        heard_.splice(heard_.end(), p.heard ? heard_ : silent_, p.place);
+        p.heard = true;
+    }
+}
+
+/* A connection in the table and the epoll set, moved on in the next round. */
+Pending &Gatherer::add(SOAP_SOCKET fd, SSL *ssl, const Peer &peer) {
+    table_.push_back(std::make_unique<Pending>(max_body_));
+    Pending &p = *table_.back();
+    p.fd = fd;
+    p.ssl = ssl;
+    p.peer = peer;
+    p.since = Clock::now();
+    p.events = EPOLLIN;
+    if (watch(fd, &p, p.events, EPOLL_CTL_ADD)) {
+        p.watched = p.events;
+    }
+    p.place = silent_.insert(silent_.end(), &p);
+    ++live_;
+    return p;
+}
+
+/* A new connection off the listening socket; false when there is none
+ * more to take in this round. */
+bool Gatherer::accept_one() {
+    Peer peer;
+    peer.len = sizeof peer.addr;
+    const int fd = accept4(inst_.server_master->master, reinterpret_cast<struct sockaddr *>(&peer.addr),
+                           &peer.len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            return false;
         }
+        if (e == EINTR || e == ECONNABORTED || e == EPROTO) {
+            return true;
+        }
+        if ((e == EMFILE || e == ENFILE) && live_ > 0) {
+            make_room(); /* its descriptor is the new connection's */
+            return true;
+        }
+        if (!accept_reported_ && !inst_.stopping.load()) {
+            SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: accept failed: %s", inst_.name.c_str(),
+                       strerror(e));
+        }
+        accept_reported_ = true;
+        /* no new connection until the pause ends */
+        accept_paused_ = true;
+        accept_paused_until_ = Clock::now() + kAcceptErrorPause;
+        watch(inst_.server_master->master, &listen_mark, 0, EPOLL_CTL_MOD);
+        return false;
+    }
+    accept_reported_ = false;
+    SSL *ssl = SSL_new(inst_.server_master->ctx);
+    if (ssl == nullptr) {
+        ::close(fd);
         SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "soapcl %s: no memory for a connection",
-                   inst.name.c_str());
+                   inst_.name.c_str());
         return true;
     }
-    prepare_served_connection(inst, conn);
-    conn->ssl = ssl; /* freed with the connection */
     /* a sender that ends its side without a TLS close still gets the answer
-     * to what it sent */
+     * to what it sent; an idle connection keeps no TLS buffers */
     SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    fcntl(sk, F_SETFL, fcntl(sk, F_GETFL) | O_NONBLOCK);
-    SSL_set_fd(ssl, sk);
+    SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_fd(ssl, fd);
     SSL_set_accept_state(ssl);
-    const auto bound = std::chrono::milliseconds(inst.settings.server_recv_timeout_ms);
-    gathering.push_back(Gathering{conn, Clock::now() + bound, false, 0});
-    inst.busy_servers.fetch_add(1);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    describe(peer);
+    if (live_ >= room_) {
+        make_room();
+    }
+    Pending &p = add(fd, ssl, peer);
+    p.deadline = p.since + handshake_;
+    inst_.busy_servers.fetch_add(1);
     return true;
 }
 
-void hand_over(Instance &inst, struct soap *conn) {
-    {
-        std::lock_guard<std::mutex> lock(inst.server_mutex);
-        inst.ready.push_back(conn);
+void Gatherer::accept_burst() {
+    for (size_t n = 0; n < kAcceptBurst && !inst_.stopping.load(); ++n) {
+        if (!accept_one()) {
+            return;
+        }
     }
-    inst.server_cv.notify_one();
+}
+
+/* Kept-alive connections back from their server threads: their contexts
+ * go, their sockets, TLS sessions and any bytes of their next request stay. */
+void Gatherer::take_returned() {
+    std::deque<struct soap *> returned;
+    {
+        std::lock_guard<std::mutex> lock(inst_.server_mutex);
+        returned.swap(inst_.returned);
+    }
+    for (struct soap *conn : returned) {
+        ContextTag &tag = *tag_of(conn);
+        Peer peer;
+        peer.len = static_cast<socklen_t>(std::min(conn->peerlen, sizeof peer.addr));
+        memcpy(&peer.addr, &conn->peer, peer.len);
+        snprintf(peer.host, sizeof peer.host, "%.*s", static_cast<int>(sizeof peer.host - 1), conn->host);
+        peer.port = conn->port;
+        Pending &p = add(conn->socket, conn->ssl, peer);
+        conn->socket = SOAP_INVALID_SOCKET;
+        conn->ssl = nullptr;
+        p.request = std::move(tag.request);
+        p.held = heap_bytes(p.request);
+        p.messages = tag.messages;
+        p.handshaken = true;
+        p.deadline = p.since + request_;
+        free_context(conn);
+        if (live_ > room_) {
+            make_room();
+        }
+    }
+}
+
+void Gatherer::compact() {
+    table_.erase(std::remove_if(table_.begin(), table_.end(),
+                                [](const std::unique_ptr<Pending> &p) { return p->gone; }),
+                 table_.end());
+}
+
+void Gatherer::report(Clock::time_point now) {
+    lines_.tick(inst_, now);
+    if ((evicted_ == 0 && evicted_bytes_ == 0) || now - reported_ < std::chrono::seconds(1)) {
+        return;
+    }
+    SOAPCL_LOG(VALT_LOG_INFO, 0,
+               "soapcl %s: closed to make room: %llu connections for new ones, %llu for the bytes of "
+               "others (the longest waiting without delivering a request); %zu connections being read",
+               inst_.name.c_str(), static_cast<unsigned long long>(evicted_),
+               static_cast<unsigned long long>(evicted_bytes_), live_);
+    evicted_ = 0;
+    evicted_bytes_ = 0;
+    reported_ = now;
+}
+
+void Gatherer::run() {
+    block_sigpipe_forever();
+    name_thread(inst_, "g", 0);
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || !watch(inst_.gatherer_wake, &wake_mark, EPOLLIN, EPOLL_CTL_ADD) ||
+        !watch(inst_.server_master->master, &listen_mark, EPOLLIN, EPOLL_CTL_ADD)) {
+        SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: the server cannot wait for its connections: %s",
+                   inst_.name.c_str(), strerror(errno));
+        return;
+    }
+    struct epoll_event events[256];
+    while (!inst_.stopping.load()) {
+        take_returned();
+        const Clock::time_point now = Clock::now();
+        /* connections move on as their bytes come (new and returned ones at
+         * once: a returned one may hold its next request already), or end at
+         * their deadline */
+        Clock::time_point accepted = now;
+        for (size_t i = 0; i < table_.size(); ++i) {
+            Pending &p = *table_[i];
+            if (!p.gone && p.due) {
+                p.due = false;
+                advance(p);
+                watch(p);
+                /* handshakes take time: the listening queue (as short as its
+                 * backlog) is emptied meanwhile too, so that no new
+                 * connection is dropped by the kernel while a round runs */
+                const Clock::time_point t = Clock::now();
+                if (t - accepted >= kAcceptEvery && !accept_paused_) {
+                    accept_burst();
+                    accepted = t;
+                }
+            }
+            if (!p.gone && now >= p.deadline) {
+                expire(p);
+            }
+        }
+        compact();
+        report(now);
+        if (accept_paused_ && now >= accept_paused_until_ &&
+            watch(inst_.server_master->master, &listen_mark, EPOLLIN, EPOLL_CTL_MOD)) {
+            accept_paused_ = false;
+        }
+        Clock::time_point wake = now + std::chrono::seconds(1);
+        if (accept_paused_) {
+            wake = std::min(wake, accept_paused_until_);
+        }
+        for (const std::unique_ptr<Pending> &p : table_) {
+            wake = std::min(wake, p->deadline);
+        }
+        const auto wait = std::chrono::duration_cast<milliseconds>(wake - now).count();
+        const int n = epoll_wait(epoll_, events, 256, static_cast<int>(std::max<long long>(wait, 0) + 1));
+        for (int i = 0; i < n; ++i) {
+            void *mark = events[i].data.ptr;
+            if (mark == &wake_mark) {
+                uint64_t count;
+                (void)!read(inst_.gatherer_wake, &count, sizeof count);
+            } else if (mark == &listen_mark) {
+                accept_burst();
+            } else {
+                /* moved on next round (a connection closed meanwhile is
+                 * still in the table, marked gone) */
+                static_cast<Pending *>(mark)->due = true;
+            }
+        }
+    }
+    for (const std::unique_ptr<Pending> &p : table_) {
+        if (!p->gone) {
+            close(*p);
+        }
+    }
 }
 
 void gatherer_thread(Instance *inst) {
-    block_sigpipe_forever();
-    name_thread(*inst, "g", 0);
-    const auto bound = std::chrono::milliseconds(inst->settings.server_recv_timeout_ms);
-    std::vector<Gathering> gathering;
-    std::vector<struct pollfd> fds;
-    bool reported = false;
-    Clock::time_point accept_paused_until{};
-    while (!inst->stopping.load()) {
-        {
-            std::lock_guard<std::mutex> lock(inst->server_mutex);
-            for (struct soap *conn : inst->returned) {
-                gathering.push_back(Gathering{conn, Clock::now() + bound, true, 0});
-            }
-            inst->returned.clear();
-        }
-        const Clock::time_point now = Clock::now();
-        /* connections move on as their bytes come (events 0: new, returned
-         * or woken by poll; a returned one may hold its next request
-         * already), or end at their deadline */
-        for (size_t i = 0; i < gathering.size();) {
-            Gathering &g = gathering[i];
-            Step step = Step::wait;
-            if (g.events == 0) {
-                step = advance(*inst, g);
-            }
-            if (step == Step::wait && now >= g.deadline) {
-                SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_TIMEOUT,
-                           "soapcl %s: %s:%d sent no complete request within %u ms; connection closed",
-                           inst->name.c_str(), g.conn->host, g.conn->port,
-                           inst->settings.server_recv_timeout_ms);
-                step = Step::drop;
-            }
-            if (step == Step::wait) {
-                ++i;
-                continue;
-            }
-            if (step == Step::ready) {
-                hand_over(*inst, g.conn);
-            } else {
-                end_connection(*inst, g.conn, true);
-            }
-            g = gathering.back();
-            gathering.pop_back();
-        }
-        fds.clear();
-        fds.push_back({inst->gatherer_wake, POLLIN, 0});
-        const bool can_accept = gathering.size() < kMaxGathering && now >= accept_paused_until;
-        fds.push_back({can_accept ? inst->server_master->master : -1, POLLIN, 0});
-        Clock::time_point wake = now + std::chrono::seconds(1);
-        for (const Gathering &g : gathering) {
-            fds.push_back({g.conn->socket, g.events, 0});
-            wake = std::min(wake, g.deadline);
-        }
-        if (!can_accept && gathering.size() < kMaxGathering) {
-            wake = std::min(wake, accept_paused_until);
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-        if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0) + 1)) < 0) {
-            continue;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            uint64_t count;
-            (void)!read(inst->gatherer_wake, &count, sizeof count);
-        }
-        if ((fds[1].revents & POLLIN) != 0 && !accept_one(*inst, gathering, reported)) {
-            accept_paused_until = Clock::now() + kAcceptErrorPause;
-        }
-        /* connections with bytes (or a closed end) are advanced next round */
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents != 0) {
-                gathering[i - 2].events = 0;
-            }
-        }
-    }
-    for (Gathering &g : gathering) {
-        end_connection(*inst, g.conn, true);
-    }
+    Gatherer gatherer(*inst);
+    gatherer.run();
 }
 
 /* Serves the connection's complete request on this server thread; a
@@ -428,9 +882,16 @@ void serve_request(Instance &inst, ServerSlot &slot, struct soap *conn) {
         soap_clr_omode(conn, SOAP_IO_KEEPALIVE);
     }
     tag.keep_alive = false;
+    tag.begun = 0;
     const int rc = inst.serve(conn);
     ++tag.messages;
-    tag.request.erase(0, tag.request_end);
+    /* what follows the served request stays for the next one, in a string
+     * of its own size */
+    const size_t before = heap_bytes(tag.request);
+    std::string rest = tag.request.substr(std::min(tag.request_end, tag.request.size()));
+    tag.request.swap(rest);
+    std::string().swap(rest);
+    count_held(inst, before, heap_bytes(tag.request));
     tag.request_pos = tag.request_end = 0;
     tag.slot = nullptr;
     {
@@ -446,7 +907,7 @@ void serve_request(Instance &inst, ServerSlot &slot, struct soap *conn) {
         wake_gatherer(inst);
         return;
     }
-    end_connection(inst, conn, false);
+    end_connection(inst, conn);
 }
 
 void server_thread(Instance *inst, unsigned index) {
@@ -470,18 +931,38 @@ void server_thread(Instance *inst, unsigned index) {
 
 } // namespace
 
+void install_served_hooks(struct soap *soap) {
+    ContextTag *tag = tag_of(soap);
+    if (soap->fparse != served_parse) {
+        tag->served_next_fparse = soap->fparse;
+        soap->fparse = served_parse;
+    }
+    if (soap->fheader != served_header) {
+        tag->served_next_fheader = soap->fheader;
+        soap->fheader = served_header;
+    }
+    if (soap->fclose != served_close) {
+        tag->served_next_fclose = soap->fclose;
+        soap->fclose = served_close;
+    }
+    soap->fprepareinitrecv = served_begin;
+}
+
 int start_server(Instance &inst) {
     struct soap *master = inst.server_master;
     master->bind_flags = SO_REUSEADDR;
-    master->accept_timeout = gsoap_timeout(kAcceptWaitMs);
     const bool any = inst.settings.bind_address.empty();
     /* every address: "::" takes IPv6 and IPv4 alike; a host without IPv6
      * gets every IPv4 address */
     const char *host = any ? "::" : inst.settings.bind_address.c_str();
-    SOAP_SOCKET sk = soap_bind(master, host, inst.config.server_port, inst.config.server_backlog);
+    /* The listening queue takes at least as many connections as the table of
+     * connections being read: the kernel drops what does not fit (the peer
+     * tries again a second later), while the gatherer would have taken it. */
+    const int backlog = std::max(inst.config.server_backlog, static_cast<int32_t>(gathering_room()));
+    SOAP_SOCKET sk = soap_bind(master, host, inst.config.server_port, backlog);
     if (!soap_valid_socket(sk) && any) {
         host = nullptr;
-        sk = soap_bind(master, host, inst.config.server_port, inst.config.server_backlog);
+        sk = soap_bind(master, host, inst.config.server_port, backlog);
     }
     if (!soap_valid_socket(sk)) {
         SOAPCL_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE, "soapcl %s: cannot listen on %s port %d: %s",
@@ -489,6 +970,12 @@ int start_server(Instance &inst) {
                    fault_text(master).c_str());
         return VALT_ERR_FAILURE;
     }
+    /* the gatherer takes every connection waiting, until there is none */
+    fcntl(master->master, F_SETFL, fcntl(master->master, F_GETFL) | O_NONBLOCK);
+    /* Sessions resume from tickets the peers keep (TLS 1.3 tickets go out
+     * right after the handshake): the server's cache holds no session for
+     * each peer that shook hands, which a flood of them would fill. */
+    SSL_CTX_clear_options(master->ctx, SSL_OP_NO_TICKET);
     struct sockaddr_storage addr {};
     socklen_t len = sizeof addr;
     if (getsockname(master->master, reinterpret_cast<struct sockaddr *>(&addr), &len) == 0) {
@@ -547,10 +1034,10 @@ void stop_server(Instance &inst) {
     }
     inst.server_threads.clear();
     for (struct soap *conn : inst.ready) {
-        end_connection(inst, conn, true);
+        end_connection(inst, conn);
     }
     for (struct soap *conn : inst.returned) {
-        end_connection(inst, conn, true);
+        end_connection(inst, conn);
     }
     inst.ready.clear();
     inst.returned.clear();

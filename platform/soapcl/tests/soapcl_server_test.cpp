@@ -1,11 +1,20 @@
 /* Server threads: keep-alive, memory per message and the request-read
- * time-out. */
+ * time-out; the gatherer under connections that deliver nothing: its
+ * table, the handshake's deadline, the bound on the bytes it holds. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "soapcl_fixture.h"
+#include "soapcl_flood.h"
 
 using namespace soapcl_test;
 
@@ -92,6 +101,193 @@ TEST(Server, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
     char byte;
     EXPECT_EQ(recv(silent, &byte, 1, 0), 0); /* the server closed it */
     close(silent);
+}
+
+/* A TCP connection to the loopback port, connected (-1 when it failed). */
+int tcp_connection(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* Whether the server closed the socket within the time (it sent nothing
+ * but the end, or a TLS alert and the end). */
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            return true;
+        }
+    }
+}
+
+/* A client with the test's client certificate over a plain OpenSSL
+ * connection: bytes as they are, no SOAP. */
+class TlsPeer {
+  public:
+    explicit TlsPeer(int port) : fd_(tcp_connection(port)) {
+        const Material &m = material();
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_default_passwd_cb(ctx_, test_pass_cb);
+        SSL_CTX_set_default_passwd_cb_userdata(ctx_, const_cast<char *>(m.pass.c_str()));
+        if (fd_ < 0 || SSL_CTX_load_verify_locations(ctx_, m.ca.c_str(), nullptr) != 1 ||
+            SSL_CTX_use_certificate_chain_file(ctx_, m.client.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, m.client.c_str(), SSL_FILETYPE_PEM) != 1) {
+            return;
+        }
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        ERR_clear_error();
+    }
+    ~TlsPeer() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    TlsPeer(const TlsPeer &) = delete;
+    TlsPeer &operator=(const TlsPeer &) = delete;
+    bool connected() const { return ssl_ != nullptr; }
+    bool send(const std::string &bytes) {
+        return ssl_ != nullptr && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+                                      static_cast<int>(bytes.size());
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+};
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+/* A connection that does not finish its TLS handshake is closed at a
+ * deadline of its own (a sixth of the request's, here 500 ms), one that did
+ * finish it at the request's. */
+TEST(Gatherer, AHandshakeHasADeadlineOfItsOwn) {
+    valt_vorn_soapcl_options opt = fast_options();
+    opt.server_recv_timeout_ms = 3000;
+    TestInstance inst;
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), opt), VALT_OK);
+    const size_t log_before = read_log().size();
+    const auto start = std::chrono::steady_clock::now();
+    const int silent = tcp_connection(inst.port());
+    ASSERT_GE(silent, 0);
+    TlsPeer shaken(inst.port());
+    ASSERT_TRUE(shaken.connected());
+    EXPECT_TRUE(closed_within(silent, std::chrono::milliseconds(2000)));
+    const auto closed_after = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(closed_after, std::chrono::milliseconds(400));
+    EXPECT_LT(closed_after, std::chrono::milliseconds(2000));
+    /* the connection that shook hands is still open, and is closed at the request's deadline */
+    EXPECT_FALSE(closed_within(shaken.fd(), std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(closed_within(shaken.fd(), std::chrono::milliseconds(3000)));
+    close(silent);
+    const std::string log = read_log().substr(log_before);
+    EXPECT_EQ(count_of(log, "did not complete its TLS handshake within 500 ms; connection closed"), 1u) << log;
+    EXPECT_EQ(count_of(log, "sent no complete request within 3000 ms; connection closed"), 1u) << log;
+}
+
+/* When the table of connections being read is full, each new connection
+ * closes the one that has waited longest; the table's room is a quarter of
+ * the descriptor limit, at most 1024, and a valid request still goes. */
+TEST(Gatherer, AFullTableClosesTheLongestWaiting) {
+    ASSERT_GE(raise_descriptor_limit(8192), 4096u) << "the test needs 4096 descriptors";
+    constexpr size_t kRoom = 1024;
+    constexpr size_t kMore = 8;
+    valt_vorn_soapcl_options opt = fast_options();
+    opt.server_recv_timeout_ms = 60000; /* a handshake deadline of 5 s */
+    TestInstance inst;
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), opt), VALT_OK);
+    const size_t log_before = read_log().size();
+    std::vector<int> idle;
+    for (size_t i = 0; i < kRoom + kMore; ++i) {
+        idle.push_back(tcp_connection(inst.port()));
+        ASSERT_GE(idle.back(), 0);
+        /* one at a time into the table, so that its order is theirs */
+        const int32_t expected = static_cast<int32_t>(std::min(i + 1, kRoom));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (valt_vorn_soapcl_get_status_state(inst.word, VALT_VORN_SOAPCL_STATE_BUSY_SERVERS) != expected &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ASSERT_EQ(valt_vorn_soapcl_get_status_state(inst.word, VALT_VORN_SOAPCL_STATE_BUSY_SERVERS), expected) << i;
+    }
+    for (size_t i = 0; i < idle.size(); ++i) {
+        EXPECT_EQ(closed_within(idle[i], std::chrono::milliseconds(i < kMore ? 1000 : 0)), i < kMore) << i;
+    }
+    /* a request still goes, and it closes the longest waiting in turn */
+    std::string answer;
+    EXPECT_EQ(echo(inst.open(), inst.url(), "through", 0, &answer), VALT_OK);
+    EXPECT_EQ(answer, "through");
+    EXPECT_TRUE(closed_within(idle[kMore], std::chrono::milliseconds(1000)));
+    for (int fd : idle) {
+        close(fd);
+    }
+    EXPECT_TRUE(wait_until([&] { return read_log().find("closed to make room", log_before) != std::string::npos; }))
+        << read_log().substr(log_before);
+}
+
+/* The bytes held for requests not yet complete are bounded across the
+ * connections (here twice the message bound of 1 MiB): senders that stop
+ * within their bodies are closed, the longest waiting first, so that the
+ * newer ones can go on; a valid request still goes. */
+TEST(Gatherer, BytesHeldForRequestsAreBoundedAcrossConnections) {
+    valt_vorn_soapcl_options opt = fast_options();
+    opt.max_message_length = 1 << 20;
+    TestInstance inst;
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), opt), VALT_OK);
+    const size_t log_before = read_log().size();
+    const std::string part = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(1000 * 1000) +
+                             "\r\n\r\n" + std::string(900 * 1000, ' ');
+    std::vector<std::unique_ptr<TlsPeer>> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(std::make_unique<TlsPeer>(inst.port()));
+        ASSERT_TRUE(senders.back()->connected());
+        ASSERT_TRUE(senders.back()->send(part));
+        /* read whole before the next one comes */
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    /* 4 x 900 kB do not fit in 2 MiB: the first two went, the last two stay */
+    EXPECT_TRUE(closed_within(senders[0]->fd(), std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(closed_within(senders[1]->fd(), std::chrono::milliseconds(1000)));
+    EXPECT_FALSE(closed_within(senders[2]->fd(), std::chrono::milliseconds(0)));
+    EXPECT_FALSE(closed_within(senders[3]->fd(), std::chrono::milliseconds(0)));
+    std::string answer;
+    EXPECT_EQ(echo(inst.open(), inst.url(), "small", 0, &answer), VALT_OK);
+    EXPECT_EQ(answer, "small");
+    /* the sender that stays completes its request, and is answered */
+    EXPECT_TRUE(senders[3]->send(std::string(100 * 1000, ' ')));
+    EXPECT_TRUE(closed_within(senders[3]->fd(), std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(wait_until([&] { return read_log().find("for the bytes of others", log_before) != std::string::npos; }))
+        << read_log().substr(log_before);
 }
 
 } // namespace
