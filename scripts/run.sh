@@ -172,7 +172,13 @@ else
   mkdir -p "$build"
   build_log=$build/run-build.log
   say "building (output in $(shown "$build_log"))"
-  if ! { cmake -S "$top" -B "$build" && cmake --build "$build" -j "$(nproc)"; } >"$build_log" 2>&1; then
+  # Only what run.sh runs: the daemon with its libraries and managers (the service's WSDL that the
+  # front-end client reads with them), and the simulator for a fleet; the tests and benchmarks are
+  # scripts/test.sh's.
+  targets=(valt_vorn_core)
+  [ "$fleet" -eq 0 ] || targets+=(vorn_device_sim_program)
+  if ! { cmake -S "$top" -B "$build" && cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } \
+    >"$build_log" 2>&1; then
     tail -n 40 "$build_log" >&2
     say "the build failed; its whole output is in $build_log" >&2
     exit 1
