@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, starts a local PostgreSQL with the schema
+# Sets up what is missing, builds what it runs in build/ (the daemon, and the simulated
+# devices of --fleet; no tests or benchmarks), starts a local PostgreSQL with the schema
 # (data kept between runs, see scripts/pg.sh) and runs the daemon in console
 # mode (arguments are passed on, e.g. -debug for the log core_log.log in
 # var/run).
