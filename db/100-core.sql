@@ -23,12 +23,14 @@ CREATE TABLE core_configuration (
 );
 CREATE INDEX core_configuration_manager ON core_configuration (core_manager_id, name);
 
--- Keys whose values the SQL also reads with CAST (... AS integer). The daemon reads numbers in
--- C's base 0 (0x10 is 16, 010 is 8), the database in decimal: such values must be plain decimal
--- without a leading zero, so that both read the same number.
+-- Keys whose values the SQL also reads as numbers (CAST ... AS integer, or bigint below its
+-- maximum). The daemon reads numbers in C's base 0 (0x10 is 16, 010 is 8), the database in
+-- decimal: such values must be plain decimal without a leading zero, so that both read the same
+-- number.
 CREATE TABLE core_configuration_decimal_keys (
   core_manager_id integer NOT NULL REFERENCES core_managers,
   name varchar(254) NOT NULL,
+  maximum bigint NOT NULL DEFAULT 2147483647,
   PRIMARY KEY (core_manager_id, name)
 );
 
@@ -37,8 +39,9 @@ CREATE FUNCTION core_configuration_check_decimal() RETURNS trigger
   AS $$
 BEGIN
   IF EXISTS (SELECT 1 FROM core_configuration_decimal_keys k
-              WHERE k.core_manager_id = NEW.core_manager_id AND k.name = NEW.name)
-     AND (NEW.value !~ '^(0|[1-9][0-9]{0,9})$' OR NEW.value::bigint > 2147483647) THEN
+              WHERE k.core_manager_id = NEW.core_manager_id AND k.name = NEW.name
+                AND CASE WHEN NEW.value ~ '^(0|[1-9][0-9]{0,9})$' THEN NEW.value::bigint > k.maximum
+                         ELSE true END) THEN
     RAISE EXCEPTION 'configuration parameter % must be a decimal number without leading zeros, not "%"',
       NEW.name, NEW.value USING ERRCODE = 'check_violation';
   END IF;

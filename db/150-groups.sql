@@ -44,8 +44,9 @@ CREATE TABLE power_down_auto_group_schedule_results (
 );
 
 -- The next due power-down: a pending one-off (scheduled 0, no schedule id) before a group member
--- whose schedule is due today and has no outcome for today yet (scheduled 1 with the schedule id).
-CREATE FUNCTION get_power_down_next_target()
+-- whose schedule is due today and has no outcome for today yet (scheduled 1 with the schedule id),
+-- after the first passed_over of them in that order (those the caller tried without an outcome).
+CREATE FUNCTION get_power_down_next_target(passed_over integer DEFAULT 0)
   RETURNS TABLE (target_type_enum integer, mac_address varchar, unique_id_string varchar,
                  scheduled smallint, power_down_in_session_devices smallint,
                  power_down_auto_group_schedule_id integer)
@@ -54,7 +55,8 @@ CREATE FUNCTION get_power_down_next_target()
   SELECT d.type_enum, d.mac, d.unique_id, d.is_scheduled, d.in_session, d.schedule_id FROM (
     SELECT tt.enum_value AS type_enum, t.mac_address AS mac, t.unique_id_string AS unique_id,
            0::smallint AS is_scheduled, p.power_down_in_session_devices AS in_session,
-           NULL::integer AS schedule_id, 0 AS kind, p.scheduled AS due, t.target_id
+           NULL::integer AS schedule_id, 0 AS kind, p.scheduled AS due, t.target_id,
+           p.lockdown_power_down_id AS row_id
       FROM lockdown_power_downs p
       JOIN targets t ON t.target_id = p.target_id
       JOIN target_type tt ON tt.target_type_id = t.target_type_id
@@ -62,7 +64,7 @@ CREATE FUNCTION get_power_down_next_target()
     UNION ALL
     SELECT tt.enum_value, t.mac_address, t.unique_id_string, 1::smallint,
            s.power_down_in_session_devices, s.power_down_auto_group_schedule_id, 1,
-           utc_timestamp()::date + s.time_of_day, t.target_id
+           utc_timestamp()::date + s.time_of_day, t.target_id, s.power_down_auto_group_schedule_id
       FROM power_down_auto_group_schedules s
       JOIN target_group_members g ON g.target_group_id = s.target_group_id
       JOIN targets t ON t.target_id = g.target_id
@@ -72,8 +74,8 @@ CREATE FUNCTION get_power_down_next_target()
                         WHERE r.power_down_auto_group_schedule_id = s.power_down_auto_group_schedule_id
                           AND r.target_id = t.target_id AND r.run_date = utc_timestamp()::date)
   ) d
-  ORDER BY d.kind, d.due, d.target_id
-  LIMIT 1 $$;
+  ORDER BY d.kind, d.due, d.target_id, d.row_id
+  LIMIT 1 OFFSET greatest(passed_over, 0) $$;
 
 -- Records a power-down's outcome: for a schedule (scheduled not 0) today's outcome of that
 -- schedule for the target, otherwise the target's oldest pending due one-off power-down.

@@ -8,9 +8,12 @@ INSERT INTO core_managers (core_manager_id, name) VALUES
   (8, 'Lockdown Manager'), (9, 'Query Manager'), (10, 'TAMSU Monitoring Manager'), (11, 'Log Manager'),
   (12, 'SLP Manager'), (13, 'Rediscovery Manager'), (14, 'DNS SRV Manager'), (15, 'AutoConfig Manager');
 
--- Keys that the SQL reads as numbers (CAST ... AS integer) besides the daemon.
+-- Keys that the SQL reads as numbers (CAST ... AS integer) besides the daemon; the event log's
+-- row bound is read as a bigint and may take any value the daemon accepts (below 4294967295).
+INSERT INTO core_configuration_decimal_keys (core_manager_id, name, maximum) VALUES
+  (1, 'event_log_table_max_rows', 4294967294);
 INSERT INTO core_configuration_decimal_keys (core_manager_id, name) VALUES
-  (1, 'event_log_flush_period'), (1, 'event_log_table_max_rows'), (1, 'dalo_flush_period'),
+  (1, 'event_log_flush_period'), (1, 'dalo_flush_period'),
   (5, 'session_lifetime'), (5, 'session_polling_period'), (6, 'target_lifetime'),
   (11, 'log_polling_period'), (12, 'slp_discovery_enabled'), (12, 'slp_discovery_period'),
   (13, 'rediscovery_period'), (13, 'lockdown_firmware_pending_reboot_rediscovery_period'),

@@ -169,6 +169,10 @@ TEST_F(Schema, ValuesTheSqlReadsAsNumbersArePlainDecimal) {
   }
   run("UPDATE core_configuration SET value = '0' WHERE name = 'slp_discovery_enabled'");
   run("UPDATE core_configuration SET value = '120' WHERE name = 'slp_discovery_period'");
+  // The event log's row bound is read as a bigint: every value the daemon takes, no larger one.
+  run("UPDATE core_configuration SET value = '4294967294' WHERE name = 'event_log_table_max_rows'");
+  fails("UPDATE core_configuration SET value = '4294967295' WHERE name = 'event_log_table_max_rows'");
+  fails("UPDATE core_configuration SET value = '2147483648' WHERE name = 'event_log_flush_period'");
   // Keys only the daemon reads keep its own number forms.
   run("UPDATE core_configuration SET value = '0x10' WHERE name = 'num_connections'");
   EXPECT_EQ(value("SELECT get_core_configuration_value('Database Manager', 'num_connections')"), "0x10");

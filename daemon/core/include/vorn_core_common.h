@@ -169,19 +169,37 @@ void vorn_core_common_manager_thread(void *argument);
  * the code of valt_vorn_core_common_send_message, the message freed. */
 int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event);
 
+/* How a sender words the failure to allocate a message or its data, as its
+ * callers read it: the lines (formats of the function's name), the code they
+ * are logged with and the result the sender answers. */
+typedef struct vorn_core_allocation_wording {
+    const char *message; /* "%s: could not allocate message memory" */
+    const char *data;    /* "%s: could not allocate message data memory" */
+    int32_t logged;
+    int32_t result;
+} vorn_core_allocation_wording;
+/* "... message memory", "... message data memory": -507 logged and answered. */
+extern const vorn_core_allocation_wording vorn_core_allocation_memory;
+/* "... message", "... message data": -507 logged, -500 answered. */
+extern const vorn_core_allocation_wording vorn_core_allocation_message;
+/* "... message memory", "... message data": -507 logged and answered. */
+extern const vorn_core_allocation_wording vorn_core_allocation_memory_data;
+
 /* Queues to the manager a message {its own id, event} with a copy of length
  * bytes of data (no data when data is null): asynchronous when result is
  * null (0 once queued), else blocking (0 once answered, the handler's result
- * in *result).  -507 when the message or the copy cannot be allocated
- * (logged "<function>: could not allocate message memory" or "... message
- * data memory"), -500 when the send fails (logged "<function>:
- * valt_vorn_core_common_send_message failed"); on a failure nothing stays
- * allocated. */
+ * in *result).  When the message or the copy cannot be allocated, the
+ * wording's result after its line (by default "<function>: could not
+ * allocate message memory" or "... message data memory", -507); -500 when
+ * the send fails (logged "<function>: valt_vorn_core_common_send_message
+ * failed"); on a failure nothing stays allocated. */
 int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
-                                  int32_t *result, const char *function);
+                                  int32_t *result, const char *function,
+                                  const vorn_core_allocation_wording &wording = vorn_core_allocation_memory);
 /* The same for a blocking request that also returns data: the handler
  * writes it through message->out, which is out. */
 int vorn_core_common_send_request_out(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
-                                      void *out, int32_t *result, const char *function);
+                                      void *out, int32_t *result, const char *function,
+                                      const vorn_core_allocation_wording &wording = vorn_core_allocation_memory);
 
 #endif

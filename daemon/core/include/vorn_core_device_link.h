@@ -12,8 +12,10 @@
 #include "valt_vorn_dalocl.h"
 #include "vorn_core_database.h"
 
-/* "<function>: could not create mutex"; *mutex stays 0 on a failure. */
-int vorn_core_device_link_create_mutex(valt_rtos_handle *mutex, const char *name, const char *function);
+/* Logs failure, a format of the function's name ("<function>: could not create mutex" by default),
+ * when the mutex cannot be made; *mutex stays 0 then. */
+int vorn_core_device_link_create_mutex(valt_rtos_handle *mutex, const char *name, const char *function,
+                                       const char *failure = "%s: could not create mutex");
 /* Opens *handle (0 again on a failure); a failure is the manager's cause of a
  * failed start (vorn_core_frame_step_failed). */
 int vorn_core_device_link_open(uint32_t manager_id, const char *function, valt_vorn_dalocl_handle *handle);

@@ -123,7 +123,8 @@ typedef struct vorn_core_manager_descriptor {
 /* 0; -502 null argument when the descriptor asks for one; -503 a record
  * exists; -507 no memory for the record; -500 a step failed (undone). */
 int vorn_core_frame_init(const vorn_core_manager_descriptor *descriptor, const void *argument);
-/* 0; -503 no record or not in state 0; -500 a step failed (the caller resets). */
+/* 0; -503 no record or not in state 0; -500 a step failed (the caller resets); -507 the start
+ * hook could not allocate a message. */
 int vorn_core_frame_start(const vorn_core_manager_descriptor *descriptor);
 /* 0; -503 no record; -500 at the first failed step (the record stays). */
 int vorn_core_frame_reset(const vorn_core_manager_descriptor *descriptor);
@@ -209,9 +210,18 @@ const vorn_core_frame_database *vorn_core_frame_get_database(void);
  * a caller that finds none (the manager is absent or reset) answers -503:
  *
  *   return vorn_core_call_service(&vorn_core_example_services::do_something, 5);
- */
+ *
+ * A call is counted while it runs: the manager's reset takes the services
+ * back first and then waits until no call that found them is left, before
+ * it stops the manager and frees its record, so that a call under way never
+ * meets a record that is gone (the manager still answers it). */
 int vorn_core_frame_offer_services(uint32_t manager_id, const void *services);
 const void *vorn_core_frame_find_services(uint32_t manager_id);
+
+/* The services offered, counted as a call under way until
+ * vorn_core_frame_leave_services; null (nothing counted) when none are. */
+const void *vorn_core_frame_enter_services(uint32_t manager_id);
+void vorn_core_frame_leave_services(uint32_t manager_id);
 
 template <typename Services> const Services *vorn_core_find_services()
 {
@@ -220,8 +230,13 @@ template <typename Services> const Services *vorn_core_find_services()
 template <typename Services, typename... Parameters, typename... Arguments>
 int vorn_core_call_service(int (*Services::*function)(Parameters...), Arguments &&...arguments)
 {
-    const Services *services = vorn_core_find_services<Services>();
-    if (services == nullptr || services->*function == nullptr)
+    const auto *services = static_cast<const Services *>(vorn_core_frame_enter_services(Services::manager_id));
+    if (services == nullptr)
+        return VALT_ERR_STATE;
+    struct leave {
+        ~leave() { vorn_core_frame_leave_services(Services::manager_id); }
+    } counted;
+    if (services->*function == nullptr)
         return VALT_ERR_STATE;
     return (services->*function)(static_cast<Arguments &&>(arguments)...);
 }

@@ -18,16 +18,20 @@
 
 /* Posts {the manager's own id, event} asynchronously unless the flag says
  * it is queued already.  0 posted, or already pending; -500 after a logged
- * failure ("<function>: could not get mutex", "<function>: could not
- * allocate message", "<function>: valt_vorn_core_common_send_message
- * failed"), the flag free again. */
+ * failure ("<function>: could not get mutex", code -507, or "<function>:
+ * valt_vorn_core_common_send_message failed"), or the wording's result after
+ * its line for a message that could not be allocated (by default "<function>:
+ * could not allocate message", -507 logged, -500 answered); the flag is free
+ * again after any failure. */
 int vorn_core_pending_schedule(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
-                               const char *function);
+                               const char *function,
+                               const vorn_core_allocation_wording &wording = vorn_core_allocation_message);
 
 /* The same for a caller that names itself: a failure is logged again as
- * "<caller>: <function> failed". */
+ * "<caller>: <function> failed" and answered -500. */
 int vorn_core_pending_schedule_for(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
-                                   const char *function, const char *caller);
+                                   const char *function, const char *caller,
+                                   const vorn_core_allocation_wording &wording = vorn_core_allocation_message);
 
 /* The manager thread's first step for the scheduled message: the flag is
  * free again.  0, or -500 after "<function>: valt_rtos_mutex_put failed". */

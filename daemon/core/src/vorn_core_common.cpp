@@ -712,30 +712,40 @@ int vorn_core_common_post_event(vorn_core_manager *header, uint32_t event)
     return rc;
 }
 
+const vorn_core_allocation_wording vorn_core_allocation_memory = {
+    "%s: could not allocate message memory", "%s: could not allocate message data memory", VALT_ERR_NO_MEMORY,
+    VALT_ERR_NO_MEMORY};
+const vorn_core_allocation_wording vorn_core_allocation_message = {
+    "%s: could not allocate message", "%s: could not allocate message data", VALT_ERR_NO_MEMORY, VALT_ERR_FAILURE};
+const vorn_core_allocation_wording vorn_core_allocation_memory_data = {
+    "%s: could not allocate message memory", "%s: could not allocate message data", VALT_ERR_NO_MEMORY,
+    VALT_ERR_NO_MEMORY};
+
 int vorn_core_common_send_request(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
-                                  int32_t *result, const char *function)
+                                  int32_t *result, const char *function, const vorn_core_allocation_wording &wording)
 {
-    return vorn_core_common_send_request_out(header, event, data, length, nullptr, result, function);
+    return vorn_core_common_send_request_out(header, event, data, length, nullptr, result, function, wording);
 }
 
 int vorn_core_common_send_request_out(vorn_core_manager *header, uint32_t event, const void *data, uint32_t length,
-                                      void *out, int32_t *result, const char *function)
+                                      void *out, int32_t *result, const char *function,
+                                      const vorn_core_allocation_wording &wording)
 {
     if (header == nullptr) {
         return VALT_ERR_NULL;
     }
     auto *message = static_cast<vorn_core_message *>(valt_rtos_mem_alloc(sizeof(vorn_core_message)));
     if (message == nullptr) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message memory", function);
-        return VALT_ERR_NO_MEMORY;
+        VORN_CORE_LOG(VALT_LOG_FAILURE, wording.logged, wording.message, function);
+        return wording.result;
     }
     memset(message, 0, sizeof *message);
     if (data != nullptr) {
         message->data = valt_rtos_mem_alloc(length);
         if (message->data == nullptr) {
             valt_rtos_mem_free(message);
-            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "%s: could not allocate message data memory", function);
-            return VALT_ERR_NO_MEMORY;
+            VORN_CORE_LOG(VALT_LOG_FAILURE, wording.logged, wording.data, function);
+            return wording.result;
         }
         memcpy(message->data, data, length);
         message->data_length = length;

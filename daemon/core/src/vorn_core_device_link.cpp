@@ -3,12 +3,13 @@
 #include "vorn_core_common.h"
 #include "vorn_core_frame.h"
 
-int vorn_core_device_link_create_mutex(valt_rtos_handle *mutex, const char *name, const char *function)
+int vorn_core_device_link_create_mutex(valt_rtos_handle *mutex, const char *name, const char *function,
+                                       const char *failure)
 {
     const int rc = valt_rtos_mutex_create(mutex, name, 0);
     if (rc != 0) {
         *mutex = 0;
-        VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: could not create mutex", function);
+        VORN_CORE_LOG(VALT_LOG_ERROR, rc, failure, function);
         return VALT_ERR_FAILURE;
     }
     return 0;

@@ -3,8 +3,10 @@
 #include "vorn_core_frame.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "vorn_core_cause.h"
 
@@ -15,6 +17,11 @@ namespace {
 std::atomic<void *> records[VORN_CORE_MANAGER_COUNT];
 std::atomic<const vorn_core_manager_descriptor *> descriptors[VORN_CORE_MANAGER_COUNT];
 std::atomic<const void *> offered[VORN_CORE_MANAGER_COUNT];
+/* Calls into each manager's services under way (vorn_core_call_service). */
+std::atomic<uint32_t> service_calls[VORN_CORE_MANAGER_COUNT];
+
+/* A reset with service calls under way polls their count at this interval. */
+constexpr uint32_t kServiceCallPollMs = 2;
 std::atomic<const vorn_core_frame_database *> lent_database{nullptr};
 
 constexpr size_t kFunctionSize = 96;
@@ -107,8 +114,10 @@ int check_configuration(const vorn_core_manager_descriptor *descriptor, void *re
     uint32_t count = 0;
     const int read = database->read_section(connection, section->name, &rows, &count);
     rc = database->free_connection(connection);
-    if (read == VALT_ERR_NOT_FOUND) {
-        count = 0; /* an empty section: reported as a wrong count */
+    /* The reader answers -510 for a section without rows: the section that must be empty has its
+     * count, every other one the reader's failure. */
+    if (read == VALT_ERR_NOT_FOUND && section->expected == 0) {
+        count = 0;
     } else if (read != 0) {
         VORN_CORE_LOG(VALT_LOG_ERROR, read, "%s: valt_vorn_core_database_get_core_configuration_all_parameters failed",
                       function);
@@ -176,6 +185,14 @@ int undo_frame_steps(const vorn_core_manager_descriptor *descriptor, void *recor
         }
     }
     return 0;
+}
+
+/* Waits until no call that found the manager's services is left.  The
+ * services were taken back before: a call entering from now on finds none. */
+void wait_for_service_calls(uint32_t manager_id)
+{
+    while (service_calls[manager_id].load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kServiceCallPollMs));
 }
 
 /* After a failed init step: everything the frame did, then release; the
@@ -342,8 +359,9 @@ int vorn_core_frame_start(const vorn_core_manager_descriptor *descriptor)
             return vorn_core_frame_step_failed(descriptor->manager_id, function.text,
                                                "valt_vorn_core_system_register_callback", rc);
     }
-    if (descriptor->hooks.start != nullptr && descriptor->hooks.start(record) != 0)
-        return VALT_ERR_FAILURE;
+    /* a start hook's message that could not be allocated is said as such */
+    if (descriptor->hooks.start != nullptr && (rc = descriptor->hooks.start(record)) != 0)
+        return rc == VALT_ERR_NO_MEMORY ? rc : VALT_ERR_FAILURE;
     return 0;
 }
 
@@ -356,8 +374,10 @@ int vorn_core_frame_reset(const vorn_core_manager_descriptor *descriptor)
     if (record == nullptr)
         return VALT_ERR_STATE;
     const entry_point function(descriptor, "reset");
-    /* A caller from now on finds the manager gone rather than stopping. */
+    /* A caller from now on finds the manager gone rather than stopping; one
+     * that found it before is let finish while the manager still runs. */
     offered[id].store(nullptr);
+    wait_for_service_calls(id);
     if (descriptor->hooks.reset != nullptr && descriptor->hooks.reset(record) != 0)
         return VALT_ERR_FAILURE;
     if (undo_frame_steps(descriptor, record, function.text) != 0)
@@ -390,6 +410,25 @@ int vorn_core_frame_offer_services(uint32_t manager_id, const void *services)
 const void *vorn_core_frame_find_services(uint32_t manager_id)
 {
     return valid_id(manager_id) ? offered[manager_id].load() : nullptr;
+}
+
+const void *vorn_core_frame_enter_services(uint32_t manager_id)
+{
+    if (!valid_id(manager_id))
+        return nullptr;
+    /* Counted first, read after: a reset that took the services back either
+     * sees this count or is seen here as having taken them. */
+    service_calls[manager_id].fetch_add(1);
+    const void *services = offered[manager_id].load();
+    if (services == nullptr)
+        service_calls[manager_id].fetch_sub(1);
+    return services;
+}
+
+void vorn_core_frame_leave_services(uint32_t manager_id)
+{
+    if (valid_id(manager_id))
+        service_calls[manager_id].fetch_sub(1);
 }
 
 /* ---- walks ------------------------------------------------------------------------ */

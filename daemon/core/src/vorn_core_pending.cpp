@@ -2,7 +2,7 @@
 #include "vorn_core_pending.h"
 
 int vorn_core_pending_schedule(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
-                               const char *function)
+                               const char *function, const vorn_core_allocation_wording &wording)
 {
     int rc = valt_rtos_mutex_get(flag, VALT_RTOS_NO_WAIT);
     if (rc == VALT_ERR_TIMEOUT)
@@ -14,18 +14,22 @@ int vorn_core_pending_schedule(vorn_core_manager *header, valt_rtos_handle flag,
     rc = vorn_core_common_post_event(header, event);
     if (rc == 0)
         return 0;
-    if (rc == VALT_ERR_NO_MEMORY)
-        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: could not allocate message", function);
-    else
+    int result = VALT_ERR_FAILURE;
+    if (rc == VALT_ERR_NO_MEMORY) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, wording.logged, wording.message, function);
+        result = wording.result;
+    } else {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_common_send_message failed", function);
+    }
     (void)vorn_core_pending_release(flag, function); /* logs its own failure */
-    return VALT_ERR_FAILURE;
+    return result;
 }
 
 int vorn_core_pending_schedule_for(vorn_core_manager *header, valt_rtos_handle flag, uint32_t event,
-                                   const char *function, const char *caller)
+                                   const char *function, const char *caller,
+                                   const vorn_core_allocation_wording &wording)
 {
-    if (vorn_core_pending_schedule(header, flag, event, function) != 0) {
+    if (vorn_core_pending_schedule(header, flag, event, function, wording) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", caller, function);
         return VALT_ERR_FAILURE;
     }

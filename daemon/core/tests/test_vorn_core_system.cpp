@@ -297,6 +297,25 @@ TEST_F(SystemManager, FailedManagerInitIsUndoneAndInitCanBeRepeated)
     EXPECT_EQ(valt_vorn_core_system_init(&credentials()), 0);
 }
 
+// Every running manager answers a blocking message of its own id with an event it does not take
+// with -500, and says so in its log.
+TEST_F(SystemManager, EveryManagerAnswersAnEventItDoesNotTakeWithFailure)
+{
+    ASSERT_EQ(valt_vorn_core_system_init(&credentials()), 0);
+    ASSERT_EQ(valt_vorn_core_system_start(), 0);
+    const uint32_t unknown = 0x7000;
+    size_t asked = 0;
+    for (uint32_t id = 0; id < VORN_CORE_MANAGER_COUNT; ++id) {
+        if (vorn_core_frame_record(id) == nullptr)
+            continue;
+        SCOPED_TRACE(vorn_core_manager_name_array[id]);
+        EXPECT_EQ(vorn_core_test::send_blocking(id, static_cast<int32_t>(id), unknown), VALT_ERR_FAILURE);
+        ++asked;
+    }
+    EXPECT_EQ(asked, 15u) << "the system and database managers and the thirteen the system runs";
+    EXPECT_EQ(vorn_core_test::times_in(log(), " event 28672\n"), asked) << log();
+}
+
 TEST_F(SystemManager, HandlerRefusesForeignMessages)
 {
     ASSERT_EQ(valt_vorn_core_system_init(&credentials()), 0);

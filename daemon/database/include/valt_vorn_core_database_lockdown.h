@@ -50,25 +50,30 @@ int valt_vorn_core_database_get_lockdown_manager_target_status(vorn_core_databas
                                                                const vorn_core_target_id *target_id, int32_t *status);
 
 /* The action queues: "next" gives the target of the oldest due pending
- * action (-510 when none), "status" records the outcome of that action, the
- * target's oldest due pending one; later or other actions stay pending. */
+ * action after the first passed_over of them (-510 when none), "status"
+ * records the outcome of that action, the target's oldest due pending one;
+ * later or other actions stay pending.  A caller passes over the actions it
+ * tried without recording an outcome, which stay due in their place. */
 int valt_vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(
-    vorn_core_database_connection *connection, vorn_core_target_id *target_id);
+    vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target_id);
 int valt_vorn_core_database_set_lockdown_manager_tamsu_processor_reset_target_status(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id, int32_t retcode);
 int valt_vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(
-    vorn_core_database_connection *connection, vorn_core_target_id *target_id);
+    vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target_id);
 int valt_vorn_core_database_set_lockdown_manager_host_processor_reset_target_status(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id, int32_t retcode);
 /* power_setting: enum_value of "dalo_host_processor_power_control_type". */
 int valt_vorn_core_database_get_lockdown_manager_next_host_processor_power_control_target(
-    vorn_core_database_connection *connection, vorn_core_target_id *target_id, int32_t *power_setting);
+    vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target_id,
+    int32_t *power_setting);
 int valt_vorn_core_database_set_lockdown_manager_host_processor_power_control_target_status(
     vorn_core_database_connection *connection, const vorn_core_target_id *target_id, int32_t retcode);
 
-/* The next due remote power-down; the schedule id means something only when
- * scheduled is not 0.  -510 when none is due. */
+/* The next due remote power-down after the first passed_over of them; the
+ * schedule id means something only when scheduled is not 0.  -510 when none
+ * is due. */
 int valt_vorn_core_database_get_lockdown_manager_next_power_down_target(vorn_core_database_connection *connection,
+                                                                        uint32_t passed_over,
                                                                         vorn_core_target_id *target_id,
                                                                         uint8_t *scheduled,
                                                                         uint8_t *power_down_in_session_devices,

@@ -435,11 +435,14 @@ typedef struct certificate_store_profile {
     valt_vorn_dalocl_certificate_store_params certificate_store_params;
 } certificate_store_profile;
 
-/* Slot 0: devices with 2 displays, slot 1: with 4.  present belongs to the
- * lockdown manager, which writes display_topology_array_size (the key of the
- * read) before the read and reads the ports when enable_configuration is set. */
+/* Slot 0: devices with 2 displays, slot 1: with 4.  present and missing_port
+ * belong to the lockdown manager, which writes display_topology_array_size
+ * (the key of the read) before the read and reads the ports when
+ * enable_configuration is set; missing_port is 0, or 1 + the first port that
+ * layout has no row for (it is refused only where it would be written). */
 typedef struct display_topology_profile {
     uint8_t present;
+    uint8_t missing_port;
     valt_vorn_dalocl_display_topology_params display_topology_params;
 } display_topology_profile;
 

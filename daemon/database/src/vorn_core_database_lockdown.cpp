@@ -30,18 +30,19 @@ const char *const get_target_status_sql =
     R"SQL(?)       AND "lockdown_profile_assignments"."lockdown_target_status_type_id" = )SQL"
     R"SQL("lockdown_target_status_type"."lockdown_target_status_type_id")SQL";
 
-/* The action queues.  "next" offers the oldest due pending action, and the
- * outcome is written to that one action only, the target's oldest due
- * pending one: an action scheduled later, or a second one already due,
- * stays pending and is offered in its turn. */
+/* The action queues.  "next" offers the oldest due pending action after the
+ * ones the caller passes over, and the outcome is written to that one action
+ * only, the target's oldest due pending one: an action scheduled later, or a
+ * second one already due, stays pending and is offered in its turn. */
 #define LOCKDOWN_QUEUE_ORDER(table, id) " ORDER BY \"" table "\".\"scheduled\" ASC, \"" table "\".\"" id "\" ASC LIMIT 1"
+#define LOCKDOWN_QUEUE_NEXT_ORDER(table, id) LOCKDOWN_QUEUE_ORDER(table, id) " OFFSET ?"
 
 #define LOCKDOWN_RESET_NEXT(table, id)                                                                              \
     "SELECT \"targets\".\"mac_address\",        \"target_type\".\"enum_value\",        "                           \
     "\"targets\".\"unique_id_string\" FROM \"targets\", \"target_type\", \"" table "\" WHERE \"" table               \
     "\".\"target_id\" = \"targets\".\"target_id\"       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), \"" table         \
     "\".\"scheduled\")) >= 0       AND \"" table "\".\"completed\" IS NULL       AND \"targets\".\"target_type_id\" " \
-    "= \"target_type\".\"target_type_id\"" LOCKDOWN_QUEUE_ORDER(table, id)
+    "= \"target_type\".\"target_type_id\"" LOCKDOWN_QUEUE_NEXT_ORDER(table, id)
 
 #define LOCKDOWN_QUEUE_STATUS(table, id)                                                                            \
     "UPDATE \"" table "\" SET \"retcode\" = ?,     \"completed\" = UTC_TIMESTAMP() WHERE \"" table "\".\"" id         \
@@ -72,7 +73,7 @@ const char *const get_next_host_processor_power_control_target_sql =
     R"SQL(       AND TIME_TO_SEC(TIMEDIFF(UTC_TIMESTAMP(), )SQL"
     R"SQL("lockdown_host_processor_power_controls"."scheduled")) >= 0)SQL"
     R"SQL(       AND "lockdown_host_processor_power_controls"."completed" IS NULL)SQL"
-    R"SQL(       AND "targets"."target_type_id" = "target_type"."target_type_id")SQL" LOCKDOWN_QUEUE_ORDER(
+    R"SQL(       AND "targets"."target_type_id" = "target_type"."target_type_id")SQL" LOCKDOWN_QUEUE_NEXT_ORDER(
         POWER_CONTROLS, POWER_CONTROL_ID);
 const char *const set_host_processor_power_control_target_status_sql =
     LOCKDOWN_QUEUE_STATUS(POWER_CONTROLS, POWER_CONTROL_ID);
@@ -80,16 +81,17 @@ const char *const set_host_processor_power_control_target_status_sql =
 const char *const get_next_power_down_target_sql =
     R"SQL(SELECT target_type_enum,        mac_address,        unique_id_string,        scheduled,)SQL"
     R"SQL(        power_down_in_session_devices,)SQL"
-    R"SQL(        power_down_auto_group_schedule_id FROM get_power_down_next_target())SQL";
+    R"SQL(        power_down_auto_group_schedule_id FROM get_power_down_next_target(?))SQL";
 
 const char *const set_power_down_status_sql =
     R"SQL(SELECT set_target_power_down_status(?, ?, ?, ?, ?, ?) AS "ignored")SQL";
 
 /* The columns of a queue's next target; power control adds its setting. */
-int queue_next(vorn_core_database_statement *statement, const char *worker, const char *sql,
+int queue_next(vorn_core_database_statement *statement, const char *worker, const char *sql, uint32_t passed_over,
                vorn_core_target_id *target_id, int32_t *power_setting = nullptr)
 {
     vorn_core_database_params params;
+    params.uint32(&passed_over, "passed_over");
     vorn_core_database_columns columns;
     vorn_core_database_target_columns(columns, target_id, VORN_CORE_DATABASE_MAC_TYPE_ID);
     if (power_setting)
@@ -187,16 +189,17 @@ int valt_vorn_core_database_get_lockdown_manager_target_status(vorn_core_databas
 }
 
 int vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(vorn_core_database_statement *statement,
+                                                                             uint32_t passed_over,
                                                                              vorn_core_target_id *target_id)
 {
-    return queue_next(statement, __func__, get_next_tamsu_processor_reset_target_sql, target_id);
+    return queue_next(statement, __func__, get_next_tamsu_processor_reset_target_sql, passed_over, target_id);
 }
 
 int valt_vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(
-    vorn_core_database_connection *connection, vorn_core_target_id *target_id)
+    vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target_id)
 {
     return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target,
-                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, target_id);
+                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, passed_over, target_id);
 }
 
 int vorn_core_database_set_lockdown_manager_tamsu_processor_reset_target_status(
@@ -214,16 +217,17 @@ int valt_vorn_core_database_set_lockdown_manager_tamsu_processor_reset_target_st
 }
 
 int vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(vorn_core_database_statement *statement,
+                                                                             uint32_t passed_over,
                                                                             vorn_core_target_id *target_id)
 {
-    return queue_next(statement, __func__, get_next_host_processor_reset_target_sql, target_id);
+    return queue_next(statement, __func__, get_next_host_processor_reset_target_sql, passed_over, target_id);
 }
 
 int valt_vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(
-    vorn_core_database_connection *connection, vorn_core_target_id *target_id)
+    vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target_id)
 {
     return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_get_lockdown_manager_next_host_processor_reset_target,
-                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, target_id);
+                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, passed_over, target_id);
 }
 
 int vorn_core_database_set_lockdown_manager_host_processor_reset_target_status(vorn_core_database_statement *statement,
@@ -242,18 +246,20 @@ int valt_vorn_core_database_set_lockdown_manager_host_processor_reset_target_sta
 }
 
 int vorn_core_database_get_lockdown_manager_next_host_processor_power_control_target(
-    vorn_core_database_statement *statement, vorn_core_target_id *target_id, int32_t *power_setting)
+    vorn_core_database_statement *statement, uint32_t passed_over, vorn_core_target_id *target_id,
+    int32_t *power_setting)
 {
-    return queue_next(statement, __func__, get_next_host_processor_power_control_target_sql, target_id,
+    return queue_next(statement, __func__, get_next_host_processor_power_control_target_sql, passed_over, target_id,
                       power_setting);
 }
 
 int valt_vorn_core_database_get_lockdown_manager_next_host_processor_power_control_target(
-    vorn_core_database_connection *connection, vorn_core_target_id *target_id, int32_t *power_setting)
+    vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target_id,
+    int32_t *power_setting)
 {
     return VORN_CORE_DATABASE_CALL(connection,
                                    vorn_core_database_get_lockdown_manager_next_host_processor_power_control_target,
-                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, target_id, power_setting);
+                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, passed_over, target_id, power_setting);
 }
 
 int vorn_core_database_set_lockdown_manager_host_processor_power_control_target_status(
@@ -271,11 +277,13 @@ int valt_vorn_core_database_set_lockdown_manager_host_processor_power_control_ta
 }
 
 int vorn_core_database_get_lockdown_manager_next_power_down_target(vorn_core_database_statement *statement,
-                                                                   vorn_core_target_id *target_id, uint8_t *scheduled,
+                                                                   uint32_t passed_over, vorn_core_target_id *target_id,
+                                                                   uint8_t *scheduled,
                                                                    uint8_t *power_down_in_session_devices,
                                                                    int32_t *power_down_auto_group_schedule_id)
 {
     vorn_core_database_params params;
+    params.uint32(&passed_over, "passed_over");
     vorn_core_database_columns columns;
     vorn_core_database_target_columns(columns, target_id, VORN_CORE_DATABASE_TYPE_MAC_ID)
         .byte(scheduled, "scheduled")
@@ -286,13 +294,14 @@ int vorn_core_database_get_lockdown_manager_next_power_down_target(vorn_core_dat
 }
 
 int valt_vorn_core_database_get_lockdown_manager_next_power_down_target(vorn_core_database_connection *connection,
+                                                                        uint32_t passed_over,
                                                                         vorn_core_target_id *target_id,
                                                                         uint8_t *scheduled,
                                                                         uint8_t *power_down_in_session_devices,
                                                                         int32_t *power_down_auto_group_schedule_id)
 {
     return VORN_CORE_DATABASE_CALL(connection, vorn_core_database_get_lockdown_manager_next_power_down_target,
-                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, target_id, scheduled,
+                                   VORN_CORE_DATABASE_PASS_NOT_FOUND, passed_over, target_id, scheduled,
                                    power_down_in_session_devices, power_down_auto_group_schedule_id);
 }
 

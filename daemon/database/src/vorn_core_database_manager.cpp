@@ -28,14 +28,14 @@ bool odbc_ok(SQLRETURN rc)
 }
 
 /* The "Database Manager" section.  The schema's SQL also reads the two
- * event-log keys with CAST (... AS integer): only plain decimal means the
- * same number there and here.  Only the count is checked: a key given twice
- * counts with its later value. */
+ * event-log keys, the flush period as an integer and the row bound as a
+ * bigint: only plain decimal means the same number there and here.  Only
+ * the count is checked: a key given twice counts with its later value. */
 const vorn_core_config_entry section_entries[] = {
     {"num_connections", VORN_CORE_CONFIG_UNSIGNED, 1, 0xfffffffe, offsetof(vorn_core_database_manager, num_connections),
      false},
     {"event_log_flush_period", VORN_CORE_CONFIG_DECIMAL, 1, 2147483647, VORN_CORE_CONFIG_NOWHERE, false},
-    {"event_log_table_max_rows", VORN_CORE_CONFIG_DECIMAL, 1, 2147483647, VORN_CORE_CONFIG_NOWHERE, false},
+    {"event_log_table_max_rows", VORN_CORE_CONFIG_DECIMAL, 1, 0xfffffffe, VORN_CORE_CONFIG_NOWHERE, false},
 };
 const vorn_core_config_section section =
     VORN_CORE_CONFIG_SECTION(VORN_CORE_MANAGER_DATABASE, "Database Manager", "vorn_core_database_init_get_configuration",

@@ -132,6 +132,19 @@ TEST_F(DatabaseManager, SectionRules)
         {"decimal key above the SQL integer range",
          {{"num_connections", "4"}, {"event_log_flush_period", "2147483648"}, {"event_log_table_max_rows", "1"}},
          0, "has invalid value 2147483648"},
+        // the row bound of the event log: every unsigned 32-bit value but 0 and 4294967295
+        {"largest row bound",
+         {{"num_connections", "4"}, {"event_log_flush_period", "3600"}, {"event_log_table_max_rows", "4294967294"}},
+         4, nullptr},
+        {"row bound of all 32 bits set",
+         {{"num_connections", "4"}, {"event_log_flush_period", "3600"}, {"event_log_table_max_rows", "4294967295"}},
+         0, "configuration parameter event_log_table_max_rows has invalid value 4294967295"},
+        {"row bound 0",
+         {{"num_connections", "4"}, {"event_log_flush_period", "3600"}, {"event_log_table_max_rows", "0"}}, 0,
+         "configuration parameter event_log_table_max_rows has invalid value 0"},
+        {"row bound beyond 32 bits",
+         {{"num_connections", "4"}, {"event_log_flush_period", "3600"}, {"event_log_table_max_rows", "4294967296"}},
+         0, "configuration parameter event_log_table_max_rows has invalid value 4294967296"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

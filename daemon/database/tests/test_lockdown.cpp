@@ -103,7 +103,7 @@ TEST_F(LockdownTest, AssignmentStatus)
 // The three queues of scheduled actions behave alike.
 struct ActionQueue {
     const char *table;
-    int (*next)(vorn_core_database_connection *, vorn_core_target_id *, int32_t *);
+    int (*next)(vorn_core_database_connection *, uint32_t, vorn_core_target_id *, int32_t *);
     int (*status)(vorn_core_database_connection *, const vorn_core_target_id *, int32_t);
 };
 
@@ -112,13 +112,13 @@ void PrintTo(const ActionQueue &queue, std::ostream *out)
     *out << queue.table;
 }
 
-int next_tamsu_reset(vorn_core_database_connection *c, vorn_core_target_id *t, int32_t *)
+int next_tamsu_reset(vorn_core_database_connection *c, uint32_t passed_over, vorn_core_target_id *t, int32_t *)
 {
-    return valt_vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(c, t);
+    return valt_vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(c, passed_over, t);
 }
-int next_host_reset(vorn_core_database_connection *c, vorn_core_target_id *t, int32_t *)
+int next_host_reset(vorn_core_database_connection *c, uint32_t passed_over, vorn_core_target_id *t, int32_t *)
 {
-    return valt_vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(c, t);
+    return valt_vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(c, passed_over, t);
 }
 
 const ActionQueue action_queues[] = {
@@ -147,12 +147,13 @@ protected:
                  "WHERE enum_value = ?",
              {Param::of(target_id), Param::of(power_setting)});
     }
-    // The next due action as "unique id" (with "/setting" for power control), or the result.
-    std::string next()
+    // The next due action after the first passed_over as "unique id" (with "/setting" for power
+    // control), or the result.
+    std::string next(uint32_t passed_over = 0)
     {
         vorn_core_target_id t = zeroed<vorn_core_target_id>();
         int32_t setting = -1;
-        int rc = GetParam().next(connection, &t, &setting);
+        int rc = GetParam().next(connection, passed_over, &t, &setting);
         if (rc != 0)
             return std::to_string(rc);
         return std::string(t.unique_id_string) + (setting >= 0 ? "/" + std::to_string(setting) : "");
@@ -177,6 +178,9 @@ TEST_P(ActionQueueTest, DueActionsOneAtATime)
     schedule(host_id, "utc_timestamp() - interval '1 minute'", 2);
     schedule(host_id, "utc_timestamp() - interval '2 minutes'", 6);
     EXPECT_EQ(power ? "host-1/6" : "host-1", next());
+    // Passing over the first offers the second, and nothing after the last.
+    EXPECT_EQ(power ? "host-1/2" : "host-1", next(1));
+    EXPECT_EQ("-510", next(2));
 
     // The outcome goes to that action alone: the second due one is offered next, and
     // tomorrow's stays pending after today's are recorded.
@@ -197,10 +201,13 @@ TEST_P(ActionQueueTest, DueActionsOneAtATime)
     EXPECT_EQ(power ? "client-1/0" : "client-1", next());
     ASSERT_EQ(0, queue.status(connection, &host, 0));
     EXPECT_EQ(power ? "client-1/0" : "client-1", next());
+    // A target passed over keeps its place: the one scheduled after it comes next.
+    schedule(host_id, "utc_timestamp() - interval '30 seconds'", 3);
+    EXPECT_EQ(power ? "host-1/3" : "host-1", next(1));
 
     vorn_core_target_id t;
     int32_t setting = 0;
-    EXPECT_EQ(-501, queue.next(nullptr, &t, &setting));
+    EXPECT_EQ(-501, queue.next(nullptr, 0, &t, &setting));
     EXPECT_EQ(-502, queue.status(connection, nullptr, 0));
 }
 
@@ -211,10 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Queues, ActionQueueTest, ::testing::ValuesIn(action_que
 
 TEST_F(LockdownTest, PowerDowns)
 {
-    auto next = [&](uint8_t &scheduled, uint8_t &in_session, int32_t &schedule_id) {
+    auto next = [&](uint8_t &scheduled, uint8_t &in_session, int32_t &schedule_id, uint32_t passed_over = 0) {
         vorn_core_target_id t = zeroed<vorn_core_target_id>();
-        int rc = valt_vorn_core_database_get_lockdown_manager_next_power_down_target(connection, &t, &scheduled,
-                                                                                    &in_session, &schedule_id);
+        int rc = valt_vorn_core_database_get_lockdown_manager_next_power_down_target(connection, passed_over, &t,
+                                                                                    &scheduled, &in_session,
+                                                                                    &schedule_id);
         return rc == 0 ? std::string(t.unique_id_string) : std::to_string(rc);
     };
     uint8_t scheduled = 9, in_session = 9;
@@ -230,6 +238,15 @@ TEST_F(LockdownTest, PowerDowns)
     EXPECT_EQ("client-1", next(scheduled, in_session, schedule_id));
     EXPECT_EQ(0, scheduled);
     EXPECT_EQ(1, in_session);
+    // Passed over, the client keeps its place before a later one.
+    exec("INSERT INTO lockdown_power_downs (target_id, scheduled, power_down_in_session_devices) "
+         "VALUES (?, utc_timestamp() - interval '30 seconds', 0)",
+         {Param::of(host_id)});
+    EXPECT_EQ("host-1", next(scheduled, in_session, schedule_id, 1));
+    EXPECT_EQ(0, in_session);
+    EXPECT_EQ("-510", next(scheduled, in_session, schedule_id, 2));
+    exec("DELETE FROM lockdown_power_downs WHERE target_id = ?", {Param::of(host_id)});
+    EXPECT_EQ("client-1", next(scheduled, in_session, schedule_id));
     ASSERT_EQ(0, valt_vorn_core_database_set_lockdown_manager_power_down_device_status(connection, &client, 0, 12, 5));
     EXPECT_EQ("5", value("SELECT status FROM lockdown_power_downs WHERE completed IS NOT NULL"));
     EXPECT_EQ("-510", next(scheduled, in_session, schedule_id));

@@ -259,7 +259,7 @@ int vorn_core_vornci_handle_message(vorn_core_manager *header, vorn_core_message
         VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid vornci manager event %u", function,
                       static_cast<unsigned>(message->event));
         if (message->result != nullptr)
-            *message->result = VALT_ERR_INVALID;
+            *message->result = VALT_ERR_FAILURE;
         return VALT_ERR_FAILURE;
     }
 }

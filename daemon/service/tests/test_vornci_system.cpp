@@ -404,6 +404,69 @@ TEST_F(VornciSystem, FaultsOfTheOperations)
 
 }
 
+// lockdownSetTargetLabel: the texts reach the device as sent, each only where its flag is set (a
+// text whose flag is false is not written, whatever it holds); a change that succeeded is followed
+// by the target's rediscovery before the answer, a refused one by none.
+TEST_F(VornciSystem, LabelChangeAsSentAndRediscoveredOnlyAfterSuccess)
+{
+    if (!kBuilt[VORN_CORE_MANAGER_LOCKDOWN])
+        GTEST_SKIP() << "the program has no lockdown manager";
+    const Device changed = add_device(2, 0), refusing = add_device(3, 0);
+    const std::string before = "<p><tamsuDeviceName>old-name</tamsuDeviceName><tamsuDeviceDescription>old "
+                               "description</tamsuDeviceDescription><genericTag>old-tag</genericTag></p>";
+    for (const Device *d : {&changed, &refusing}) {
+        ASSERT_NO_FATAL_FAILURE(make_rediscoverable(*d));
+        ASSERT_NO_FATAL_FAILURE(store(*d, d->address));
+        // online already: no identification asks for a rediscovery of its own
+        ASSERT_TRUE(vorn_core_test::sql(db, "SELECT set_target_status(?, ?, ?, 1)",
+                                        {Param::of(d->type), Param::of(d->mac), Param::of(d->unique_id)}));
+        ASSERT_EQ(vorn_device_sim_set_setting(sim, d->index, "Label", before), VALT_OK);
+    }
+    vorn_device_sim_fault refused;
+    refused.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    refused.text = "label locked";
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, refusing.index, "setLabel", refused), VALT_OK);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const std::string label = "<label xsi:type=\"vorncore:targetLabel\">" + text("tamsuDeviceName", "Desk &lt;7&gt; &amp; co") +
+                              text("setTamsuDeviceName", "true", "xsd:boolean") +
+                              text("tamsuDeviceDescription", "not this") +
+                              text("setTamsuDeviceDescription", "false", "xsd:boolean") + text("genericTag", "asset-9") +
+                              text("setGenericTag", "1", "xsd:boolean") + "</label>";
+    // what the device was asked after its label was written
+    auto after_label = [&](const Device &d) {
+        const std::vector<std::string> all = operations(d);
+        const auto at = std::find(all.begin(), all.end(), "setLabel");
+        return at == all.end() ? std::vector<std::string>{"(no setLabel)"} : std::vector<std::string>(at + 1, all.end());
+    };
+    auto stored = [&](const Device &d) {
+        return scalar("SELECT count(*) FROM target_common_1_0 WHERE target_id = " + target_key(d));
+    };
+
+    const Answer done = call(op("lockdownSetTargetLabel", changed.member() + label));
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(fault_of(done).code, "") << done.body;
+    std::string xml;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, changed.index, "Label", &xml), VALT_OK);
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "tamsuDeviceName"), "Desk <7> & co") << xml;
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "tamsuDeviceDescription"), "old description") << xml;
+    EXPECT_EQ(vorn_device_sim_xml_text(xml, "genericTag"), "asset-9") << xml;
+    const std::vector<std::string> rediscovery = after_label(changed);
+    EXPECT_NE(std::find(rediscovery.begin(), rediscovery.end(), "getDaloProtocolVersion"), rediscovery.end())
+        << ::testing::PrintToString(rediscovery);
+    EXPECT_EQ(stored(changed), "1");
+
+    const Answer refusal = call(op("lockdownSetTargetLabel", refusing.member() + label));
+    ASSERT_TRUE(refusal.ok());
+    const vornci_test::Fault f = fault_of(refusal);
+    EXPECT_EQ(f.code, kReceiver) << refusal.body;
+    EXPECT_EQ(f.reason, "-500:valt_vorn_core_lockdown_set_target_label failed") << refusal.body;
+    EXPECT_EQ(after_label(refusing), std::vector<std::string>{}) << "no rediscovery after a refused change";
+    EXPECT_EQ(stored(refusing), "0");
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, refusing.index, "Label", &xml), VALT_OK);
+    EXPECT_EQ(xml, before);
+}
+
 // The device password check through the service: the device's protection and its answer decide
 // verified; an unreachable device is a fault.
 TEST_F(VornciSystem, PasswordCheck)

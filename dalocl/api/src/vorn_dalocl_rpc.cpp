@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -17,16 +18,35 @@ namespace {
 
 // ---- endpoint addresses ----------------------------------------------------------------------
 
-// Why an endpoint address is not "https://<host>[:<port>]", or nullptr when it is.  The host is an
-// IPv4 address or a DNS name.  Only such an address is handed to the run time: it would send an
-// empty address's request to standard output and read its answer from standard input, and an
-// http:// address in clear.
+// Characters of a URL path and query as they go into the request line (RFC 3986 pchar, '/', '?',
+// and '%' before two hex digits).
+bool path_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~!$&'()*+,;=:@/?%", c) != nullptr;
+}
+
+// Why an endpoint address is not "https://<host>[:<port>][/<path>]", or nullptr when it is.  The
+// host is an IPv4 address or a DNS name; a path (with its query) goes to the device as it is.  Only
+// such an address is handed to the run time: it would send an empty address's request to standard
+// output and read its answer from standard input, an http:// address in clear, and it would cut an
+// address longer than its field.
 const char *endpoint_fault(std::string_view url)
 {
     constexpr std::string_view scheme = "https://";
     if (url.size() < scheme.size() || strncasecmp(url.data(), scheme.data(), scheme.size()) != 0)
         return "not an https:// address";
+    if (url.size() >= SOAP_TAGLEN)
+        return "address too long";
     url.remove_prefix(scheme.size());
+    const size_t slash = url.find('/');
+    const std::string_view path = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+    url = url.substr(0, slash);
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (!path_character(path[i]) ||
+            (path[i] == '%' && (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+                                !std::isxdigit(static_cast<unsigned char>(path[i + 2])))))
+            return "not a path";
+    }
     const size_t colon = url.find(':');
     const std::string_view host = url.substr(0, colon);
     if (host.empty())
@@ -174,6 +194,15 @@ constexpr client_rpc_function kClientRpc[] = {VALT_VORN_DALOCL_RPC_LIST(VORN_DAL
 #undef VORN_DALOCL_CLIENT_RPC_ENTRY
 static_assert(sizeof kClientRpc / sizeof kClientRpc[0] == VALT_VORN_DALOCL_RPC_COUNT, "one per identifier");
 
+// The operations that only read: the gets and the password check.  Only they are sent once more
+// when a kept connection turns out closed before their answer came; a command that the device may
+// have carried out before it closed is never sent twice.
+constexpr bool reads_only(valt_vorn_dalocl_rpc_id id)
+{
+    const char *op = vorn_dalocl_rpc_table[id].operation;
+    return id == VALT_VORN_DALOCL_RPC_CHECK_PASSWORD || (op[0] == 'g' && op[1] == 'e' && op[2] == 't');
+}
+
 // Hands an exported call to the connection layer under its identifier, the record by direction.
 int32_t call(valt_vorn_dalocl_handle handle, const char *url, valt_vorn_dalocl_rpc_id id,
              valt_vorn_dalocl_rpc_direction direction, const void *record, uint32_t size)
@@ -185,7 +214,9 @@ int32_t call(valt_vorn_dalocl_handle handle, const char *url, valt_vorn_dalocl_r
     // The layer's request argument is not const, but a request record is only read.
     void *request = vorn_dalocl_rpc_sends_record(direction) ? const_cast<void *>(record) : nullptr;
     void *result = vorn_dalocl_rpc_receives_record(direction) ? const_cast<void *>(record) : nullptr;
-    return valt_vorn_soapcl_do_rpc(handle, url, id, request, request ? size : 0, result, result ? size : 0);
+    const uint32_t flags = reads_only(id) ? VALT_VORN_SOAPCL_RPC_READ_ONLY : 0;
+    return valt_vorn_soapcl_do_rpc_ex(handle, url, id, flags, request, request ? size : 0, result,
+                                      result ? size : 0);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // connections open goes over one connection, and one to a device that does not over one connection
 // per request; a kept connection closes once idle longer than the setting and at reset; a device
 // that drops a kept connection silently still gets the next request (sent again on a new
-// connection when it was already on its way); a request that fails on a kept connection gives the
-// result code it gives on a new one and the next starts on a new connection; a device whose
-// certificate changed to an untrusted one is refused; and the setting's values.
+// connection when it was already on its way, if it only reads; a command is sent once and fails);
+// a request that fails on a kept connection gives the result code it gives on a new one and the
+// next starts on a new connection; a device whose certificate changed to an untrusted one is
+// refused; and the setting's values.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dalocl_test_fixture.h"
+#include "valt_vorn_dalocl_rpc_table.h"
 
 namespace {
 
@@ -165,6 +167,43 @@ TEST_P(KeepAlive, FailedRequestOnAKeptConnectionGivesItsCodeAndTheNextStartsClea
     }
 }
 
+// The device reads a request on the kept connection and closes it (or resets it) without an
+// answer, as when it restarts or drops a connection it kept too long. A read, whose record comes
+// back, and the password check are sent once more on a new connection and succeed; a command
+// (reset, download start, power control, session start, every set) is sent once and fails, for
+// the device may have carried it out before it closed. Every identifier, and what the device's
+// log shows.
+TEST_P(KeepAlive, KeptConnectionClosedBeforeTheAnswerRepeatsOnlyReads)
+{
+    OneDevice device(certs().device, SimOptions().with_keep_alive());
+    for (const vorn_device_sim_fault_kind kind : {VORN_DEVICE_SIM_FAULT_CLOSE, VORN_DEVICE_SIM_FAULT_DROP}) {
+        for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
+            SCOPED_TRACE(std::string(row.function) + (kind == VORN_DEVICE_SIM_FAULT_CLOSE ? ", closed" : ", reset"));
+            const bool reads = vorn_dalocl_rpc_receives_record(row.direction) || row.id == VALT_VORN_DALOCL_RPC_CHECK_PASSWORD;
+            ASSERT_EQ(VALT_OK, get_identity(handle_, device));  // the connection the request goes out on
+            ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(device.sim, 0));
+            ASSERT_EQ(VALT_OK, vorn_device_sim_set_fault(device.sim, 0, row.operation, fault_of(kind, 1)));
+            const size_t mark = log_mark();
+            AnyRecord record;
+            const int32_t rc = rpc_calls[row.id](handle_, device.url.c_str(), record.bytes);
+            std::vector<vorn_device_sim_request> log;
+            ASSERT_EQ(VALT_OK, vorn_device_sim_get_requests(device.sim, 0, &log));
+            ASSERT_EQ(reads ? 2u : 1u, log.size());
+            for (const vorn_device_sim_request &r : log)
+                EXPECT_EQ(row.operation, r.operation);
+            if (reads) {
+                EXPECT_EQ(zero_record_result(row.id), rc);
+                EXPECT_NE(log[0].connection, log[1].connection);
+                EXPECT_EQ(1u, count(log_since(mark), "request sent again on a new connection"));
+            } else {
+                EXPECT_TRUE(rc == VALT_ERR_FAILURE || rc == VALT_ERR_TIMEOUT) << rc;
+                EXPECT_EQ(1u, count(log_since(mark), "the request is not sent again"));
+            }
+            ASSERT_EQ(VALT_OK, vorn_device_sim_clear_faults(device.sim, 0));
+        }
+    }
+}
+
 // The kept connection ends when the device restarts with a certificate of an authority the library
 // does not trust: the next request opens a new connection, whose certificate is refused.
 TEST_P(KeepAlive, CertificateChangedToAnUntrustedOneIsRefused)
@@ -231,6 +270,8 @@ TEST_F(ShortIdle, KeptConnectionClosesOnceIdleLongerAndTheNextRequestOpensANewOn
     const std::vector<uint64_t> ids = device.connections();
     EXPECT_EQ(ids[0], ids[1]);
     EXPECT_NE(ids[1], ids[2]);
+    // the connection closed as the device keeps its session: the new one resumes it
+    EXPECT_EQ((std::vector<bool>{false, false, true}), device.resumed());
 }
 
 class LongIdle : public IdleSetting {

@@ -1,12 +1,16 @@
 // Device calls against the simulated device over TLS: the identity reads with their copy and check
 // rules, the mapping of SOAP errors to result codes, every RPC identifier through the client
-// handler to the device and back, argument refusals, and hostile device answers.
+// handler to the device and back, argument refusals and device URLs, and hostile device answers,
+// also from a standard TLS server that frames its answers in any way.
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "dalocl_standard_server.h"
 #include "dalocl_test_fixture.h"
 #include "standard_streams_as_pipes.h"
 #include "valt_vorn_dalocl_rpc_table.h"
@@ -227,31 +231,13 @@ TEST_F(Rpc, SoapErrorsMapToResultCodes)
 }
 
 // Every identifier reaches the device under its operation and comes back through the handler.
-
-// What a client device answers to an empty request of these operations.
-int32_t expected_result(valt_vorn_dalocl_rpc_id id)
-{
-    // (a zero record sets and checks the empty password, the device's own)
-    switch (id) {
-    case VALT_VORN_DALOCL_RPC_GET_HOST_IDENTITY:
-        return VALT_ERR_NOT_FOUND;
-    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_STRING_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_ATTRIB:
-    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_STRING_ATTRIB:
-        return VALT_ERR_NOT_SUPPORTED;
-    default:
-        return VALT_OK;
-    }
-}
-
 TEST_F(Rpc, EveryIdentifierReachesTheDeviceAndComesBack)
 {
     for (const vorn_dalocl_rpc_info &row : vorn_dalocl_rpc_table) {
         SCOPED_TRACE(row.function);
         ASSERT_EQ(VALT_OK, vorn_device_sim_clear_requests(sim(), device_));
         AnyRecord record;
-        EXPECT_EQ(expected_result(row.id), rpc_calls[row.id](handle_, url_.c_str(), record.bytes));
+        EXPECT_EQ(zero_record_result(row.id), rpc_calls[row.id](handle_, url_.c_str(), record.bytes));
         const std::vector<vorn_device_sim_request> log = requests(device_);
         ASSERT_EQ(1u, log.size());
         EXPECT_EQ(static_cast<int32_t>(row.id), log[0].rpc_id);
@@ -373,14 +359,15 @@ TEST_F(Rpc, HostileAnswersGiveAResultAndALogLine)
 TEST_F(Rpc, OnlyHttpsAddressesOfAHostAreUsed)
 {
     const std::string port = url_.substr(url_.rfind(':'));
-    const char *const refused[] = {
+    const std::string refused[] = {
         "",
         "http://127.0.0.5:50000",
         "ftp://127.0.0.5:50000",
         "https://",
-        "https://127.0.0.5:50000/",
         "https://:50000",
+        "https://:50000/",
         "https://127.0.0.5:",
+        "https://127.0.0.5:/",
         "https://127.0.0.5:0",
         "https://127.0.0.5:65536",
         "https://127.0.0.5:50000?x",
@@ -390,16 +377,26 @@ TEST_F(Rpc, OnlyHttpsAddressesOfAHostAreUsed)
         "https://device..example:50000",
         "https://device_1.example:50000",
         "https://admin:hunter2@127.0.0.5:50000",
+        "https://admin:hunter2@127.0.0.5:50000/path",
         "https://[::1]:50000",
+        // a path that would change the request line or its header
+        "https://127.0.0.5:50000/a b",
+        "https://127.0.0.5:50000/a\r\nHost: elsewhere",
+        "https://127.0.0.5:50000/a\tb",
+        "https://127.0.0.5:50000/<a>",
+        "https://127.0.0.5:50000/a#fragment",
+        "https://127.0.0.5:50000/%zz",
+        "https://127.0.0.5:50000/%4",
+        "https://127.0.0.5:50000/" + std::string(1100, 'a'),
     };
     std::vector<int32_t> results;
     const size_t mark = log_mark();
     {
         StandardStreamsAsPipes streams;
-        for (const char *url : refused) {
-            results.push_back(get_identity(handle_, url));
+        for (const std::string &url : refused) {
+            results.push_back(get_identity(handle_, url.c_str()));
             AnyRecord record;
-            results.push_back(valt_vorn_dalocl_rpc_set_password(handle_, url,
+            results.push_back(valt_vorn_dalocl_rpc_set_password(handle_, url.c_str(),
                                                                 reinterpret_cast<valt_vorn_dalocl_password_params *>(record.bytes)));
         }
         EXPECT_TRUE(streams.untouched());
@@ -412,13 +409,32 @@ TEST_F(Rpc, OnlyHttpsAddressesOfAHostAreUsed)
     EXPECT_EQ(std::size(refused), count(log, "vorn_dalocl_client_rpc_set_password: endpoint address refused"));
     EXPECT_EQ(0u, count(log, "hunter2")) << log;
 
-    // the device's own address, in any case of the scheme; a name is taken and looked up
-    EXPECT_EQ(VALT_OK, get_identity(handle_, url_.c_str()));
-    EXPECT_EQ(VALT_OK, get_identity(handle_, ("HTTPS" + url_.substr(5)).c_str()));
+    // the device's own address, in any case of the scheme, also with a path (and a query); a name
+    // is taken and looked up
+    const std::string taken[] = {url_, "HTTPS" + url_.substr(5), url_ + "/", url_ + "/some/path",
+                                 url_ + "/some/path?x=1&y=%41"};
+    for (const std::string &url : taken)
+        EXPECT_EQ(VALT_OK, get_identity(handle_, url.c_str())) << url;
     const size_t before_name = log_mark();
-    EXPECT_EQ(VALT_ERR_TIMEOUT, get_identity(handle_, ("https://no-such-device.invalid" + port).c_str()));
+    EXPECT_EQ(VALT_ERR_TIMEOUT, get_identity(handle_, ("https://no-such-device.invalid" + port + "/").c_str()));
     EXPECT_EQ(1u, count(log_since(before_name), "soap_call_tamsu__getIdentity failed"));
-    EXPECT_EQ(2u, requests(device_).size());
+    EXPECT_EQ(std::size(taken), requests(device_).size());
+}
+
+// The path of a device's URL is the path of the request, as given; without one the request goes
+// to "/".
+TEST_F(Rpc, PathOfTheUrlIsThePathOfTheRequest)
+{
+    std::string body;
+    ASSERT_EQ(VALT_OK, vorn_device_sim_response_body(sim(), device_, "getIdentity", "", &body));
+    StandardServer server("-tls1_3", certs().device, http_answer(vorn_device_sim_envelope(body)));
+    ASSERT_TRUE(server.ready()) << server.output();
+    for (const char *path : {"", "/", "/some/path", "/some/path?x=1&y=%41"})
+        EXPECT_EQ(VALT_OK, get_identity(handle_, (server.url() + path).c_str())) << path;
+    const std::string seen = server.output();
+    EXPECT_EQ(2u, count(seen, "POST / HTTP/1.1\r\n")) << seen;
+    EXPECT_EQ(1u, count(seen, "POST /some/path HTTP/1.1\r\n")) << seen;
+    EXPECT_EQ(1u, count(seen, "POST /some/path?x=1&y=%41 HTTP/1.1\r\n")) << seen;
 }
 
 // One client connection, so that every call runs on the connection whose connect failed before.
@@ -467,6 +483,82 @@ TEST_F(OneConnection, ARequestRefusedAfterAFailedConnectIsRefusedAsSuch)
     // and the connection still carries requests
     EXPECT_EQ(VALT_OK, get_identity(handle_, url_.c_str()));
     EXPECT_EQ(1u, requests(device_).size());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- answers complete by their framing but not well-formed -----------------------------------
+
+// Answers of a standard server, which keeps each connection open until the library closes it; a
+// receive time-out far longer than the test allows a failure to take.
+class AnswerFraming : public LibraryTest {
+  protected:
+    void adjust_settings() override { setenv("VORN_DALOCL_RECV_TIMEOUT_MS", "20000", 1); }
+    void TearDown() override
+    {
+        LibraryTest::TearDown();
+        set_test_timeouts();
+    }
+};
+
+// The server keeps the connection open after its answer: the library learns that the answer has
+// ended from its framing alone, by Content-Length or chunks.
+TEST_F(AnswerFraming, MalformedCompleteAnswerFailsAtOnce)
+{
+    const std::string envelope = vorn_device_sim_envelope(
+        "<tamsu:getIdentityResponse><identityParams><uniqueId>x</uniqueId></identityParams></tamsu:getIdentityResponse>");
+    const std::string unclosed = envelope.substr(0, envelope.find("</tamsu:getIdentityResponse>"));
+    struct Case {
+        const char *name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"elements left open", unclosed},
+        {"not XML", "<<<<<"},
+        {"an attribute value left open", unclosed + "<a b=\""},
+        {"a comment left open", unclosed + "<!-- "},
+        {"a CDATA section left open", unclosed + "<![CDATA[ "},
+        {"the XML declaration cut short", "<?xml version"},
+        {"an empty body", ""},
+    };
+    for (const bool chunked : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", with its length"));
+            if (chunked && c.body.empty())
+                continue;  // (one chunk of nothing would be the last chunk)
+            StandardServer server("-tls1_3", certs().device, http_answer(c.body, chunked));
+            ASSERT_TRUE(server.ready()) << server.output();
+            const auto start = std::chrono::steady_clock::now();
+            valt_vorn_dalocl_identity_params identity;
+            EXPECT_EQ(VALT_ERR_FAILURE, valt_vorn_dalocl_rpc_get_identity(handle_, server.url().c_str(), &identity));
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took, std::chrono::seconds(5))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            // an answer came: the request is not sent again
+            EXPECT_EQ(1u, server.requests());
+        }
+    }
+}
+
+// Bytes beyond the answer's framing, which no request asked for (here a second answer): the answer
+// is taken and its connection not kept, so that nothing a device sent unasked waits for the next
+// request.
+TEST_F(AnswerFraming, ConnectionWithBytesBeyondTheAnswerIsNotKept)
+{
+    auto answer = [](const char *unique_id) {
+        return http_answer(vorn_device_sim_envelope(std::string("<tamsu:getIdentityResponse><identityParams><uniqueId>") +
+                                                    unique_id + "</uniqueId></identityParams></tamsu:getIdentityResponse>"));
+    };
+    StandardServer server("-tls1_3", certs().device, answer("first") + answer("second"));
+    ASSERT_TRUE(server.ready()) << server.output();
+    for (size_t i = 1; i <= 3; ++i) {
+        valt_vorn_dalocl_identity_params identity{};
+        ASSERT_EQ(VALT_OK, valt_vorn_dalocl_rpc_get_identity(handle_, server.url().c_str(), &identity)) << i;
+        EXPECT_STREQ("first", identity.unique_id) << i;
+        EXPECT_TRUE(server.closed(i)) << i << server.output();
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // TLS session resumption of the library's client connections: a series of requests to one device
 // resumes the first request's session, certificates are still verified in every full handshake, a
 // device that resumes nothing, or cannot read the tickets it handed out, is served with full
-// handshakes, and a failed request leaves the next one a clean start.
+// handshakes, and a failed request leaves the next one a clean start; and a standard TLS server
+// that resumes by session tickets alone is resumed with, in TLS 1.2 and 1.3.
+#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "dalocl_standard_server.h"
 #include "dalocl_test_fixture.h"
 
 namespace {
@@ -108,5 +112,62 @@ TEST_P(Resumption, FailedRequestDropsTheSessionAndTheNextStartsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, Resumption, ::testing::Values(1u, 4u));
+
+// ---- a standard TLS server ------------------------------------------------------------------
+
+// The device's answer to getIdentity, as a standard server sends it.
+std::string identity_answer()
+{
+    std::string body;
+    const uint32_t device = add_device(0, nullptr);
+    EXPECT_EQ(VALT_OK, vorn_device_sim_response_body(sim(), device, "getIdentity", "", &body));
+    return http_answer(vorn_device_sim_envelope(body));
+}
+
+// A server that resumes by session tickets alone (s_server without its session cache), in either
+// TLS version; the library keeps its connections open for the next request only briefly, and
+// closes them itself in between, or the server closes them after each answer.
+class StandardServerResumption : public LibraryTest,
+                                 public ::testing::WithParamInterface<std::tuple<const char *, bool>> {
+  protected:
+    void adjust_settings() override { setenv("VORN_DALOCL_KEEP_ALIVE_IDLE_MS", "100", 1); }
+    void TearDown() override
+    {
+        LibraryTest::TearDown();
+        unsetenv("VORN_DALOCL_KEEP_ALIVE_IDLE_MS");
+    }
+    const char *version() const { return std::get<0>(GetParam()); }
+    bool library_closes() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(StandardServerResumption, EveryNewConnectionResumesAndAnUntrustedCertificateIsStillRefused)
+{
+    std::string answer = identity_answer();
+    if (!library_closes())
+        answer.replace(answer.find("keep-alive"), 10, "close");
+    int port = 0;
+    std::string url;
+    {
+        StandardServer server(version(), certs().device, answer);
+        ASSERT_TRUE(server.ready()) << server.output();
+        port = server.port();
+        url = server.url();
+        for (size_t i = 1; i <= 4; ++i) {
+            ASSERT_EQ(VALT_OK, get_identity(handle_, url)) << i << server.output();
+            // each request on a connection of its own
+            ASSERT_TRUE(server.closed(i)) << server.output();
+        }
+        EXPECT_EQ(3u, server.resumed_of(4)) << server.output();
+    }
+    // the same address now presents a certificate of an authority the library does not trust
+    StandardServer rogue(version(), certs().rogue, answer, port);
+    ASSERT_TRUE(rogue.ready()) << rogue.output();
+    EXPECT_EQ(VALT_ERR_FAILURE, get_identity(handle_, url));
+    EXPECT_EQ(VALT_ERR_FAILURE, get_identity(handle_, url));
+    EXPECT_EQ(0u, rogue.requests()) << rogue.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionsAndClosers, StandardServerResumption,
+                         ::testing::Combine(::testing::Values("-tls1_2", "-tls1_3"), ::testing::Bool()));
 
 }  // namespace

@@ -174,14 +174,26 @@ int valt_vorn_soapcl_close(valt_vorn_soapcl_handle handle);
 
 /* Runs the instance's client handler on a free client connection, waiting
  * for one (with keep-alive, preferably the one kept open to the URL's host
- * and port; a request on a kept connection that the peer had closed, found
- * without a byte of the answer, is run once more on a new connection); returns the handler's result (time-outs and unreachable peers as
- * -504).  An absent record is null with size 0.  -502 null URL or a null
- * record with a size; -501 unknown handle; -503 the instance has no client
- * connections or is being reset. */
+ * and port); returns the handler's result (time-outs and unreachable peers as
+ * -504).  The request is sent once: a peer that closed a kept connection
+ * before it read the request cannot be told from one that carried the
+ * request out and closed before answering.  An absent record is null with
+ * size 0.  -502 null URL or a null record with a size; -501 unknown handle;
+ * -503 the instance has no client connections or is being reset. */
 int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uint32_t rpc_id,
                             void *request, uint32_t request_size, void *result,
                             uint32_t result_size);
+
+/* Flags of valt_vorn_soapcl_do_rpc_ex. */
+/* The request only reads (running it twice changes nothing): when the kept
+ * connection it went out on is found closed by the peer without a byte of
+ * the answer, it is run once more on a new connection. */
+#define VALT_VORN_SOAPCL_RPC_READ_ONLY 0x1u
+
+/* valt_vorn_soapcl_do_rpc with flags; -501 for a flag not defined above. */
+int valt_vorn_soapcl_do_rpc_ex(valt_vorn_soapcl_handle handle, const char *url, uint32_t rpc_id,
+                               uint32_t flags, void *request, uint32_t request_size, void *result,
+                               uint32_t result_size);
 
 /* One registration per handle; registering again replaces it.  The mask
  * selects event classes.  -502 null callback; -501 unknown handle or mask 0.

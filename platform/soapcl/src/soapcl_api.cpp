@@ -257,10 +257,10 @@ int with_slot(uint32_t handle, F f) {
  * next: its connection kept or closed, the device's TLS session
  * kept or dropped.  A request that found its kept connection closed by the
  * device (nothing of the answer received, no time-out) is sent once more on
- * a new connection: the devices' operations read or write whole records, so
- * a repeat does no harm even when the device did act on the first one. */
+ * a new connection only when it merely reads: the device may have carried
+ * out a command before it closed, and a second one would run it twice. */
 int run_request(Instance &inst, struct soap *soap, const char *url, const DeviceAddress &device,
-                uint32_t rpc_id, void *request, void *result) {
+                uint32_t rpc_id, bool read_only, void *request, void *result) {
     const std::string &key = device.key;
     const bool keep_alive = inst.settings.keep_alive_idle_ms != 0 && !key.empty();
     bool reused = reuse_kept(inst, soap, key);
@@ -275,6 +275,13 @@ int run_request(Instance &inst, struct soap *soap, const char *url, const Device
         rc = inst.handler(soap, url, rpc_id, request, result);
         t_handler_of = outer;
         if (rc == VALT_OK || !reused || !found_closed(soap)) {
+            break;
+        }
+        if (!read_only) {
+            SOAPCL_LOG(VALT_LOG_INFO, 0,
+                       "soapcl %s: kept connection to %s closed by the device without an answer; the "
+                       "request is not sent again, the device may have carried it out",
+                       inst.name.c_str(), key.c_str());
             break;
         }
         SOAPCL_LOG(VALT_LOG_INFO, 0,
@@ -300,7 +307,7 @@ int run_request(Instance &inst, struct soap *soap, const char *url, const Device
     }
     tag->kept_key.clear();
     soap_end(soap);
-    soap_force_closesock(soap);
+    end_client_connection(soap);
     keep_session(inst, soap, key, sound && !tag->timed_out);
     return rc;
 }
@@ -475,9 +482,19 @@ int valt_vorn_soapcl_close(valt_vorn_soapcl_handle handle) {
 int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uint32_t rpc_id,
                             void *request, uint32_t request_size, void *result,
                             uint32_t result_size) {
+    return valt_vorn_soapcl_do_rpc_ex(handle, url, rpc_id, 0, request, request_size, result,
+                                      result_size);
+}
+
+int valt_vorn_soapcl_do_rpc_ex(valt_vorn_soapcl_handle handle, const char *url, uint32_t rpc_id,
+                               uint32_t flags, void *request, uint32_t request_size, void *result,
+                               uint32_t result_size) {
     if (url == nullptr || (request == nullptr && request_size != 0) ||
         (result == nullptr && result_size != 0)) {
         return VALT_ERR_NULL;
+    }
+    if ((flags & ~VALT_VORN_SOAPCL_RPC_READ_ONLY) != 0) {
+        return VALT_ERR_INVALID;
     }
     HandleRef ref;
     if (!find_handle(handle, ref)) {
@@ -501,7 +518,8 @@ int valt_vorn_soapcl_do_rpc(valt_vorn_soapcl_handle handle, const char *url, uin
     int rc;
     {
         SigpipeGuard guard;
-        rc = run_request(inst, soap, url, device, rpc_id, request, result);
+        rc = run_request(inst, soap, url, device, rpc_id, (flags & VALT_VORN_SOAPCL_RPC_READ_ONLY) != 0,
+                         request, result);
     }
     {
         std::lock_guard<std::mutex> lock(inst.pool_mutex);

@@ -193,8 +193,20 @@ size_t layer_frecv(struct soap *soap, char *buf, size_t n) {
         }
         return got;
     }
+    if (tag->answer_framed) {
+        /* the answer has ended: what the run time still looks for (in a
+         * body that is not well-formed) is not coming, and waiting for it
+         * would only end at the receive time-out */
+        if (tag->answer_left == 0) {
+            return 0;
+        }
+        n = static_cast<size_t>(std::min<uint64_t>(n, tag->answer_left));
+    }
     const auto start = std::chrono::steady_clock::now();
     const size_t got = tag->next_frecv(soap, buf, n);
+    if (tag->answer_framed) {
+        tag->answer_left -= got;
+    }
     tag->answer_bytes += got;
     if (got == 0 && stalled(elapsed_ms(start), tag->recv_timeout_ms)) {
         note_stall(*tag, soap);
@@ -218,6 +230,34 @@ int layer_fsend(struct soap *soap, const char *data, size_t n) {
     if (rc != SOAP_OK && stalled(elapsed_ms(start), tag->send_timeout_ms)) {
         note_stall(*tag, soap);
     }
+    return rc;
+}
+
+/* A client's answer header: whether it gives the body's length. */
+int layer_fparsehdr(struct soap *soap, const char *key, const char *value) {
+    ContextTag *tag = tag_of(soap);
+    if (!tag->served && key != nullptr && strcasecmp(key, "Content-Length") == 0) {
+        tag->answer_length_given = true;
+    }
+    return tag->next_fparsehdr(soap, key, value);
+}
+
+/* After a client's answer header (each one, when an interim 1xx answer
+ * comes first): a body framed by its Content-Length ends there.  The run
+ * time holds the body bytes that came with the header in its buffer. */
+int layer_fparse(struct soap *soap) {
+    ContextTag *tag = tag_of(soap);
+    tag->answer_length_given = false;
+    tag->answer_framed = false;
+    const int rc = tag->next_fparse(soap);
+    if (rc != SOAP_OK || tag->served || !tag->answer_length_given || soap->status < 200 ||
+        (soap->mode & SOAP_IO) == SOAP_IO_CHUNK) {
+        return rc;
+    }
+    const uint64_t held = soap->buflen > soap->bufidx ? soap->buflen - soap->bufidx : 0;
+    tag->answer_framed = true;
+    tag->answer_left = held < soap->length ? soap->length - held : 0;
+    tag->answer_surplus = tag->answer_surplus || held > soap->length;
     return rc;
 }
 
@@ -272,6 +312,8 @@ int plugin_copy(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
     to->next_fsend = from->next_fsend;
     to->next_fclosesocket = from->next_fclosesocket;
     to->next_fopen = from->next_fopen;
+    to->next_fparse = from->next_fparse;
+    to->next_fparsehdr = from->next_fparsehdr;
     to->recv_timeout_ms = from->recv_timeout_ms;
     to->send_timeout_ms = from->send_timeout_ms;
     dst->data = to;
@@ -288,6 +330,8 @@ int plugin_create(struct soap *soap, struct soap_plugin *p, void *arg) {
     tag->next_fsend = soap->fsend;
     tag->next_fclosesocket = soap->fclosesocket;
     tag->next_fopen = soap->fopen;
+    tag->next_fparse = soap->fparse;
+    tag->next_fparsehdr = soap->fparsehdr;
     p->id = kPluginId;
     p->data = tag;
     p->fcopy = plugin_copy;
@@ -296,6 +340,8 @@ int plugin_create(struct soap *soap, struct soap_plugin *p, void *arg) {
     soap->fsend = layer_fsend;
     soap->fclosesocket = layer_fclosesocket;
     soap->fopen = layer_fopen;
+    soap->fparse = layer_fparse;
+    soap->fparsehdr = layer_fparsehdr;
     return SOAP_OK;
 }
 
@@ -394,6 +440,8 @@ void prepare_client_call(Instance &inst, struct soap *soap, bool keep_alive) {
     tag->timed_out = false;
     tag->opened = false;
     tag->answer_bytes = 0;
+    tag->answer_framed = false;
+    tag->answer_surplus = false;
 }
 
 void prepare_served_connection(Instance &inst, struct soap *soap) {

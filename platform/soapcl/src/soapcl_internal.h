@@ -70,6 +70,15 @@ struct ContextTag {
     int dump_direction = 0; /* 0 nothing held, 1 sent, 2 received */
     std::string dump;
     size_t dump_dropped = 0;
+    /* Client connections: where the answer ends by its HTTP framing.  With
+     * a Content-Length, the body bytes not yet received (nothing beyond
+     * them is read); surplus: the peer sent more than the message. */
+    int (*next_fparse)(struct soap *) = nullptr;
+    int (*next_fparsehdr)(struct soap *, const char *, const char *) = nullptr;
+    bool answer_length_given = false;
+    bool answer_framed = false;
+    bool answer_surplus = false;
+    uint64_t answer_left = 0;
 };
 
 struct HandleSlot {
@@ -232,6 +241,9 @@ void offer_session(Instance &inst, struct soap *soap, const DeviceAddress &devic
 /* After it (the connection closed): the session the connection ended with is
  * kept when the request succeeded, else the device's session is dropped. */
 void keep_session(Instance &inst, struct soap *soap, const std::string &key, bool succeeded);
+/* Closes the context's client connection, if open, leaving its TLS session in
+ * the context for keep_session. */
+void end_client_connection(struct soap *soap);
 
 /* Kept client connections (soapcl_keepalive.cpp). */
 /* Under pool_mutex, with a free context: takes the one whose connection is

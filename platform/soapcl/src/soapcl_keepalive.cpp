@@ -123,20 +123,23 @@ void close_kept(Instance &inst, struct soap *soap) {
     if (tag->kept_key.empty()) {
         return;
     }
-    /* an idle peer may never answer a TLS close: gSOAP would wait for it */
-    if (soap->ssl != nullptr) {
-        SSL_set_quiet_shutdown(soap->ssl, 1);
-    }
-    soap->keep_alive = 0;
-    soap_force_closesock(soap);
     const std::string key = std::move(tag->kept_key);
     tag->kept_key.clear();
+    /* the session is back in the cache before the device sees the close: a
+     * request to it that comes meanwhile, on another context, resumes it */
+    if (soap->ssl != nullptr) {
+        SSL_SESSION_free(soap->session);
+        soap->session = SSL_get1_session(soap->ssl);
+    }
     keep_session(inst, soap, key, true);
+    end_client_connection(soap);
+    SSL_SESSION_free(soap->session); /* the run time's own hold of the same session */
+    soap->session = nullptr;
 }
 
 bool keep_connection(Instance &inst, struct soap *soap, const std::string &key) {
     if (inst.settings.keep_alive_idle_ms == 0 || key.empty() || soap->keep_alive == 0 ||
-        !soap_valid_socket(soap->socket)) {
+        !soap_valid_socket(soap->socket) || tag_of(soap)->answer_surplus) {
         return false;
     }
     soap_end(soap); /* leaves a kept socket open */

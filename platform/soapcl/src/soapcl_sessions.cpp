@@ -6,6 +6,8 @@
  * cache around each request.  A failed request drops the device's session:
  * the next request then verifies the device's certificate in a full
  * handshake, whatever went wrong. */
+#include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -143,6 +145,30 @@ void keep_session(Instance &inst, struct soap *soap, const std::string &key, boo
     if (!key.empty() && !succeeded) {
         inst.sessions.drop(key);
     }
+}
+
+/* The run time takes a connection's session into the context when it closes
+ * the connection itself (soap_closesock), not when it only drops the socket.
+ * The close_notify goes out first, at most what the socket takes without
+ * waiting: an OpenSSL peer that meets the end of the connection without it
+ * drops the session from its cache.  The peer's own close_notify is not
+ * waited for, and a peer that stalled gets none. */
+void end_client_connection(struct soap *soap) {
+    soap->keep_alive = 0;
+    if (!soap_valid_socket(soap->socket)) {
+        return;
+    }
+    if (soap->ssl != nullptr) {
+        const int flags = fcntl(soap->socket, F_GETFL);
+        if (!tag_of(soap)->timed_out && SSL_is_init_finished(soap->ssl) && flags >= 0 &&
+            fcntl(soap->socket, F_SETFL, flags | O_NONBLOCK) == 0) {
+            SigpipeGuard guard;
+            SSL_shutdown(soap->ssl);
+        }
+        SSL_set_quiet_shutdown(soap->ssl, 1);
+        ERR_clear_error();
+    }
+    soap_closesock(soap);
 }
 
 } // namespace soapcl

@@ -147,6 +147,12 @@ int setup_tls(Instance &inst, const valt_vorn_soapcl_ssl_config &ssl, struct soa
                    "soapcl %s: server accepts clients without verifying their certificates",
                    inst.name.c_str());
     }
+    if (!server) {
+        /* gSOAP turns session tickets off in every context it makes: a client
+         * that offers none resumes only with a peer that keeps a session
+         * cache, and never with one that resumes by tickets alone */
+        SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    }
     vorn_tls_warm_certificate_caches(ctx);
     ERR_clear_error();
     return VALT_OK;

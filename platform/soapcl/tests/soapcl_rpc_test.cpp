@@ -350,6 +350,9 @@ TEST(Instance, ArgumentsAndStateAreChecked) {
     EXPECT_EQ(valt_vorn_soapcl_do_rpc(h1, "u", kEcho, nullptr, 0, nullptr, 4), VALT_ERR_NULL);
     EXPECT_EQ(valt_vorn_soapcl_do_rpc(inst.word, "u", kEcho, nullptr, 0, nullptr, 0), VALT_ERR_INVALID);
     EXPECT_EQ(valt_vorn_soapcl_do_rpc(h1, "u", kEcho, nullptr, 0, nullptr, 0), VALT_ERR_STATE);
+    EXPECT_EQ(valt_vorn_soapcl_do_rpc_ex(h1, "u", kEcho, 0x2, nullptr, 0, nullptr, 0), VALT_ERR_INVALID);
+    EXPECT_EQ(valt_vorn_soapcl_do_rpc_ex(h1, "u", kEcho, VALT_VORN_SOAPCL_RPC_READ_ONLY, nullptr, 0, nullptr, 0),
+              VALT_ERR_STATE);
     EXPECT_EQ(valt_vorn_soapcl_close(h1), VALT_OK);
     EXPECT_EQ(valt_vorn_soapcl_close(h1), VALT_ERR_INVALID);
     EXPECT_EQ(valt_vorn_soapcl_open(inst.word, &h3), VALT_OK);

@@ -110,11 +110,15 @@ enum vorn_device_sim_fault_kind {
     VORN_DEVICE_SIM_FAULT_CLOSE,              // the connection is closed without an answer
     // the normal answer, still saying that the connection stays open, then the connection is reset
     // (no TLS close, no further request read on it)
-    VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER
+    VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER,
+    // no answer: the connection is reset (no TLS close), as by a device that restarts while it
+    // serves the request
+    VORN_DEVICE_SIM_FAULT_DROP
 };
 
 // What one operation answers instead of its normal answer. The request is read and logged first;
-// after a RAW or CLOSE answer the device closes the connection, after RESET_AFTER_ANSWER it resets it.
+// after a RAW or CLOSE answer the device closes the connection, after RESET_AFTER_ANSWER and DROP it
+// resets it.
 struct vorn_device_sim_fault {
     vorn_device_sim_fault_kind kind = VORN_DEVICE_SIM_FAULT_NONE;
     uint32_t delay_ms = 0;  // wait before answering (any kind)

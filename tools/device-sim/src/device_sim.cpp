@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,16 +132,22 @@ void record_service_times(Device *dev, const Connection &conn, std::chrono::stea
     }
 }
 
-// After each answer: a connection that a fault resets ends here, without a TLS close and with a
-// reset, as a device that drops its idle connections does.
+// Ends the connection without a TLS close and with a reset, as a device that drops it does.
+void reset_connection(struct soap *soap)
+{
+    const linger abort_close{1, 0};
+    setsockopt(soap->socket, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+    shutdown(soap->socket, SHUT_RDWR);
+    soap->keep_alive = 0;
+}
+
+// After each answer: a connection that a fault resets ends here, as a device that drops its idle
+// connections does.
 int after_each_answer(struct soap *soap)
 {
     Connection *conn = static_cast<Connection *>(soap->user);
     if (conn->reset_after_answer) {
-        const linger abort_close{1, 0};
-        setsockopt(soap->socket, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
-        shutdown(soap->socket, SHUT_RDWR);
-        soap->keep_alive = 0;
+        reset_connection(soap);
     }
     return SOAP_OK;
 }
@@ -275,6 +282,10 @@ void accept_loop(vorn_device_sim *sim)
             socklen_t len = sizeof from;
             const int fd = accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
             if (fd >= 0) {
+                // Answers go out at once: otherwise the first answer on a connection kept open waits
+                // for the client to acknowledge the session tickets sent before it (some 40 ms).
+                const int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 start_connection(sim, owners[i], fds[i].fd, fd, from);
             }
         }
@@ -441,6 +452,9 @@ int serve(struct soap *soap, int32_t rpc_id, const char *op, const std::function
             return send_raw(soap, fault.text);
         case VORN_DEVICE_SIM_FAULT_CLOSE:
             soap->keep_alive = 0;
+            return SOAP_STOP;
+        case VORN_DEVICE_SIM_FAULT_DROP:
+            reset_connection(soap);
             return SOAP_STOP;
         case VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER:
             conn->reset_after_answer = true;

@@ -126,7 +126,7 @@ const struct {
     {"none", VORN_DEVICE_SIM_FAULT_NONE},     {"unknown", VORN_DEVICE_SIM_FAULT_UNKNOWN_OPERATION},
     {"fault", VORN_DEVICE_SIM_FAULT_SOAP_FAULT}, {"body", VORN_DEVICE_SIM_FAULT_RAW_BODY},
     {"raw", VORN_DEVICE_SIM_FAULT_RAW_MESSAGE}, {"close", VORN_DEVICE_SIM_FAULT_CLOSE},
-    {"reset-after", VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER},
+    {"reset-after", VORN_DEVICE_SIM_FAULT_RESET_AFTER_ANSWER}, {"drop", VORN_DEVICE_SIM_FAULT_DROP},
 };
 
 // One name=value option: a text, a number up to UINT32_MAX, or a switch (0 or 1).
@@ -200,8 +200,10 @@ const char *const help_text =
     "present D 0|1                                        unbind (absent) or bind the device's address\n"
     "setting D KEY [XML] | clear-setting D KEY            show, store or forget a setting\n"
     "body D OPERATION [KEY]                               the body a get would answer now\n"
-    "fault D OPERATION|* none|unknown|fault|body|raw|close|reset-after [delay=MS] [count=N] [after=N] [receiver=0|1]\n"
-    "  [text=T] [detail=X]                                after: answers left normal before the fault applies\n"
+    "fault D OPERATION|* none|unknown|fault|body|raw|close|reset-after|drop [delay=MS] [count=N] [after=N]\n"
+    "  [receiver=0|1] [text=T] [detail=X]                 after: answers left normal before the fault applies;\n"
+    "                                                     close: closed without an answer; drop: reset\n"
+    "                                                     without an answer\n"
     "clear-faults D                                       remove every fault of the device\n"
     "log D [OPERATION] | clear-log D                      requests: request <seq> <rpc id> <op> <time ms> <peer> <connection> <xml>\n"
     "wait D OPERATION|- COUNT TIMEOUT_MS                  wait for COUNT requests (- for any operation)\n"

@@ -421,6 +421,8 @@ TEST_F(DeviceSim, InjectedFaultsReachTheClient)
          [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
         {"closed without answer", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_CLOSE),
          [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
+        {"reset without answer", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_DROP),
+         [](Client &, int rc, void *) { EXPECT_NE(rc, SOAP_OK); }},
         {"missing member", "getNetwork", fault(VORN_DEVICE_SIM_FAULT_RAW_BODY, "<tamsu:getNetworkResponse/>"),
          [](Client &, int rc, void *r) {
              EXPECT_EQ(rc, SOAP_OK);
@@ -853,6 +855,12 @@ TEST_F(DeviceSim, CommandLanguage)
     EXPECT_EQ(command("present 7 0"), "error -501\n");
     EXPECT_EQ(command("add address=" + address(9) + " type=host").rfind("ok 3 " + address(9), 0), 0u);
     EXPECT_EQ(command("body 3 getHostIdentity").rfind("ok \"<tamsu:getHostIdentityResponse", 0), 0u);
+    // the request is read (and logged), the connection reset without an answer
+    EXPECT_EQ(command("fault 0 getLabel drop count=1"), "ok\n");
+    Client c;
+    tamsu__getLabelResponse label;
+    EXPECT_NE(soap_call_tamsu__getLabel(c.soap, urls[0].c_str(), "", &label), SOAP_OK);
+    EXPECT_NE(command("log 0 getLabel").find("\nok 3\n"), std::string::npos);
 }
 
 // The program, in a process of its own, driven over its control socket.

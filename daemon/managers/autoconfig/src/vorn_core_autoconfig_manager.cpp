@@ -261,9 +261,8 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         work = "vorn_core_autoconfig_timer_expired";
         rc = timer_expired(manager);
     } else {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid autoconfig manager event %u", function,
-                      static_cast<unsigned>(message->event));
-        return VALT_ERR_FAILURE;
+        return vorn_core_frame_refuse_event(message,
+                                            "vorn_core_autoconfig_handle_message: invalid autoconfig manager event %lu");
     }
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, work);

@@ -230,6 +230,12 @@ TEST_F(AutoconfigManager, PasswordTestsDecideGroupOrStatus)
              ASSERT_EQ(vorn_device_sim_set_present(sim, d, false), VALT_OK);
          },
          {}, "2", "NULL", ""},
+        // identification finds no address to ask the target at (-510)
+        {"no address stored", kSecond,
+         [&](uint32_t d) {
+             ASSERT_TRUE(sql("DELETE FROM ip_addresses WHERE target_id = get_target_id(0, ?, ?)", id_params(d)));
+         },
+         {}, "2", "NULL", ""},
         {"device answers a malformed identity", kSecond,
          [&](uint32_t d) { fault(d, "getIdentity", VORN_DEVICE_SIM_FAULT_RAW_BODY, "<tamsu:getIdentityResponse>"); },
          {}, "1", "NULL",
@@ -282,6 +288,38 @@ TEST_F(AutoconfigManager, DeviceThatStopsAnsweringIsUnreachable)
     EXPECT_EQ(status(device), "2");
     EXPECT_EQ(checked(device), (std::vector<std::string>{"", kFirst}));
     EXPECT_EQ(group_password(device), "NULL");
+}
+
+// A step whose outcome cannot be stored rolls it back (neither the group membership nor the status
+// is kept) and schedules no next step: the second due target waits; the next tick resumes the run.
+TEST_F(AutoconfigManager, DatabaseFailureInAStepRollsBackAndTheTickResumes)
+{
+    const uint32_t first = add_client(kFirst), second = add_client(kSecond);
+    const std::string first_id = db.scalar("SELECT get_target_id(0, ?, ?)::text", id_params(first)).value_or("");
+    ASSERT_FALSE(first_id.empty());
+    ASSERT_TRUE(sql("CREATE FUNCTION refuse_status() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+                    "'status refused'; END $$"));
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_status BEFORE UPDATE ON autoconfig_status FOR EACH ROW WHEN "
+                    "(NEW.target_id = " + first_id + ") EXECUTE FUNCTION refuse_status()"));
+    const std::string failed =
+        "vorn_core_autoconfig_autoconfig_target: valt_vorn_core_database_add_autoconfig_manager_target_to_group failed";
+    ASSERT_EQ(valt_vorn_core_autoconfig_autoconfig_target(), 0);
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return times_logged(failed) == 1; })) << log_text();
+    drain();
+    drain();
+    EXPECT_EQ(status(first), "0");
+    EXPECT_EQ(group_password(first), "NULL");
+    EXPECT_EQ(checked(first), (std::vector<std::string>{"", kFirst}));
+    EXPECT_EQ(status(second), "0");
+    EXPECT_TRUE(checked(second).empty()) << "no step follows the failed one";
+
+    ASSERT_TRUE(sql("DROP TRIGGER refuse_status ON autoconfig_status"));
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_AUTOCONFIG));
+    ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_AUTOCONFIG_EVENT_TIMER), 0);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return status(first) == "3" && status(second) == "3"; }))
+        << log_text();
+    EXPECT_EQ(group_password(first), kFirst);
+    EXPECT_EQ(group_password(second), kSecond);
 }
 
 // More rule passwords than one fetch of the database brings: all are read and tried in order, the

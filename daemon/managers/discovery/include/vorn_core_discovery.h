@@ -32,6 +32,7 @@ typedef struct vorn_core_discovery_probe_request {
     uint8_t first_in_range;                            /* 1 in a scan's first step */
     char ip_address[VORN_CORE_TARGET_TEXT_SIZE];       /* the address this step probes */
     char last_ip_address[VORN_CORE_TARGET_TEXT_SIZE];  /* the scan's last address; "" for a single probe */
+    uint32_t scan;                                     /* the number of the step's scan */
 } vorn_core_discovery_probe_request;
 
 int valt_vorn_core_discovery_init(void);

@@ -57,14 +57,15 @@ int release(void *record)
 
 /* ---- the scan flag ---------------------------------------------------------------------------- */
 
-/* Runs change on the flag with the scan mutex held; 0, or -500 after a logged mutex failure. */
+/* Runs change(flag, scan) on the scan flag and the number of the latest scan with the scan mutex
+ * held; 0, or -500 after a logged mutex failure. */
 template <typename Change> int with_scan_flag(vorn_core_discovery_manager *manager, const char *function, Change change)
 {
     if (valt_rtos_mutex_get(manager->scan_mutex, VALT_RTOS_WAIT_FOREVER) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: mutex get failed with error", function);
         return VALT_ERR_FAILURE;
     }
-    change(manager->scanning);
+    change(manager->scanning, manager->scan);
     if (valt_rtos_mutex_put(manager->scan_mutex) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: mutex put failed with error", function);
         return VALT_ERR_FAILURE;
@@ -72,9 +73,17 @@ template <typename Change> int with_scan_flag(vorn_core_discovery_manager *manag
     return 0;
 }
 
-int clear_scan_flag(vorn_core_discovery_manager *manager, const char *function)
+/* Ends the scan of that number, unless a later one began: *ended says whether it was still the
+ * latest.  0, or -500 (logged). */
+int end_scan(vorn_core_discovery_manager *manager, const char *function, uint32_t number, bool *ended)
 {
-    return with_scan_flag(manager, function, [](uint8_t &flag) { flag = 0; });
+    *ended = false;
+    return with_scan_flag(manager, function, [&](uint8_t &flag, uint32_t &scan) {
+        if (scan != number)
+            return;
+        flag = 0;
+        *ended = true;
+    });
 }
 
 /* ---- messages --------------------------------------------------------------------------------- */
@@ -126,17 +135,25 @@ int failed(const char *function, const char *operation, int code)
 }
 
 /* Queues the scan's next step before this one is probed, so that one step at most is pending.
- * *last is set when this is the last address.  0; -514 the scan was cancelled; -507; -500. */
+ * *last is set when this is the last address, *superseded when a later scan has begun since the
+ * step's own (the step is then nobody's any more and must touch nothing).  0; -514 the scan was
+ * cancelled; -507; -500. */
 int schedule_next_probe(vorn_core_discovery_manager *manager, const vorn_core_discovery_probe_request *request,
-                        uint8_t *last)
+                        uint8_t *last, bool *superseded)
 {
     const char *const function = "vorn_core_discovery_schedule_next_probe";
     *last = 0;
+    *superseded = false;
     if (request->last_ip_address[0] == '\0')
         return 0;
     uint8_t scanning = 0;
-    if (with_scan_flag(manager, function, [&](uint8_t &flag) { scanning = flag; }) != 0)
+    if (with_scan_flag(manager, function, [&](uint8_t &flag, uint32_t &scan) {
+            *superseded = scan != request->scan;
+            scanning = flag;
+        }) != 0)
         return VALT_ERR_FAILURE;
+    if (*superseded)
+        return 0;
     if (!scanning)
         return VALT_ERR_SCAN_CANCELLED;
     uint32_t address = 0, last_address = 0;
@@ -151,13 +168,18 @@ int schedule_next_probe(vorn_core_discovery_manager *manager, const vorn_core_di
         return VALT_ERR_FAILURE;
     }
     if (address >= last_address) {
-        *last = 1;
-        return clear_scan_flag(manager, function);
+        bool ended = false;
+        if (end_scan(manager, function, request->scan, &ended) != 0)
+            return VALT_ERR_FAILURE;
+        *superseded = !ended;
+        *last = ended ? 1 : 0;
+        return 0;
     }
     char next[VORN_CORE_TARGET_TEXT_SIZE];
     if (address_text(address + 1, next) != 0)
         return failed(function, "valt_vorn_core_common_get_str_from_addr", VALT_ERR_FAILURE);
-    const vorn_core_discovery_probe_request successor = make_request(0, next, request->last_ip_address);
+    vorn_core_discovery_probe_request successor = make_request(0, next, request->last_ip_address);
+    successor.scan = request->scan;
     return send_copy(manager, function, VORN_CORE_DISCOVERY_EVENT_PROBE_IP, &successor, sizeof successor, nullptr);
 }
 
@@ -238,7 +260,13 @@ int probe_ip_address(vorn_core_discovery_manager *manager, const vorn_core_disco
     const char *const function = "vorn_core_discovery_probe_ip_address";
     const bool in_scan = request->last_ip_address[0] != '\0';
     uint8_t last = 0;
-    int rc = schedule_next_probe(manager, request, &last);
+    bool superseded = false;
+    int rc = schedule_next_probe(manager, request, &last, &superseded);
+    if (superseded) {
+        /* cancelled, and another scan has begun: its flag and progress are not this step's */
+        VORN_CORE_LOG(VALT_LOG_DEBUG, 0, "%s: step %s of a cancelled scan dropped", function, request->ip_address);
+        return 0;
+    }
     if (rc == VALT_ERR_SCAN_CANCELLED) {
         if ((rc = valt_vorn_core_database_set_ip_address_scan_progress(manager->connection, 0, 1,
                                                                         request->ip_address)) != 0)
@@ -249,7 +277,8 @@ int probe_ip_address(vorn_core_discovery_manager *manager, const vorn_core_disco
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: vorn_core_discovery_schedule_next_probe failed", function);
         /* Without a successor the scan has ended: a flag left set would refuse every later scan
          * until someone cancels one that no longer runs. */
-        if (in_scan && clear_scan_flag(manager, function) == 0)
+        bool ended = false;
+        if (in_scan && end_scan(manager, function, request->scan, &ended) == 0 && ended)
             valt_vorn_core_database_set_ip_address_scan_progress(manager->connection, 0, 1, request->ip_address);
         return VALT_ERR_FAILURE;
     }
@@ -437,17 +466,21 @@ int valt_vorn_core_discovery_scan_ip_address_range(const char *first_ip_address,
         return VALT_ERR_INVALID;
     }
     bool busy = false;
-    if (with_scan_flag(manager, function, [&](uint8_t &flag) {
+    vorn_core_discovery_probe_request request = make_request(1, first_ip_address, last_ip_address);
+    if (with_scan_flag(manager, function, [&](uint8_t &flag, uint32_t &scan) {
             busy = flag != 0;
+            if (busy)
+                return;
             flag = 1;
+            request.scan = ++scan;
         }) != 0)
         return VALT_ERR_FAILURE;
     if (busy)
         return VALT_ERR_SCAN_BUSY;
-    const vorn_core_discovery_probe_request request = make_request(1, first_ip_address, last_ip_address);
     const int rc = send_copy(manager, function, VORN_CORE_DISCOVERY_EVENT_PROBE_IP, &request, sizeof request, nullptr);
+    bool ended = false;
     if (rc != 0)
-        clear_scan_flag(manager, function);
+        end_scan(manager, function, request.scan, &ended);
     return rc;
 }
 
@@ -456,5 +489,6 @@ int valt_vorn_core_discovery_cancel_scan_ip_address_range(void)
     vorn_core_discovery_manager *manager = started_manager();
     if (manager == nullptr)
         return VALT_ERR_STATE;
-    return clear_scan_flag(manager, "valt_vorn_core_discovery_cancel_scan_ip_address_range");
+    return with_scan_flag(manager, "valt_vorn_core_discovery_cancel_scan_ip_address_range",
+                          [](uint8_t &flag, uint32_t &) { flag = 0; });
 }

@@ -172,6 +172,41 @@ TEST_F(DiscoveryManager, CancelStopsTheScanAtItsNextStepWhichIsNeverProbed)
     EXPECT_TRUE(vorn_core_test::wait_until([&] { return known(next); }));
 }
 
+// A cancel, then at once a new scan, while the cancelled scan's next step is still queued (the step
+// before it waits on a slow device): that step belongs to the cancelled scan and drops out without
+// probing, queueing, writing the progress value or touching the flag; the new scan probes its own
+// range, writes its own progress and keeps its flag until its last step, so that another scan is
+// refused while it runs.
+TEST_F(DiscoveryManager, ACancelledScansQueuedStepLeavesTheNextScanAlone)
+{
+    const uint32_t held = add_device({}, false);
+    const uint32_t dropped = add_device({}, false);
+    const uint32_t first = add_device({}, false);
+    const uint32_t second = add_device({}, false);
+    slow(held, answer_patience_ms / 2);
+    slow(first, answer_patience_ms / 2);
+    const std::string a = address_of(held), b = address_of(dropped), c = address_of(first), d = address_of(second);
+    ASSERT_EQ(valt_vorn_core_discovery_scan_ip_address_range(a.c_str(), b.c_str()), 0);
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, held, "getIdentity", 1, 30000), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_discovery_cancel_scan_ip_address_range(), 0);
+    ASSERT_EQ(valt_vorn_core_discovery_scan_ip_address_range(c.c_str(), d.c_str()), 0);
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, first, "getIdentity", 1, 30000), VALT_OK) << log_text();
+    EXPECT_EQ(progress(), "active;" + c);
+    EXPECT_EQ(valt_vorn_core_discovery_scan_ip_address_range(a.c_str(), a.c_str()), VALT_ERR_SCAN_BUSY)
+        << "the new scan runs";
+    EXPECT_TRUE(wait_progress("done;" + d)) << progress() << log_text();
+    for (uint32_t device : {held, first, second})
+        EXPECT_TRUE(vorn_core_test::wait_until([&] { return known(device); })) << address_of(device);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return steps() == 4; })) << steps();
+    EXPECT_TRUE(requests(dropped).empty()) << "the cancelled scan's step probed";
+    EXPECT_FALSE(known(dropped));
+    EXPECT_EQ(progress(), "done;" + d);
+    EXPECT_EQ(status("ip_address_scan_params").rfind(c + ";" + d + ";", 0), 0u);
+    ASSERT_EQ(valt_vorn_core_discovery_scan_ip_address_range(b.c_str(), b.c_str()), 0) << "the new scan ended";
+    EXPECT_TRUE(wait_progress("done;" + b));
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return known(dropped); }));
+}
+
 // Single probes: a new device, a known one where it is stored, a moved one, one that answers only
 // its identity request, a host name, and names and addresses where no device answers.
 TEST_F(DiscoveryManager, ProbesAddOnlyWhatAnswersAndCorrectMovedTargets)
@@ -213,6 +248,33 @@ TEST_F(DiscoveryManager, ProbesAddOnlyWhatAnswersAndCorrectMovedTargets)
     for (const std::string &nothing : {in_block(name, 0), in_block(name, 255), in_block(name, 250)})
         EXPECT_EQ(valt_vorn_core_discovery_add_target_at_ip(nothing.c_str()), 0) << nothing;
     EXPECT_EQ(valt_vorn_core_discovery_add_target_at_fqdn("no-such-device.invalid"), 0);
+}
+
+// A known target found at its stored address under another host name than the stored one has
+// moved all the same: its host name is rewritten and the move announced.  A new target whose
+// address cannot be written stores nothing: its row is rolled back with the address.
+TEST_F(DiscoveryManager, AHostNameAloneMovesATargetAndANewOneIsStoredWholeOrNotAtAll)
+{
+    const uint32_t renamed = add_device({});
+    const uint32_t refused = add_device({}, false);
+    ASSERT_TRUE(sql("UPDATE ip_addresses SET fqdn = 'old-name.example' WHERE ip_address = ?",
+                    {Param::of(address_of(renamed))}));
+    EXPECT_EQ(valt_vorn_core_discovery_add_target_at_ip(address_of(renamed).c_str()), 0);
+    EXPECT_EQ(stored_address(renamed), address_of(renamed) + "|") << "the name the address has now";
+    EXPECT_EQ(vorn_core_test::calls().address_changed, std::vector<std::string>{target(renamed).unique_id_string});
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 0) << "a known target";
+
+    ASSERT_TRUE(sql("CREATE FUNCTION refuse_address() RETURNS trigger LANGUAGE plpgsql AS "
+                    "$$BEGIN RAISE EXCEPTION 'address refused'; END$$"));
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_address BEFORE INSERT OR UPDATE ON ip_addresses FOR EACH ROW "
+                    "WHEN (NEW.ip_address = '" + address_of(refused) + "') EXECUTE FUNCTION refuse_address()"));
+    EXPECT_EQ(valt_vorn_core_discovery_add_target_at_ip(address_of(refused).c_str()), VALT_ERR_FAILURE);
+    EXPECT_FALSE(known(refused)) << "added, then rolled back with its address";
+    EXPECT_EQ(vorn_core_test::times_in(log_text(), "vorn_core_discovery_probe_ip_address: "
+                                                   "valt_vorn_core_database_set_target_ip_address failed, continuing"),
+              1u);
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 0);
+    EXPECT_EQ(vorn_core_test::calls().address_changed.size(), 1u);
 }
 
 TEST_F(DiscoveryManager, RefusesBadArgumentsWithoutQueueingAnything)

@@ -124,6 +124,54 @@ TEST_F(DnsSrvManager, ServicesNamedNowhereAreStoredEmpty)
     EXPECT_EQ(queries, 6u) << after;
 }
 
+// The server's own name gives the domains: a name with a trailing dot is the name without it, so
+// a.b.c.d. asks b.c.d, c.d and d, in this order, for each service (and no empty domain); a name
+// without a dot has no domain: nothing is asked, both services are stored empty and the update
+// succeeds.
+TEST_F(DnsSrvManager, AServerNameWithATrailingDotOrWithoutOne)
+{
+    NEED_ROOT();
+    struct name_case {
+        const char *hostname;
+        const char *official;           // the name the hosts file gives for it, "" for the host name
+        std::vector<std::string> asked; // the SRV names the name server was asked, in order
+        const char *tool;
+    };
+    const std::vector<std::string> domains = {"b.c.d", "c.d", "d"};
+    std::vector<std::string> every;
+    for (const char *service : {"_tamsu-tool._tcp.", "_tamsu-broker._tcp."})
+        for (const std::string &domain : domains)
+            every.push_back(service + domain);
+    const name_case cases[] = {
+        {"a.b.c.d", "a.b.c.d.", every, "tool.d"},
+        {"standalone", "", {}, ""},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.hostname);
+        vorn_test::test_world_options options = world_options({"srv-host=_tamsu-tool._tcp.d,tool.d,8443,0,0"});
+        options.hostname = c.hostname;
+        test_world world(options);
+        ASSERT_TRUE(world.started()) << world.error();
+        if (*c.official) {
+            // rewritten in place: the world's programs see this file through a bind mount
+            std::ofstream hosts(world.dir() + "/etc/hosts", std::ios::trunc);
+            hosts << "127.0.0.1\tlocalhost\n" << world.get("ADDRESS") << "\t" << c.official << " " << c.hostname << "\n";
+        }
+        EXPECT_EQ(run(world, {"1"}), "update 0\n");
+        EXPECT_EQ(status("dns_srv_tamsu_tool"), c.tool);
+        EXPECT_EQ(status("dns_srv_tamsu_broker"), "");
+        EXPECT_NE(status("last_dns_srv_update"), "<unset>");
+        const std::string log = read_file(world.get("DNS_LOG"));
+        std::vector<std::string> asked;
+        const std::string query = "query[SRV] ";
+        for (size_t at = log.find(query); at != std::string::npos; at = log.find(query, at + 1)) {
+            const size_t name = at + query.size();
+            asked.push_back(log.substr(name, log.find(' ', name) - name));
+        }
+        EXPECT_EQ(asked, c.asked) << log;
+    }
+}
+
 // A look-up error other than "not found" or "no answer" fails the whole update: the front end
 // keeps the previous hosts and the previous update time.
 TEST_F(DnsSrvManager, AFailedLookUpLeavesThePreviousUpdate)
@@ -196,7 +244,7 @@ TEST_F(DnsSrvManager, Configuration)
     };
     const std::string prefix = "vorn_core_dns_srv_init_get_configuration: ";
     const Case cases[] = {
-        {"no row", {}, "vorn_core_dns_srv_init"},
+        {"no row", {}, prefix + "valt_vorn_core_database_get_core_configuration_all_parameters failed"},
         {"two rows", {"dns_srv_update_period", "dns_srv_update_delay"}, prefix + "expected 1 parameters, found 2"},
         {"another name", {"dns_srv_period"}, prefix + "configuration parameter dns_srv_period not recognized"},
         {"working", {"dns_srv_update_period"}, ""},

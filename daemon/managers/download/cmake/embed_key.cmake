@@ -1,5 +1,9 @@
-# Writes the C++ source of the firmware signature's public key from its DER RSAPublicKey form.
-#   cmake -DDER=<key.der> -DOUT=<source.cpp> -P embed_key.cmake
+# Writes the C++ source of the firmware signature's public key from its DER RSAPublicKey form, and
+# whether it is the test key the build made (TEST_KEY 1) or a key the build was given (0).
+#   cmake -DDER=<key.der> -DOUT=<source.cpp> -DTEST_KEY=<0|1> -P embed_key.cmake
+if(NOT TEST_KEY STREQUAL "0" AND NOT TEST_KEY STREQUAL "1")
+  message(FATAL_ERROR "embed_key.cmake: TEST_KEY must be 0 or 1")
+endif()
 file(READ ${DER} key_hex HEX)
 string(LENGTH "${key_hex}" hex_length)
 math(EXPR key_length "${hex_length} / 2")
@@ -11,5 +15,6 @@ file(WRITE ${OUT}.new
   "// Generated from ${DER}: the public key that checks combined firmware files.\n"
   "#include <stdint.h>\n"
   "extern const unsigned char fctpubkey_der[] = {${key_bytes}};\n"
-  "extern const uint32_t fctpubkey_der_length = ${key_length};\n")
+  "extern const uint32_t fctpubkey_der_length = ${key_length};\n"
+  "extern const unsigned char vorn_core_download_key_is_test = ${TEST_KEY};\n")
 file(RENAME ${OUT}.new ${OUT})

@@ -25,6 +25,14 @@
  * RSAPublicKey form, a build input (see the folder's CMakeLists.txt). */
 extern const unsigned char fctpubkey_der[];
 extern const uint32_t fctpubkey_der_length;
+/* 1 when that key is the test key the build made (its private key lies in
+ * the build tree), 0 for a key the build was given. */
+extern const unsigned char vorn_core_download_key_is_test;
+
+/* The SHA-256 of the key's DER form in lower-case hex, as
+ *   openssl rsa -pubin -in <PEM> -RSAPublicKey_out -outform DER | sha256sum
+ * prints it: 0, or -500 when it cannot be computed. */
+int vorn_core_download_key_fingerprint(char (&hex)[65]);
 
 #define VORN_CORE_DOWNLOAD_PATH_MAX 4096u
 
@@ -41,7 +49,9 @@ int vorn_core_download_check_relative_path(const char *caller, const char *path)
 int vorn_core_download_check_file_name(const char *caller, const char *filename);
 
 /* The directory of a request: root and path checked and resolved, and the
- * result under the resolved root.  0 or -501. */
+ * result under the resolved root.  0; -501 a path refused as text or
+ * leading out of the root; -500 a root or directory that does not resolve
+ * (there is no file to read). */
 int vorn_core_download_resolve_directory(const char *caller, const char *local_root, const char *path,
                                          std::string *directory);
 

@@ -292,9 +292,9 @@ int vorn_core_download_process_combined_firmware_file(const std::string &directo
     if (!header.read("ML") || !header.tag("NI", &count, "number_of_firmware") ||
         !header.version_tag("FV", file_version))
         return -511;
-    // A combined file without a sub-file has no firmware for any device.
-    if (count < 1 || count > max_sub_files) {
-        VORN_CORE_DOWNLOAD_LOG(VALT_LOG_ERROR, -511, "%s: %d sub-files (1 to %d) in file %s", caller, count,
+    // Without a sub-file the file registers its own row alone.
+    if (count < 0 || count > max_sub_files) {
+        VORN_CORE_DOWNLOAD_LOG(VALT_LOG_ERROR, -511, "%s: %d sub-files (0 to %d) in file %s", caller, count,
                                max_sub_files, file.path.c_str());
         return -511;
     }
@@ -361,3 +361,14 @@ int vorn_core_download_process_combined_firmware_file(const std::string &directo
 }
 
 } // namespace vorn_core_download
+
+int vorn_core_download_key_fingerprint(char (&hex)[65])
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(fctpubkey_der, fctpubkey_der_length, digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+        return -500;
+    for (unsigned int i = 0; i < length; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return 0;
+}

@@ -2,7 +2,10 @@
  * section, life cycle, message handler, the callbacks and timer feeding its
  * queue, and the entry points other code calls. */
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "vorn_core_download_manager.h"
 #include "vorn_core_download_registration.h"
@@ -63,8 +66,31 @@ void timer_expiry(void *record)
 
 /* ---- life cycle ------------------------------------------------------------------------------- */
 
+/* Which key checks the combined firmware files: its fingerprint in the log,
+ * and the build's own test key named as such in the log and on the console
+ * (standard error when it is a terminal), since a daemon carrying it refuses
+ * every genuinely signed file. */
+void announce_firmware_key()
+{
+    const char *const function = "valt_vorn_core_download_init";
+    char fingerprint[65] = {};
+    if (vorn_core_download_key_fingerprint(fingerprint) != 0)
+        std::snprintf(fingerprint, sizeof fingerprint, "%s", "(not computed)");
+    VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s: firmware signature key SHA256:%s", function, fingerprint);
+    if (!vorn_core_download_key_is_test)
+        return;
+    static const char warning[] =
+        "THE FIRMWARE SIGNATURE KEY IS THIS BUILD'S OWN TEST KEY: combined firmware files signed with the "
+        "real key are refused, files signed with the test key in the build tree are accepted; build with "
+        "-DVORN_FIRMWARE_PUBLIC_KEY=<PEM file of the real public key>";
+    VORN_CORE_LOG(VALT_LOG_ERROR, 0, "%s: %s (SHA256:%s)", function, warning, fingerprint);
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "valt_vorn_core: WARNING: %s (SHA256:%s)\n", warning, fingerprint);
+}
+
 int init(void *record)
 {
+    announce_firmware_key();
     auto *m = static_cast<manager *>(record);
     const int rc =
         valt_rtos_sem_create(&m->update_semaphore, "vorn_core_download_update_semaphore", m->config.max_simultaneous_updates);
@@ -91,8 +117,10 @@ int start(void *record)
                                            rc);
     m->events_registered = 1;
     rc = vorn_core_common_post_event(&m->header, VORN_CORE_DOWNLOAD_EVENT_RESTART);
-    if (rc != 0)
-        return vorn_core_frame_step_failed(VORN_CORE_MANAGER_DOWNLOAD, function, "vorn_core_download_restart", rc);
+    if (rc != 0) {
+        vorn_core_frame_step_failed(VORN_CORE_MANAGER_DOWNLOAD, function, "vorn_core_download_restart", rc);
+        return rc == VALT_ERR_NO_MEMORY ? rc : VALT_ERR_FAILURE;
+    }
     return 0;
 }
 

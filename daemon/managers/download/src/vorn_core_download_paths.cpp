@@ -81,16 +81,17 @@ int vorn_core_download_resolve_directory(const char *caller, const char *local_r
 {
     if (vorn_core_download_check_relative_path(caller, path) != 0)
         return -501;
+    // A directory that is not there holds no file to read: -500, as for a file that cannot be read.
     std::string root, resolved;
     if (!resolve(local_root, &root)) {
-        VORN_CORE_DOWNLOAD_LOG(VALT_LOG_ERROR, -501, "%s: download root %s cannot be resolved: %s", caller,
+        VORN_CORE_DOWNLOAD_LOG(VALT_LOG_ERROR, -500, "%s: download root %s cannot be resolved: %s", caller,
                                local_root, std::strerror(errno));
-        return -501;
+        return -500;
     }
     if (!resolve(std::string(local_root) + "/" + path, &resolved)) {
-        VORN_CORE_DOWNLOAD_LOG(VALT_LOG_ERROR, -501, "%s: directory %s cannot be resolved: %s", caller, path,
+        VORN_CORE_DOWNLOAD_LOG(VALT_LOG_ERROR, -500, "%s: directory %s cannot be resolved: %s", caller, path,
                                std::strerror(errno));
-        return -501;
+        return -500;
     }
     // A symbolic link inside the tree may not lead out of it.
     bool under = resolved == root || root == "/" ||

@@ -134,7 +134,7 @@ const struct {
 int vorn_core_download_register_file(vorn_core_database_connection *connection, const char *local_root,
                                      const vorn_core_download_ftp_file *request)
 {
-    const char *caller = __func__;
+    const char *caller = "vorn_core_download_register_ftp_file";
     const file_identifier &file = request->ftp_file_identifier;
     if (!memchr(file.path, '\0', sizeof file.path) || !memchr(file.filename, '\0', sizeof file.filename) ||
         std::strlen(local_root) + std::strlen(file.path) + std::strlen(file.filename) + 3 > VORN_CORE_DOWNLOAD_PATH_MAX) {
@@ -162,7 +162,7 @@ int vorn_core_download_register_file(vorn_core_database_connection *connection, 
         return -511;
     }
     std::string directory;
-    if (vorn_core_download_resolve_directory(caller, local_root, file.path, &directory) != 0)
-        return -501;
+    if (const int rc = vorn_core_download_resolve_directory(caller, local_root, file.path, &directory))
+        return rc;
     return handler(connection, request, directory) == 0 ? 0 : -500;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -125,6 +126,21 @@ protected:
                          {Param::of(std::string(targets[device].mac_address)),
                           Param::of(std::string(targets[device].unique_id_string)), Param::of(name)})
             .value_or("none");
+    }
+    // Due downloads of the firmware to the first two devices, the first one's first in line and its
+    // start command answered two seconds late.
+    void first_of_two_answers_late()
+    {
+        vorn_device_sim_fault late;
+        late.delay_ms = 2000;
+        late.count = 1;
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
+        schedule_row(0, kFirmware);
+        schedule_row(1, kFirmware);
+        ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET scheduled = scheduled - interval '1 minute' "
+                        "WHERE target_id = get_target_id(0, ?, ?)",
+                        {Param::of(std::string(targets[0].mac_address)),
+                         Param::of(std::string(targets[0].unique_id_string))}));
     }
     bool completed(size_t device, const std::string &name)
     {
@@ -324,6 +340,15 @@ TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
                     "result_code = 0 FROM core_ftp_files f WHERE f.core_ftp_file_id = "
                     "core_download_manager_targets.core_ftp_file_id AND f.filename = 'old.all'"));
     ASSERT_NO_FATAL_FAILURE(start_system());
+    // a done report while the stopped attempt waits its last timeout (state 4) is dropped
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, devices[0], "stopFirmwareDownload", 1, 30000), VALT_OK);
+    vorn_device_sim_event_result result;
+    ASSERT_EQ(vorn_device_sim_send_event(sim, devices[0], ftp.event_url, "eventDownloadStatus",
+                                         "<params><status>fwDownloadDone</status></params>", &result),
+              VALT_OK);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] {
+        return times_logged("vorn_core_download_download_status_event: found valid target but wrong state") == 1;
+    })) << log_text();
 
     for (size_t d = 0; d < 3; ++d)
         ASSERT_TRUE(completed(d, kFirmware)) << d << log_text();
@@ -370,6 +395,21 @@ TEST_F(DownloadManager, OnlyAStatusOfTheDownloadsOwnKindEndsIt)
         EXPECT_EQ(vorn_device_sim_send_event(sim, devices[0], ftp.event_url, "eventDownloadStatus", payload, &result), VALT_OK);
         EXPECT_EQ(result.soap_error, 0) << result.fault;
     };
+    // an event of a device type other than client or host is refused before any look-up (the
+    // library refuses such a message from a device; here it comes as the callback's copy would)
+    valt_vorn_dalocl_download_status_event odd{};
+    snprintf(odd.endpoint.unique_id, sizeof odd.endpoint.unique_id, "%s", targets[0].unique_id_string);
+    snprintf(odd.endpoint.mac_addr, sizeof odd.endpoint.mac_addr, "%s", targets[0].mac_address);
+    odd.endpoint.device_type = 2;
+    odd.status = 0;
+    EXPECT_EQ(vorn_core_test::send_blocking(VORN_CORE_MANAGER_DOWNLOAD, VORN_CORE_MANAGER_DOWNLOAD,
+                                            VORN_CORE_DOWNLOAD_EVENT_STATUS, &odd, sizeof odd),
+              VALT_ERR_FAILURE);
+    EXPECT_EQ(times_logged("vorn_core_download_download_status_event: received download event with invalid device type 2"),
+              1u)
+        << log_text();
+    EXPECT_EQ(times_logged("vorn_core_download_download_status_event: could not find target"), 0u);
+    EXPECT_EQ(row(0, kFirmware), "true false -");
     const std::string other_kind = "vorn_core_download_download_status_event: status 2 is not one of a firmware download";
     send("osdLogoDownloadDone");
     ASSERT_TRUE(vorn_core_test::wait_until([&] { return times_logged(other_kind) == 1; })) << log_text();
@@ -518,16 +558,7 @@ public:
 // its slot goes to the download that waited, which starts only then.
 TEST_F(FtpServerGone, DownloadEndsFailedAfterItsAttemptsAndFreesItsSlot)
 {
-    vorn_device_sim_fault late;
-    late.delay_ms = 2000;
-    late.count = 1;
-    ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
-    schedule_row(0, kFirmware);
-    schedule_row(1, kFirmware);
-    ASSERT_TRUE(sql("UPDATE core_download_manager_targets SET scheduled = scheduled - interval '1 minute' "
-                    "WHERE target_id = get_target_id(0, ?, ?)",
-                    {Param::of(std::string(targets[0].mac_address)),
-                     Param::of(std::string(targets[0].unique_id_string))}));
+    ASSERT_NO_FATAL_FAILURE(first_of_two_answers_late());
     ASSERT_TRUE(ftp_answers());
     ASSERT_NO_FATAL_FAILURE(start_system());
     ASSERT_EQ(vorn_device_sim_wait_requests(sim, devices[0], "startFirmwareDownload", 1, 30000), VALT_OK);
@@ -558,6 +589,112 @@ TEST_F(FtpServerGone, DownloadEndsFailedAfterItsAttemptsAndFreesItsSlot)
     EXPECT_STREQ(heard[0].target.unique_id_string, targets[0].unique_id_string);
     for (const vorn_core_download_complete_event &event : heard)
         EXPECT_EQ(event.result, VALT_ERR_FAILURE);
+}
+
+// Two due downloads; the first one's start command is answered late.
+class TwoDownloads : public DownloadManager {
+public:
+    TwoDownloads() { settings.devices = 2; }
+};
+
+// While the thread waits for the first device's start command, the second download's first step
+// is queued; a done report of the second device queued behind it meets that download starting its
+// attempt (state 1) and is dropped: the download goes on, gets its start command, and its own
+// report ends it.
+TEST_F(TwoDownloads, ReportOfADownloadStartingItsAttemptIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(first_of_two_answers_late());
+    ASSERT_NO_FATAL_FAILURE(start_system());
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, devices[0], "startFirmwareDownload", 1, 30000), VALT_OK);
+    vorn_device_sim_event_result result;
+    ASSERT_EQ(vorn_device_sim_send_event(sim, devices[1], ftp.event_url, "eventDownloadStatus",
+                                         "<params><status>fwDownloadDone</status></params>", &result),
+              VALT_OK);
+    for (size_t d = 0; d < 2; ++d) {
+        ASSERT_TRUE(completed(d, kFirmware)) << d << log_text();
+        EXPECT_EQ(row(d, kFirmware), "true true 0");
+        EXPECT_EQ(operations(d), "startFirmwareDownload") << d;
+    }
+    EXPECT_EQ(times_logged("vorn_core_download_download_status_event: found valid target but wrong state"), 1u)
+        << log_text();
+}
+
+// A device that takes the start command but does not answer it in time (the library waits 1 s
+// here): the download ends with -504 at once, without another attempt.
+class UnansweredStart : public DownloadManager {
+protected:
+    void SetUp() override
+    {
+        setenv("VORN_DALOCL_RECV_TIMEOUT_MS", "1000", 1);
+        DownloadManager::SetUp();
+    }
+    void TearDown() override
+    {
+        DownloadManager::TearDown();
+        unsetenv("VORN_DALOCL_RECV_TIMEOUT_MS");
+    }
+};
+
+TEST_F(UnansweredStart, EndsTimedOutWithoutRetry)
+{
+    vorn_device_sim_fault late;
+    late.delay_ms = 3000;
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, devices[0], "startFirmwareDownload", late), VALT_OK);
+    schedule_row(0, kFirmware);
+    ASSERT_NO_FATAL_FAILURE(start_system());
+    ASSERT_TRUE(completed(0, kFirmware)) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true true -504");
+    EXPECT_EQ(operations(0), "startFirmwareDownload");
+    const std::vector<vorn_core_download_complete_event> heard = completed_events();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].result, VALT_ERR_TIMEOUT);
+}
+
+// With download_ftp_root set, the device is told the root, a slash and the file's path, and fetches
+// the file there; a joined path longer than 255 characters fails the start command (-500).
+class FtpRoot : public DownloadManager {
+public:
+    FtpRoot()
+    {
+        settings.devices = 2;
+        settings.ftp_root = "pub";
+    }
+};
+
+TEST_F(FtpRoot, DeviceIsToldTheRootAndThePath)
+{
+    ftp.put_file("pub/fw", kFirmware, kFirmwareBytes);
+    vorn_device_sim_download_config expect;
+    expect.expected_file = ftp.root + "/pub/fw/" + kFirmware;
+    ASSERT_EQ(vorn_device_sim_set_download(sim, devices[0], expect), VALT_OK);
+    schedule_row(0, kFirmware);
+    const std::string long_path(252, 'p'); // "pub/" and 252: 256 characters
+    ASSERT_TRUE(sql("INSERT INTO core_ftp_files (ftp_file_type_id, path, filename) VALUES (1, ?, ?)",
+                    {Param::of(long_path), Param::of(kFirmware)}));
+    ASSERT_TRUE(sql("SELECT add_download_manager_target(0, ?, ?, ?, ?, 0, NULL)",
+                    {Param::of(std::string(targets[1].mac_address)), Param::of(std::string(targets[1].unique_id_string)),
+                     Param::of(long_path), Param::of(kFirmware)}));
+    ASSERT_NO_FATAL_FAILURE(start_system());
+
+    ASSERT_TRUE(completed(0, kFirmware)) << log_text();
+    EXPECT_EQ(row(0, kFirmware), "true true 0");
+    ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[0], 1, 30000), VALT_OK);
+    const std::vector<vorn_device_sim_download> list = downloads(0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, "pub/fw");
+    EXPECT_TRUE(list[0].matched);
+    EXPECT_TRUE(ftp.retrieved(addresses[0], "pub/fw", kFirmware)) << ftp.ftp_log();
+
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() == 2; })) << log_text();
+    EXPECT_EQ(db.scalar("SELECT result_code::text FROM core_download_manager_targets WHERE target_id = "
+                        "get_target_id(0, ?, ?)",
+                        {Param::of(std::string(targets[1].mac_address)),
+                         Param::of(std::string(targets[1].unique_id_string))})
+                  .value_or(""),
+              "-500");
+    EXPECT_EQ(operations(1), "");
+    EXPECT_EQ(times_logged("vorn_core_download_get_file_ftp_host_and_path: complete pathname is too long"), 1u)
+        << log_text();
 }
 
 // The section: exactly its eight keys, each once, the numbers within their bounds.
@@ -654,6 +791,56 @@ TEST_F(DownloadConfiguration, KeysAndValues)
     uint32_t state = 0;
     EXPECT_EQ(valt_vorn_core_download_get_state(&state), VALT_ERR_STATE);
     ASSERT_EQ(valt_vorn_core_download_init(), 0); // back for the system's reset
+}
+
+// The key that checks combined firmware files is named at start by its fingerprint, the one an
+// operator gets from its PEM file with the openssl command; this build's own test key is also
+// named as such, in the log and on the console (a terminal: a pipe of a test gets no such line).
+TEST_F(DownloadConfiguration, FirmwareKeyIsNamedAtStart)
+{
+    const std::string command = std::string("'") + VORN_OPENSSL_COMMAND + "' rsa -pubin -in '" +
+                                VORN_DOWNLOAD_TEST_PUBLIC_KEY + "' -RSAPublicKey_out -outform DER 2>/dev/null | sha256sum";
+    std::string fingerprint;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, pipe))
+            fingerprint = std::string(line).substr(0, 64);
+        pclose(pipe);
+    }
+    ASSERT_EQ(fingerprint.size(), 64u) << command;
+
+    // the console: standard error on a terminal of the test's own
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int console_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(console_side, 0);
+    ASSERT_EQ(valt_vorn_core_download_reset(), 0);
+    const std::string before = vorn_core_test::read_file(log_file);
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(dup2(console_side, STDERR_FILENO), 0);
+    const int rc = valt_vorn_core_download_init();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(console_side);
+    std::string console;
+    char buffer[1024];
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        console.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    ASSERT_EQ(rc, 0);
+    const std::string logged = vorn_core_test::read_file(log_file).substr(before.size());
+    EXPECT_NE(logged.find("valt_vorn_core_download_init: firmware signature key SHA256:" + fingerprint), std::string::npos)
+        << logged;
+    const std::string warning = "THE FIRMWARE SIGNATURE KEY IS THIS BUILD'S OWN TEST KEY";
+    EXPECT_NE(logged.find("valt_vorn_core_download_init: " + warning), std::string::npos) << logged;
+    EXPECT_NE(console.find("WARNING: " + warning), std::string::npos) << console;
+    EXPECT_NE(console.find("(SHA256:" + fingerprint + ")"), std::string::npos) << console;
+    EXPECT_NE(console.find("-DVORN_FIRMWARE_PUBLIC_KEY="), std::string::npos) << console;
 }
 
 } // namespace

@@ -102,6 +102,17 @@ TEST_F(RegistrationTest, SignedCombinedFileIsSplitAndRegisteredWithItsSubFiles)
     EXPECT_EQ("3", value("SELECT count(*) FROM core_ftp_files WHERE path = 'fw/2026'"));
 }
 
+// A combined file without a sub-file registers its own row with its version, and no child row.
+TEST_F(RegistrationTest, CombinedFileWithoutSubFilesRegistersItsOwnRow)
+{
+    place("fw", "empty.tamsu", signed_file({"ML1 NI0 FV5.6.7"}, {}));
+    log_mark();
+    ASSERT_EQ(0, register_file("fw", "empty.tamsu")) << logged_since_mark();
+    EXPECT_EQ("5.6.7 - true -", row("empty.tamsu"));
+    EXPECT_EQ("1", value("SELECT count(*) FROM core_ftp_files"));
+    EXPECT_EQ((std::vector<std::string>{"fw", "fw/empty.tamsu"}), root.listing());
+}
+
 TEST_F(RegistrationTest, SubFileOfAProcessorClassNotInTheDatabaseKeepsItsRow)
 {
     // As a single file of such a class is registered without a class, so is such a sub-file.
@@ -115,6 +126,7 @@ TEST_F(RegistrationTest, SubFileOfAProcessorClassNotInTheDatabaseKeepsItsRow)
 
 TEST_F(RegistrationTest, RefusedCombinedFilesWriteNothing)
 {
+    const std::string payload = download_test::combined_payload({"ML1 NI2 FV5.6.7"}, two_subs());
     std::string good = signed_file({"ML1 NI2 FV5.6.7"}, two_subs());
     std::string tampered = good;
     tampered[good.size() - 200] ^= 0x01;
@@ -131,9 +143,13 @@ TEST_F(RegistrationTest, RefusedCombinedFilesWriteNothing)
         {"empty", "", "cannot be a combined firmware file"},
         {"unsigned", download_test::combined_payload({"ML1 NI2 FV5.6.7"}, two_subs()) + std::string(128, 'x'),
          "RSA_public_decrypt failed"},
-        // A combined file without firmware in it has nothing a device could be given.
-        {"no sub-file", signed_file({"ML1 NI0 FV5.6.7"}, {}), "0 sub-files"},
         {"nine sub-files", signed_file({"ML1 NI9 FV5.6.7"}, {}), "9 sub-files"},
+        {"a negative number of sub-files", signed_file({"ML1 NI-1 FV5.6.7"}, {}), "-1 sub-files"},
+        // The digest signed differs from the file's in its last byte, or in its first.
+        {"a signed digest whose last byte differs", download_test::sign(payload, work.path(), 15),
+         "could not validate MD5"},
+        {"a signed digest whose first byte differs", download_test::sign(payload, work.path(), 0),
+         "could not validate MD5"},
         {"a size not a multiple of 16",
          signed_file({"ML1 NI1 FV5.6.7"}, {{{"SL1 DF2 EX1 SZ24 SV4.1.17"}, pad("R4.1\nbody") + pad("rest")}}),
          "not a multiple of 16"},
@@ -341,6 +357,9 @@ TEST_F(RegistrationTest, BadRequestsAndBadFiles)
         {"fw", "dir.all", 0, -500, "could not open"},
         {"fw", "pipe.all", 0, -500, "could not open"},
         {"fw", "missing.all", 0, -500, "could not open"},
+        // a file in a directory that is not there could not be read either
+        {"no/such/dir", "image.all", 0, -500, "directory no/such/dir cannot be resolved"},
+        {"fw/ok.all", "image.all", 0, -500, "could not open"},
         {"fw", "empty.all", 0, -500, "could not parse version tag"},
         {"fw", "norow.all", 0, -500, "could not be registered"},
         {"fw", "firmware", 0, -501, "must have an extension"},
@@ -375,7 +394,8 @@ TEST_F(RegistrationTest, TooLongLocalPath)
         std::snprintf(request.ftp_file_identifier.filename, sizeof request.ftp_file_identifier.filename, "%s",
                       name.c_str());
         log_mark();
-        EXPECT_EQ(-501, vorn_core_download_register_file(connection, local_root.c_str(), &request));
+        // one byte shorter passes the length check and meets a root that is not there
+        EXPECT_EQ(total == 4096 ? -501 : -500, vorn_core_download_register_file(connection, local_root.c_str(), &request));
         EXPECT_EQ(total == 4096, logged_since_mark().find("complete path is too long") != std::string::npos)
             << logged_since_mark();
     }

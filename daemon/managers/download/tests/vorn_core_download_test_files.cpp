@@ -46,12 +46,19 @@ void run(const std::string &command)
 
 } // namespace
 
-std::string sign(const std::string &payload, const std::string &work_dir)
+std::string sign(const std::string &payload, const std::string &work_dir, int changed_byte)
 {
     const std::string data = work_dir + "/signed-part", digest = work_dir + "/digest",
                       signature = work_dir + "/signature";
     write_file(data, payload);
     run(std::string("'") + VORN_OPENSSL_COMMAND + "' dgst -md5 -binary -out '" + digest + "' '" + data + "'");
+    if (changed_byte >= 0) {
+        std::string bytes = read_file(digest);
+        if (bytes.size() != 16 || changed_byte > 15)
+            throw std::runtime_error("no such byte of the digest");
+        bytes[static_cast<size_t>(changed_byte)] ^= 0x01;
+        write_file(digest, bytes);
+    }
     run(std::string("'") + VORN_OPENSSL_COMMAND + "' pkeyutl -sign -inkey '" + VORN_DOWNLOAD_TEST_PRIVATE_KEY +
         "' -pkeyopt rsa_padding_mode:pkcs1 -in '" + digest + "' -out '" + signature + "'");
     std::string out = payload + read_file(signature);

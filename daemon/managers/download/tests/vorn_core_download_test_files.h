@@ -22,8 +22,9 @@ struct sub_file_spec {
 std::string combined_payload(const std::vector<std::string> &file_header, const std::vector<sub_file_spec> &subs);
 
 // The payload followed by the RSA signature of its MD5 digest, both made by the openssl command
-// with the test private key (work_dir holds the command's files).
-std::string sign(const std::string &payload, const std::string &work_dir);
+// with the test private key (work_dir holds the command's files); with changed_byte 0 to 15, that
+// byte of the digest is changed before it is signed.
+std::string sign(const std::string &payload, const std::string &work_dir, int changed_byte = -1);
 
 // A Windows bitmap: 24-bit pixels unless told, the pixel data at data_offset.
 std::string bitmap(int32_t width, int32_t height, uint16_t bits_per_pixel = 24, uint32_t data_offset = 54);

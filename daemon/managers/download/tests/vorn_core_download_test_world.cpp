@@ -57,7 +57,7 @@ void ftp_world::enter(vorn_db_test::Connection &db, const download_section &sect
         {"max_retries", section.max_retries},
         {"target_lifetime", section.target_lifetime},
         {"download_local_root", root},
-        {"download_ftp_root", ""},
+        {"download_ftp_root", section.ftp_root},
         {"download_ftp_username", world_->get("FTP_USER")},
         {"download_ftp_password", ftp_password},
     };

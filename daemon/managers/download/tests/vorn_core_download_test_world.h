@@ -20,6 +20,7 @@ struct download_section {
     std::string download_timeout = "600";
     std::string max_retries = "3";
     std::string target_lifetime = "604800";
+    std::string ftp_root = ""; // download_ftp_root: the FTP directory the paths are under
 };
 
 // The calling thread inside another network namespace, and back at the end.

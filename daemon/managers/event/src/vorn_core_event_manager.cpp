@@ -137,9 +137,10 @@ void slave_thread(void *argument)
                       slave->index);
 }
 
-int slaves_failed(const char *function, const char *what, int code)
+/* Logs the failure, a format of the function's name. */
+int slaves_failed(const char *function, const char *failure, int code)
 {
-    VORN_CORE_LOG(VALT_LOG_ERROR, code, "%s: %s", function, what);
+    VORN_CORE_LOG(VALT_LOG_ERROR, code, failure, function);
     return VALT_ERR_FAILURE;
 }
 
@@ -176,34 +177,34 @@ int reset_slaves(vorn_core_event_manager *manager)
             continue;
         auto *stop = static_cast<vorn_core_event_queue_entry *>(valt_rtos_mem_alloc(sizeof(vorn_core_event_queue_entry)));
         if (stop == nullptr)
-            return slaves_failed(function, "unable to allocate message", VALT_ERR_NO_MEMORY);
+            return slaves_failed(function, "%s: unable to allocate message", VALT_ERR_NO_MEMORY);
         std::memset(stop, 0, sizeof *stop);
         stop->stop = 1;
         const int rc = valt_rtos_queue_front_put(manager->queue, &stop, sizeof stop, VALT_RTOS_WAIT_FOREVER);
         if (rc != 0) {
             valt_rtos_mem_free(stop);
-            return slaves_failed(function, "unable to post message", rc);
+            return slaves_failed(function, "%s: unable to post message", rc);
         }
     }
     uint32_t seen = 0;
     int rc = valt_rtos_event_get(manager->slave_state, all_slaves_mask(manager), VALT_RTOS_EVENT_ALL, &seen,
                                  VALT_RTOS_WAIT_FOREVER);
     if (rc != 0)
-        return slaves_failed(function, "unable to get event", rc);
+        return slaves_failed(function, "%s: unable to get event", rc);
     for (uint32_t i = 0; i < manager->num_slave_threads; ++i) {
         vorn_core_event_slave &slave = manager->slaves[i];
         if (slave.manager == nullptr)
             continue;
         if ((rc = valt_rtos_thread_delete(slave.thread)) != 0)
-            return slaves_failed(function, "valt_rtos_thread_delete() failed", rc);
+            return slaves_failed(function, "%s: valt_rtos_thread_delete() failed", rc);
         slave.thread = 0;
         if ((rc = valt_vorn_core_database_free_connection(slave.connection)) != 0)
-            return slaves_failed(function, "valt_vorn_core_database_free_connection() failed", rc);
+            return slaves_failed(function, "%s: valt_vorn_core_database_free_connection() failed", rc);
         slave.connection = nullptr;
         slave.manager = nullptr;
     }
     if ((rc = valt_rtos_event_delete(manager->slave_state)) != 0)
-        return slaves_failed(function, "valt_rtos_event_delete() failed", rc);
+        return slaves_failed(function, "%s: valt_rtos_event_delete() failed", rc);
     manager->slave_state = 0;
     valt_rtos_mem_free(manager->slaves);
     manager->slaves = nullptr;
@@ -217,11 +218,11 @@ int init_slaves(vorn_core_event_manager *manager)
     const uint32_t n = manager->num_slave_threads;
     manager->slaves = static_cast<vorn_core_event_slave *>(valt_rtos_mem_alloc(n * sizeof(vorn_core_event_slave)));
     if (manager->slaves == nullptr)
-        return slaves_failed(function, "unable to allocate slave array", VALT_ERR_NO_MEMORY);
+        return slaves_failed(function, "%s: unable to allocate slave array", VALT_ERR_NO_MEMORY);
     std::memset(manager->slaves, 0, n * sizeof(vorn_core_event_slave));
     int rc = valt_rtos_event_create(&manager->slave_state, "event_manager_slave_state");
     if (rc != 0 || (rc = valt_rtos_event_set(manager->slave_state, all_slaves_mask(manager), 0)) != 0) {
-        slaves_failed(function, manager->slave_state == 0 ? "unable to create event" : "unable to set event", rc);
+        slaves_failed(function, manager->slave_state == 0 ? "%s: unable to create event" : "%s: unable to set event", rc);
         if (manager->slave_state != 0)
             valt_rtos_event_delete(manager->slave_state);
         manager->slave_state = 0;
@@ -235,7 +236,7 @@ int init_slaves(vorn_core_event_manager *manager)
         slave.index = i;
         slave.manager = manager;
         if ((rc = valt_vorn_core_database_get_connection(&slave.connection)) != 0) {
-            slaves_failed(function, "valt_vorn_core_database_get_connection() failed", rc);
+            slaves_failed(function, "%s: valt_vorn_core_database_get_connection() failed", rc);
             slave.connection = nullptr;
             slave.manager = nullptr;
             complete = false;
@@ -245,7 +246,7 @@ int init_slaves(vorn_core_event_manager *manager)
         std::snprintf(name, sizeof name, "event_manager_slave_%u_thread", i);
         valt_rtos_thread_params params{name, kPriority, kStackSize, slave_thread, &slave, {0, 0}};
         if ((rc = valt_rtos_thread_create(&slave.thread, &params)) != 0) {
-            slaves_failed(function, "valt_rtos_thread_create() failed", rc);
+            slaves_failed(function, "%s: valt_rtos_thread_create() failed", rc);
             valt_vorn_core_database_free_connection(slave.connection);
             slave.connection = nullptr;
             slave.thread = 0;

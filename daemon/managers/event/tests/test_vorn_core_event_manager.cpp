@@ -18,6 +18,7 @@
 #include "valt_vorn_log.h"
 #include "vorn_core_event_services.h"
 #include "vorn_core_event_test.h"
+#include "vorn_core_peering.h"
 #include "vorn_core_test_sim.h"
 
 namespace vorn_core_event_test {
@@ -182,6 +183,8 @@ TEST_F(EventManager, EventsWithABlankOrForeignHeadAreDroppedAndLoggedOnce)
 // line; once the worker goes on it processes all that were queued.
 TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
 {
+    // the queue's room, written out: the test must not move with the constant
+    constexpr uint32_t kRoom = 100;
     ASSERT_EQ(restart("1"), 0);
     const uint32_t d = add_device({});
     const std::string firmware = firmware_of(d);
@@ -194,24 +197,24 @@ TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
         EXPECT_EQ(valt_rtos_queue_num_msgs(manager()->queue, &count), 0);
         return count;
     };
-    for (uint32_t i = 0; i < VORN_CORE_EVENT_QUEUE_LENGTH; ++i)
+    for (uint32_t i = 0; i < kRoom; ++i)
         send_status(d, firmware);
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return queued() == VORN_CORE_EVENT_QUEUE_LENGTH; })) << queued();
+    ASSERT_TRUE(vorn_core_test::wait_until([&] { return queued() == kRoom; })) << queued();
     EXPECT_EQ(logged(kLost), 0u);
     EXPECT_EQ(vorn_core_event_events_lost(manager()), 0u);
     send_status(d, firmware);
     ASSERT_TRUE(wait_logged(kLost, 1)) << log_text();
     EXPECT_EQ(vorn_core_event_events_lost(manager()), 1u) << "counted as well as logged";
-    EXPECT_EQ(queued(), VORN_CORE_EVENT_QUEUE_LENGTH);
+    EXPECT_EQ(queued(), kRoom);
     received.release();
     // one worker, one reverse look-up, device request and database call after the other: minutes
     // on a loaded machine
-    ASSERT_TRUE(wait_done(2 + VORN_CORE_EVENT_QUEUE_LENGTH)) << events_done() << " done\n" << log_text();
-    EXPECT_EQ(vorn_core_event_events_finished(manager()), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
+    ASSERT_TRUE(wait_done(2 + kRoom)) << events_done() << " done\n" << log_text();
+    EXPECT_EQ(vorn_core_event_events_finished(manager()), 1 + kRoom);
     EXPECT_EQ(logged(kWorkerFailed), 0u) << log_text();
-    EXPECT_EQ(received.count(kStatus, uid(d)), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
+    EXPECT_EQ(received.count(kStatus, uid(d)), 1 + kRoom);
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(received.count(kStatus, uid(d)), 1 + VORN_CORE_EVENT_QUEUE_LENGTH);
+    EXPECT_EQ(received.count(kStatus, uid(d)), 1 + kRoom);
     EXPECT_EQ(logged(kLost), 1u);
     EXPECT_EQ(vorn_core_event_events_lost(manager()), 1u);
     // the only worker reports its 100th event
@@ -220,7 +223,7 @@ TEST_F(EventManager, AHeldWorkerLeavesAHundredEventsQueuedAndTheNextIsLost)
 
 // num_slave_threads: a count the workers' flag group cannot hold, or none at all, is refused;
 // the configuration reader's number forms give their counts.  Every worker started stops with
-// its normal line at the next reset.
+// its normal line at the next reset.  A section of two rows, of another key or of none fails init.
 TEST_F(EventManager, WorkerCountsOutsideOneToThirtyOneAreRefused)
 {
     struct count_case {
@@ -264,8 +267,65 @@ TEST_F(EventManager, WorkerCountsOutsideOneToThirtyOneAreRefused)
     EXPECT_EQ(logged("vorn_core_event_init_get_configuration: configuration parameter num_slave_threads2 not "
                      "recognized"),
               1u);
-    ASSERT_TRUE(sql("UPDATE core_configuration SET name = 'num_slave_threads' WHERE core_manager_id = 3"));
+    // an empty section: the reader finds no row
+    ASSERT_TRUE(sql("DELETE FROM core_configuration WHERE core_manager_id = 3"));
+    EXPECT_EQ(restart(nullptr), VALT_ERR_FAILURE);
+    EXPECT_EQ(logged("vorn_core_event_init_get_configuration: "
+                     "valt_vorn_core_database_get_core_configuration_all_parameters failed"),
+              1u);
+    EXPECT_EQ(logged("vorn_core_event_init_get_configuration: expected 1 parameters, found 0"), 0u);
+    ASSERT_TRUE(sql("INSERT INTO core_configuration (core_manager_id, name, value) VALUES (3, 'num_slave_threads', '4')"));
     EXPECT_EQ(restart("4"), 0);
+}
+
+// An init that cannot have a connection for every worker stops the workers it started (each with
+// its normal line), gives every connection back and fails; a reset right after an init, before any
+// start, stops every worker, also one just created.
+TEST_F(EventManager, AFailedInitStopsTheWorkersItStartedAndAResetRightAfterInitStopsThemAll)
+{
+    ASSERT_EQ(valt_vorn_core_peering_reset(), 0); // its registration goes with the event manager
+    ASSERT_EQ(valt_vorn_core_event_reset(), 0);
+    ASSERT_TRUE(sql("UPDATE core_configuration SET value = '4' WHERE core_manager_id = 3 AND name = 'num_slave_threads'"));
+    // takes every free connection of the pool
+    auto drain = [] {
+        std::vector<vorn_core_database_connection *> taken;
+        vorn_core_database_connection *connection = nullptr;
+        while (valt_vorn_core_database_get_connection(&connection) == 0)
+            taken.push_back(connection);
+        return taken;
+    };
+    auto give_back = [](std::vector<vorn_core_database_connection *> &taken, size_t count) {
+        for (; count > 0 && !taken.empty(); --count) {
+            EXPECT_EQ(valt_vorn_core_database_free_connection(taken.back()), 0);
+            taken.pop_back();
+        }
+    };
+    std::vector<vorn_core_database_connection *> held = drain();
+    ASSERT_GE(held.size(), 3u);
+    // the section's check and the manager's own connection take one each, two workers get theirs
+    give_back(held, 3);
+    const size_t exits = worker_exits();
+    EXPECT_EQ(valt_vorn_core_event_init(), VALT_ERR_FAILURE);
+    EXPECT_EQ(manager(), nullptr);
+    EXPECT_EQ(logged("vorn_core_event_init_slaves: valt_vorn_core_database_get_connection() failed"), 2u)
+        << log_text();
+    EXPECT_EQ(worker_exits() - exits, 2u) << "the two workers started";
+    std::vector<vorn_core_database_connection *> free_again = drain();
+    EXPECT_EQ(free_again.size(), 3u) << "every connection is back";
+    give_back(free_again, free_again.size());
+    give_back(held, held.size());
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = worker_exits();
+        ASSERT_EQ(valt_vorn_core_event_init(), 0);
+        ASSERT_EQ(valt_vorn_core_event_reset(), 0);
+        EXPECT_EQ(worker_exits() - before, 4u);
+    }
+    ASSERT_EQ(restart(nullptr), 0);
+    ASSERT_EQ(valt_vorn_core_peering_init(), 0);
+    ASSERT_EQ(valt_vorn_core_peering_start(), 0);
+    ASSERT_NO_FATAL_FAILURE(settle());
 }
 
 // The address notices of other managers reach the registrants on the manager's thread, through the

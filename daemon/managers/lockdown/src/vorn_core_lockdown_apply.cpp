@@ -519,6 +519,12 @@ int vorn_core_lockdown_lockdown_target_apply_profile(const vorn_core_lockdown_li
                       version.protocol_version);
         return VALT_ERR_FAILURE;
     }
+    /* what this target would be sent is checked before anything is */
+    const vorn_core_lockdown_check_target receiver{target.target_type, display_type, c.major, c.minor};
+    if (vorn_core_lockdown_check_profile(profile, assignment->profile_name, &receiver) != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_check_profile failed", function);
+        return VALT_ERR_FAILURE;
+    }
     for (const apply_step &step : apply_steps) {
         if (step.minimum >= 0 && !c.at_least(step.minimum))
             continue;

@@ -116,8 +116,10 @@ int read_certificates(vorn_core_database_connection *connection, const char *nam
 }
 
 /* The topologies of 2 and of 4 displays; a topology is present when it is
- * enabled, and then its ports are read.  A port that cannot be read, or is
- * missing, fails the profile, like a certificate. */
+ * enabled, and then its ports are read.  A port that cannot be read fails
+ * the profile, like a certificate.  A missing port is only noted: the layout
+ * still shadows those of the profiles after it, and it is refused only where
+ * the application would write it (a client of its display type). */
 int read_display_topologies(vorn_core_database_connection *connection, const char *name,
                             vorn_core_lockdown_profile *profile)
 {
@@ -132,6 +134,7 @@ int read_display_topologies(vorn_core_database_connection *connection, const cha
         if (rc != 0)
             return rc;
         slot.present = 0;
+        slot.missing_port = 0;
         if (topology.enable_configuration == 0)
             continue;
         for (uint32_t port = 0; port < port_counts[t]; ++port) {
@@ -139,10 +142,8 @@ int read_display_topologies(vorn_core_database_connection *connection, const cha
                 connection, name, static_cast<int>(port_counts[t]), static_cast<int>(port),
                 &topology.display_topology_array[port]);
             if (rc == VALT_ERR_NOT_FOUND) {
-                /* a layout without one of its displays would send that display as 0 x 0 */
-                VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: profile %s: display topology of %u ports has no port %u",
-                              __func__, name, port_counts[t], port);
-                return VALT_ERR_FAILURE;
+                slot.missing_port = static_cast<uint8_t>(port + 1);
+                break;
             }
             if (rc != 0) {
                 VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s: valt_vorn_core_database_get_lockdown_manager_profile_1_12_display_port failed",

@@ -51,8 +51,8 @@ struct row_kind {
     uint32_t event;
     vorn_core_lockdown_chain_kind chain;
     const char *next_name;
-    /* the next due row: its target and (power control) its action */
-    int (*next)(vorn_core_database_connection *, vorn_core_target_id *, int32_t *);
+    /* the next due row after those passed over: its target and (power control) its action */
+    int (*next)(vorn_core_database_connection *, uint32_t, vorn_core_target_id *, int32_t *);
     const char *record_name;
     int (*record)(vorn_core_database_connection *, const vorn_core_target_id *, int32_t);
     bool hosts_only;
@@ -64,13 +64,17 @@ struct row_kind {
     int (*request)(valt_vorn_dalocl_handle, const char *, int32_t);
 };
 
-int next_tamsu_reset(vorn_core_database_connection *connection, vorn_core_target_id *target, int32_t *)
+int next_tamsu_reset(vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target,
+                     int32_t *)
 {
-    return valt_vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(connection, target);
+    return valt_vorn_core_database_get_lockdown_manager_next_tamsu_processor_reset_target(connection, passed_over,
+                                                                                         target);
 }
-int next_host_reset(vorn_core_database_connection *connection, vorn_core_target_id *target, int32_t *)
+int next_host_reset(vorn_core_database_connection *connection, uint32_t passed_over, vorn_core_target_id *target,
+                    int32_t *)
 {
-    return valt_vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(connection, target);
+    return valt_vorn_core_database_get_lockdown_manager_next_host_processor_reset_target(connection, passed_over,
+                                                                                        target);
 }
 int request_tamsu_reset(valt_vorn_dalocl_handle handle, const char *url, int32_t)
 {
@@ -116,7 +120,9 @@ struct row_outcome {
     bool failed;
 };
 
-/* The device work of one row; false when it ended without an outcome (nothing is recorded). */
+/* The device work of one row; false when it ended without an outcome (nothing is recorded).
+ * A client reset whose reboot mark could not be cleared is done all the same: recorded 0 and
+ * failed, so that the device is not reset again at every tick. */
 bool work_on_row(vorn_core_lockdown_manager *manager, const row_kind &kind, const vorn_core_target_id &target,
                  int32_t action, row_outcome *outcome)
 {
@@ -145,20 +151,18 @@ bool work_on_row(vorn_core_lockdown_manager *manager, const row_kind &kind, cons
         (rc = valt_vorn_core_database_set_target_reboot_required(manager->connection, &target, 0)) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_set_target_reboot_required failed",
                       kind.function);
-        return false;
+        outcome->failed = true;
     }
     return true;
 }
 
 int next_row(vorn_core_lockdown_manager *manager, const row_kind &kind)
 {
-    uint8_t &stalled = manager->stalled[kind.chain];
-    if (stalled)
-        return 0;
+    uint32_t &passed_over = manager->passed_over[kind.chain];
     vorn_core_target_id target;
     std::memset(&target, 0, sizeof target);
     int32_t action = 0;
-    int rc = kind.next(manager->connection, &target, &action);
+    int rc = kind.next(manager->connection, passed_over, &target, &action);
     if (rc == VALT_ERR_NOT_FOUND)
         return 0;
     if (rc != 0) {
@@ -171,12 +175,12 @@ int next_row(vorn_core_lockdown_manager *manager, const row_kind &kind)
     }
     row_outcome outcome;
     if (!work_on_row(manager, kind, target, action, &outcome)) {
-        stalled = 1; /* the row stays due: it would come straight back */
+        ++passed_over; /* the row stays due and first in line: the rest of the chain goes on */
         return VALT_ERR_FAILURE;
     }
     if ((rc = kind.record(manager->connection, &target, outcome.recorded)) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", kind.function, kind.record_name);
-        stalled = 1;
+        ++passed_over;
         return VALT_ERR_FAILURE;
     }
     return outcome.failed ? VALT_ERR_FAILURE : 0;
@@ -293,15 +297,13 @@ int vorn_core_lockdown_host_processor_power_control_target(vorn_core_lockdown_ma
 int vorn_core_lockdown_power_down_target(vorn_core_lockdown_manager *manager)
 {
     const char *const function = "vorn_core_lockdown_power_down_target";
-    uint8_t &stalled = manager->stalled[VORN_CORE_LOCKDOWN_CHAIN_POWER_DOWN];
-    if (stalled)
-        return 0;
+    uint32_t &passed_over = manager->passed_over[VORN_CORE_LOCKDOWN_CHAIN_POWER_DOWN];
     vorn_core_target_id target;
     std::memset(&target, 0, sizeof target);
     uint8_t scheduled = 0, in_session = 0;
     int32_t schedule_id = 0;
-    int rc = valt_vorn_core_database_get_lockdown_manager_next_power_down_target(manager->connection, &target,
-                                                                                &scheduled, &in_session, &schedule_id);
+    int rc = valt_vorn_core_database_get_lockdown_manager_next_power_down_target(
+        manager->connection, passed_over, &target, &scheduled, &in_session, &schedule_id);
     if (rc == VALT_ERR_NOT_FOUND)
         return 0;
     if (rc != 0) {
@@ -316,7 +318,7 @@ int vorn_core_lockdown_power_down_target(vorn_core_lockdown_manager *manager)
     }
     const int32_t status = power_down_status(manager, target, in_session);
     if (status < 0) {
-        stalled = 1;
+        ++passed_over;
         return VALT_ERR_FAILURE;
     }
     rc = valt_vorn_core_database_set_lockdown_manager_power_down_device_status(manager->connection, &target, scheduled,
@@ -324,7 +326,7 @@ int vorn_core_lockdown_power_down_target(vorn_core_lockdown_manager *manager)
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_set_lockdown_manager_power_down_device_status failed",
                       function);
-        stalled = 1;
+        ++passed_over;
         return VALT_ERR_FAILURE;
     }
     return 0;

@@ -13,10 +13,9 @@
 #include "vorn_core_lockdown_chain.h"
 #include "vorn_core_lockdown_services.h"
 
-/* The chains of work rows, one per kind of message that takes the next due
- * row and queues its successor before working on it. */
+/* The chains of reset and power rows, one per kind of message that takes
+ * the next due row and queues its successor before working on it. */
 enum vorn_core_lockdown_chain_kind {
-    VORN_CORE_LOCKDOWN_CHAIN_LOCKDOWN,
     VORN_CORE_LOCKDOWN_CHAIN_TAMSU_PROCESSOR_RESET,
     VORN_CORE_LOCKDOWN_CHAIN_HOST_PROCESSOR_RESET,
     VORN_CORE_LOCKDOWN_CHAIN_HOST_POWER_CONTROL,
@@ -37,9 +36,15 @@ typedef struct vorn_core_lockdown_manager {
     valt_vorn_dalocl_handle handle;            /* opened at start; 0 while closed */
     uint8_t download_registered; /* the download-complete callback is registered */
     valt_rtos_handle schedule_mutex; /* one-pending flag of the lockdown message */
-    /* A chain whose row ended without a recorded outcome would be handed the
-     * same row again at once: it stops until the next tick. */
-    uint8_t stalled[VORN_CORE_LOCKDOWN_CHAIN_KINDS];
+    /* The lockdown chain: an assignment that ended without a new status
+     * would be handed out again at once, so the chain stops until the next
+     * tick. */
+    uint8_t lockdown_stalled;
+    /* The reset and power chains: how many rows each tried since the last
+     * tick without recording an outcome.  Those rows stay due and first in
+     * line; the chain passes over them, so that one device that keeps failing
+     * delays no other. */
+    uint32_t passed_over[VORN_CORE_LOCKDOWN_CHAIN_KINDS];
     vorn_core_lockdown_chain chain; /* the merged and the step profile */
 } vorn_core_lockdown_manager;
 
@@ -102,10 +107,21 @@ int vorn_core_lockdown_compare_versions(const char *a, const char *b);
 
 /* ---- the profile's values (vorn_core_lockdown_check.cpp) ---- */
 
+/* The target a merged profile is to be written into: its kind (0 client),
+ * display type and interface version. */
+typedef struct vorn_core_lockdown_check_target {
+    int32_t target_type;
+    int32_t display_type;
+    int major;
+    int minor;
+} vorn_core_lockdown_check_target;
+
 /* Refuses a merged profile holding a value the device interface has no
  * value for (an enumeration, a list entry, a certificate usage, a display
- * layout), before anything is sent: -500 after a log line that names the
- * profile and the field. */
-int vorn_core_lockdown_check_profile(const vorn_core_lockdown_profile *profile, const char *profile_name);
+ * layout) or a display layout without one of its displays, where the
+ * application would write it into that target, before anything is sent:
+ * -500 after a log line that names the profile and the field. */
+int vorn_core_lockdown_check_profile(const vorn_core_lockdown_profile *profile, const char *profile_name,
+                                     const vorn_core_lockdown_check_target *target);
 
 #endif

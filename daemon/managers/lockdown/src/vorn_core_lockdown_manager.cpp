@@ -102,7 +102,9 @@ int post_chains(vorn_core_lockdown_manager *manager, size_t count, const char *f
 int timer_expired(vorn_core_lockdown_manager *manager)
 {
     const char *const function = "vorn_core_lockdown_timer_expired";
-    std::memset(manager->stalled, 0, sizeof manager->stalled); /* every chain may run again */
+    /* every chain may run again, and try its rows again from the first */
+    manager->lockdown_stalled = 0;
+    std::memset(manager->passed_over, 0, sizeof manager->passed_over);
     int rc = valt_vorn_core_database_connection_keep_alive(manager->connection);
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_core_database_connection_keep_alive failed", function);

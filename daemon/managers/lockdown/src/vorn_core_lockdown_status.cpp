@@ -72,10 +72,6 @@ int run_step(vorn_core_lockdown_manager *manager, const lockdown_profile_assignm
                       step.name);
         return VALT_ERR_FAILURE;
     }
-    if (vorn_core_lockdown_check_profile(&manager->chain.merged, assignment.profile_name) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: vorn_core_lockdown_check_profile() failed", step.name);
-        return VALT_ERR_FAILURE;
-    }
     const int rc = vorn_core_lockdown_lockdown_target_apply_profile(
         &link, &assignment, assignment.target_class_type, assignment.target_display_type, &manager->chain.merged,
         assignment.reboot_after_application, assignment.contains_reboot_property);
@@ -207,7 +203,7 @@ int download_complete_body(vorn_core_lockdown_manager *manager, const vorn_core_
 int vorn_core_lockdown_lockdown_target(vorn_core_lockdown_manager *manager)
 {
     const char *const function = "vorn_core_lockdown_lockdown_target";
-    uint8_t &stalled = manager->stalled[VORN_CORE_LOCKDOWN_CHAIN_LOCKDOWN];
+    uint8_t &stalled = manager->lockdown_stalled;
     if (vorn_core_pending_release(manager->schedule_mutex, function) != 0)
         return VALT_ERR_FAILURE;
     if (stalled)

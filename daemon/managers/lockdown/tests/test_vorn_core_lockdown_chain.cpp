@@ -152,8 +152,9 @@ protected:
                   lookup_id("dalo_certificate_store_usage_type", "enum_value", std::to_string(usage))},
                  {"certificate", text}});
     }
-    // A topology of that many ports; port i (when enabled) has width base + i.
-    void add_topology(const std::string &version_id, int ports, int enabled, int base)
+    // A topology of that many ports; port i (when enabled) has width base + i; the port missing, if
+    // any, has no row.
+    void add_topology(const std::string &version_id, int ports, int enabled, int base, int missing = -1)
     {
         const std::string id = add_row(
             "lockdown_profile_display_topology", "lockdown_profile_1_12_id", version_id,
@@ -161,7 +162,8 @@ protected:
              {"enable_configuration", std::to_string(enabled)},
              {"primary_port_number", "1"}});
         for (int i = 0; i < ports; ++i)
-            add_row("lockdown_profile_display_port", "lockdown_profile_display_topology_id", id,
+            if (i != missing)
+                add_row("lockdown_profile_display_port", "lockdown_profile_display_topology_id", id,
                     {{"port_number", std::to_string(i)},
                      {"use_native_resolution", "0"},
                      {"resolution_width", std::to_string(base + i)},
@@ -243,6 +245,121 @@ TEST_F(ChainTest, MergeRuleFieldByField)
     EXPECT_EQ("Q", last);
     EXPECT_EQ("q.ntp.example", field_text(chain->merged, "profile_1_0", "ntp_params.hostname"));
     EXPECT_EQ(0, flag_of(chain->merged, "profile_1_9", "syslog_params.hostname"));
+}
+
+// Every column of every section, as the store reads it: in a chain P -> Q each field has P's value
+// when P sets it, else Q's, and stays unset when neither does; an erase byte is 1 when either asks.
+// Each round sets a different half of the columns in P, so every field meets both cases.  (The
+// connection type is left out: its adjustment changes other fields, see ConnectionTypeAdjustment.)
+TEST_F(ChainTest, MergeRuleOverEveryColumnOfEverySection)
+{
+    enum Which { NONE, PARENT, CHILD };
+    // The stored text of column i for P or Q.
+    auto stored = [&](const Column &c, size_t i, bool parent) -> std::string {
+        if (c.rule == VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_ONE)
+            return c.lookup ? lookup_id(c.lookup, c.key, "1") : "1";
+        if (c.lookup)
+            return value("SELECT " + quoted(std::string(c.lookup) + "_id") + "::text FROM " + quoted(c.lookup) +
+                         " ORDER BY " + quoted(c.key) + (parent ? " ASC" : " DESC") + " LIMIT 1");
+        switch (c.form) {
+        case VORN_CORE_LOCKDOWN_PROFILE_STRING:
+            return (parent ? "p" : "q") + std::to_string(i);
+        case VORN_CORE_LOCKDOWN_PROFILE_BOOLEAN:
+            return parent ? "0" : "1";
+        case VORN_CORE_LOCKDOWN_PROFILE_BYTE:
+            return std::to_string((parent ? 10 : 120) + i % 100);
+        default:
+            return std::to_string((parent ? 1000 : 2000) + i);
+        }
+    };
+    auto skipped = [](const Column &c) {
+        return std::string(c.label) == "profile_1_10->session_connection_type_params.value";
+    };
+    // The rows of P (the columns with parity) or Q (every column, or none).
+    auto write = [&](const std::string &profile_id, bool parent, int parity, bool child_has_rows) {
+        size_t i = 0;
+        for (const auto &s : vorn_core_lockdown_profile_sections) {
+            Columns columns;
+            for (uint32_t k = 0; k < s.column_count; ++k, ++i) {
+                const Column &c = s.columns[k];
+                if (skipped(c) || (parent ? static_cast<int>(i % 2) != parity : !child_has_rows))
+                    continue;
+                columns.push_back({c.column, stored(c, i, parent)});
+            }
+            add_row(s.table, "lockdown_profile_id", profile_id, columns);
+        }
+    };
+    struct Round {
+        int parity;          // of the columns P sets
+        bool child_has_rows; // Q sets every column, or has no row
+    };
+    for (const Round round : {Round{0, true}, Round{1, true}, Round{0, false}}) {
+        SCOPED_TRACE("parity " + std::to_string(round.parity) + (round.child_has_rows ? ", Q sets all" : ", Q none"));
+        exec("DELETE FROM lockdown_profiles");
+        write(add_profile("P"), true, round.parity, round.child_has_rows);
+        write(add_profile("Q"), false, round.parity, round.child_has_rows);
+        // each profile alone, then the chain
+        ASSERT_EQ(0, read_chain("P")) << logged_since_mark();
+        const vorn_core_lockdown_profile p = chain->merged;
+        ASSERT_EQ(0, read_chain("Q")) << logged_since_mark();
+        const vorn_core_lockdown_profile q = chain->merged;
+        set_child("P", "Q");
+        ASSERT_EQ(0, read_chain("P")) << logged_since_mark();
+        const vorn_core_lockdown_profile &m = chain->merged;
+        size_t i = 0;
+        for (const auto &s : vorn_core_lockdown_profile_sections) {
+            for (uint32_t k = 0; k < s.column_count; ++k, ++i) {
+                const Column &c = s.columns[k];
+                const std::string label = std::string(c.label).substr(std::strlen(s.name) + 2);
+                SCOPED_TRACE(c.label);
+                if (skipped(c))
+                    continue;
+                const bool in_p = static_cast<int>(i % 2) == round.parity, in_q = round.child_has_rows;
+                if (c.rule == VORN_CORE_LOCKDOWN_PROFILE_NULL_IS_ZERO) {
+                    const bool asks = (in_p && stored(c, i, true) != "0") || (in_q && stored(c, i, false) != "0");
+                    EXPECT_EQ(asks ? "1" : "0", field_text(m, s.name, label));
+                    continue;
+                }
+                if (c.rule != VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_STORED && c.rule != VORN_CORE_LOCKDOWN_PROFILE_FLAG_WHEN_ONE)
+                    continue;
+                // each profile alone sets what it stores
+                EXPECT_EQ(in_p ? 1 : 0, flag_of(p, s.name, label));
+                EXPECT_EQ(in_q ? 1 : 0, flag_of(q, s.name, label));
+                const Which from = in_p ? PARENT : in_q ? CHILD : NONE;
+                EXPECT_EQ(from == NONE ? 0 : 1, flag_of(m, s.name, label));
+                if (from != NONE) {
+                    EXPECT_EQ(field_text(from == PARENT ? p : q, s.name, label), field_text(m, s.name, label));
+                }
+            }
+        }
+    }
+}
+
+// A display layout without one of its displays does not fail the read: it is noted on the layout,
+// which shadows the child's as any layout does; a complete layout shadows an incomplete child's.
+TEST_F(ChainTest, LayoutWithoutOneOfItsDisplaysIsNoted)
+{
+    const auto p = add_sections(add_profile("P"), {{"profile_1_12", {}}});
+    const auto q = add_sections(add_profile("Q"), {{"profile_1_12", {}}});
+    set_child("P", "Q");
+    add_topology(p.at("profile_1_12"), 2, 1, 800, 1);
+    add_topology(q.at("profile_1_12"), 2, 1, 1280);
+    add_topology(p.at("profile_1_12"), 4, 1, 640);
+    add_topology(q.at("profile_1_12"), 4, 1, 1920, 0);
+    log_mark();
+    ASSERT_EQ(0, read_chain("P")) << logged_since_mark();
+    const display_topology_profile &two = chain->merged.profile_1_12_display_topology[0];
+    const display_topology_profile &four = chain->merged.profile_1_12_display_topology[1];
+    EXPECT_EQ(1, two.present);
+    EXPECT_EQ(2, two.missing_port); // port 1
+    EXPECT_EQ(800u, two.display_topology_params.display_topology_array[0].width);
+    EXPECT_EQ(1, four.present);
+    EXPECT_EQ(0, four.missing_port);
+    EXPECT_EQ(643u, four.display_topology_params.display_topology_array[3].width);
+    // alone, the child's 4-port layout lacks its port 0
+    ASSERT_EQ(0, read_chain("Q"));
+    EXPECT_EQ(1, chain->merged.profile_1_12_display_topology[1].missing_port);
+    EXPECT_EQ(0, chain->merged.profile_1_12_display_topology[0].missing_port);
 }
 
 // Lists and topologies come whole from the first profile that has one; a certificate slot from the
@@ -373,6 +490,25 @@ TEST_F(ChainTest, RepeatedProfileEndsTheRead)
     EXPECT_EQ(-500, read_chain("P", &last));
     EXPECT_EQ("P", last);
     expect_logged("vorn_core_lockdown_lockdown_get_profile_settings: profile P returns to itself");
+
+    // P -> Q -> R -> Q: the read ends where R names Q again, with each profile read once: the name is
+    // the repeated one, and each certificate slot holds R's, the last read (a read that went on
+    // round the loop until some other bound would end on another name and another slot).
+    exec("DELETE FROM lockdown_profiles");
+    add_profile("P");
+    const auto q = add_sections(add_profile("Q"), {{"profile_1_10", {}}});
+    const auto r = add_sections(add_profile("R"), {{"profile_1_10", {}}});
+    set_child("P", "Q");
+    set_child("Q", "R");
+    set_child("R", "Q");
+    add_certificate(q.at("profile_1_10"), 1, 1, "Q1");
+    add_certificate(r.at("profile_1_10"), 1, 1, "R1");
+    log_mark();
+    EXPECT_EQ(-500, read_chain("P", &last));
+    EXPECT_EQ("Q", last);
+    EXPECT_STREQ("R1", chain->step.profile_1_10_certificate_store[1].certificate_store_params.certificate);
+    EXPECT_STREQ("R1", chain->merged.profile_1_10_certificate_store[1].certificate_store_params.certificate);
+    expect_logged("vorn_core_lockdown_lockdown_get_profile_settings: profile Q returns to itself");
 }
 
 TEST_F(ChainTest, ChainOfThirtyTwoIsReadAndLongerEndsTheRead)

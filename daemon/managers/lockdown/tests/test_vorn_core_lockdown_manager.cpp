@@ -378,6 +378,76 @@ TEST_F(Lockdown, ResetAndRebootMark)
     }
 }
 
+// The groups that start at 1.9, 1.11 and 1.12 reach a device by its interface version, read as
+// major and minor: 2.0 is beyond 1.13, 0.9 below 1.0, and 1.5 is a version no group starts at.
+TEST_F(Lockdown, GroupsReachTheVersionsFromTheirOwnOn)
+{
+    add_profile("P");
+    add_section("P", "1_9", {{"syslog_hostname", "syslog.example"}});
+    add_section("P", "1_11", {{"enable_preparing_desktop_overlay_mode", "1"}});
+    add_section("P", "1_12", {{"session_lost_timeout_ret", "45"}});
+    struct Case {
+        const char *version;
+        bool syslog, overlay, lost_timeout; // from 1.9, 1.11, 1.12
+    };
+    const Case cases[] = {
+        {"0.9", false, false, false}, {"1.5", false, false, false}, {"1.8", false, false, false},
+        {"1.9", true, false, false},  {"1.11", true, true, false},  {"1.12", true, true, true},
+        {"2.0", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        const uint32_t d = add_device({c.version});
+        assign(d, "P");
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), 3) << log_text();
+        const std::vector<std::string> sent = requests(d);
+        EXPECT_EQ(contains(sent, "setSyslog"), c.syslog) << ::testing::PrintToString(sent);
+        EXPECT_EQ(contains(sent, "setSecondaryAttrib(preparingDesktopOverlayMode)"), c.overlay);
+        EXPECT_EQ(contains(sent, "setSecondaryAttrib(sessionLostTimeout)"), c.lost_timeout);
+    }
+}
+
+// A client of family 2 from 1.12 on gets its AES schemes from section 1.12, the one switched on
+// first; both off fail the lockdown before either is written; family 1 takes no part of it, and
+// neither does a family-2 client below 1.12.
+TEST_F(Lockdown, FamilyTwoSessionEncryption)
+{
+    add_profile("ON256");
+    add_section("ON256", "1_12", {{"enable_aes_128_gcm", "0"}, {"enable_aes_256_gcm", "1"}});
+    add_profile("OFF");
+    add_section("OFF", "1_12", {{"enable_aes_128_gcm", "0"}, {"enable_aes_256_gcm", "0"}});
+    const std::vector<std::string> schemes = {"setSecondaryAttrib(enableAes256Gcm)",
+                                              "setSecondaryAttrib(enableAes128Gcm)"};
+    struct Case {
+        const char *what;
+        device_spec spec;
+        const char *profile;
+        int status;
+        std::vector<std::string> written; // the AES attributes, in order
+    };
+    const Case cases[] = {
+        {"family 2, AES-256 on", {"1.13", 0, 2}, "ON256", 3, schemes},
+        {"family 2, both off", {"1.13", 0, 2}, "OFF", 4, {}},
+        {"family 2 at 1.11", {"1.11", 0, 2}, "ON256", 3, {}},
+        {"family 1", {"1.13", 0, 1}, "OFF", 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device(c.spec);
+        assign(d, c.profile);
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), c.status) << log_text();
+        std::vector<std::string> written;
+        for (const std::string &r : requests(d))
+            if (r.find("Aes") != std::string::npos && r.find("set") == 0)
+                written.push_back(r);
+        EXPECT_EQ(written, c.written);
+    }
+    EXPECT_TRUE(logged("vorn_core_lockdown_lockdown_target_apply_profile_session_encryption_valt2: no encryption "
+                       "schemes were enabled"));
+}
+
 // A version the driver cannot read fails before anything is written; a host of 1.10 first forgets
 // its connection (7), then gets its own form of the profile's type (6 becomes 8).
 TEST_F(Lockdown, VersionAndHostConnectionType)
@@ -493,6 +563,74 @@ TEST_F(Lockdown, OverLongTextAndMissingDisplayAreRefused)
             EXPECT_EQ(r.find("set"), std::string::npos) << r;
 }
 
+// A display layout without one of its displays, and a client-only value the device interface has
+// no value for, refuse a lockdown only where the application would write them: the layout of the
+// target's own display type on a client of 1.12 or later that no parent's layout shadows, the
+// client's setting on a client.
+TEST_F(Lockdown, IncompleteLayoutAndClientValueRefusedOnlyWhereWritten)
+{
+    // the layout of a 1.12 section of the profile, its port missing (-1: none)
+    auto add_layout = [&](const std::string &version_id, int ports, int missing) {
+        const std::string topology = value(
+            "INSERT INTO lockdown_profile_display_topology (lockdown_profile_1_12_id, target_display_type_id, "
+            "enable_configuration, primary_port_number) VALUES (?, (SELECT target_display_type_id FROM "
+            "target_display_type WHERE port_count = ?), 1, 0) RETURNING lockdown_profile_display_topology_id",
+            {Param::of(version_id), Param::of(ports)});
+        for (int port = 0; port < ports; ++port)
+            if (port != missing) {
+                ASSERT_TRUE(sql("INSERT INTO lockdown_profile_display_port (lockdown_profile_display_topology_id, "
+                                "port_number, use_native_resolution, resolution_width, resolution_height) VALUES "
+                                "(?, ?, 0, 1920, 1080)",
+                                {Param::of(topology), Param::of(port)}));
+            }
+    };
+    add_profile("TWO");  // a 2-port layout without its port 1
+    add_layout(add_section("TWO", "1_12", {}), 2, 1);
+    add_profile("FOUR"); // a 4-port layout without its port 3
+    add_layout(add_section("FOUR", "1_12", {}), 4, 3);
+    add_profile("SHADOW"); // a complete 2-port layout over TWO's
+    add_layout(add_section("SHADOW", "1_12", {}), 2, -1);
+    set_child("SHADOW", "TWO");
+    ASSERT_TRUE(sql("INSERT INTO dalo_client_power_button_func_type VALUES (100, 'future button', 9)"))
+        << db.diagnostics();
+    add_profile("BUTTON");
+    add_section("BUTTON", "1_0", {{"enum-client_power_button-dalo_client_power_button_func_type_id", "100"}});
+
+    struct Case {
+        const char *what;
+        device_spec spec;
+        int display_type;
+        const char *profile;
+        int status;
+    };
+    const Case cases[] = {
+        {"2-port client, its layout incomplete", {"1.13", 0}, 0, "TWO", 4},
+        {"4-port client, its layout incomplete", {"1.13", 0}, 1, "FOUR", 4},
+        {"2-port client, the 4-port layout incomplete", {"1.13", 0}, 0, "FOUR", 3},
+        {"4-port client, the 2-port layout incomplete", {"1.13", 0}, 1, "TWO", 3},
+        {"host: no layout is written", {"1.13", 1}, 0, "TWO", 3},
+        {"client of 1.11: no layout is written", {"1.11", 0}, 0, "TWO", 3},
+        {"the child's incomplete layout shadowed by the parent's", {"1.13", 0}, 0, "SHADOW", 3},
+        {"client's power button on a client", {"1.13", 0}, 0, "BUTTON", 4},
+        {"client's power button on a host", {"1.13", 1}, 0, "BUTTON", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t d = add_device(c.spec);
+        ASSERT_TRUE(sql("UPDATE target_meta SET display_type = ? WHERE target_id = " + target_id_sql(d),
+                        {Param::of(c.display_type)}))
+            << db.diagnostics();
+        assign(d, c.profile);
+        ASSERT_TRUE(lockdown_until(d, {3, 4}));
+        EXPECT_EQ(status_of(d), c.status) << log_text();
+        if (c.status == 4) {
+            for (const std::string &r : requests(d))
+                EXPECT_EQ(r.find("set"), std::string::npos) << r;
+        }
+    }
+    EXPECT_TRUE(logged("profile FOUR: display topology of 4 ports has no port 3"));
+}
+
 // ---- chains that must not spin ---------------------------------------------------------------
 
 // An assignment handed out in a status the manager does not work on stays as it was and stops the
@@ -584,6 +722,18 @@ TEST_F(Lockdown, LabelChangeKeepsTheFieldsNotToBeSet)
     EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(old_device), &change), VALT_ERR_NOT_SUPPORTED);
     ASSERT_EQ(vorn_device_sim_set_present(sim, gone, false), VALT_OK);
     EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(gone), &change), VALT_ERR_TIMEOUT);
+    // a device that refuses the write: -500, and its label stays
+    const uint32_t refusing = add_device({});
+    vorn_device_sim_fault refused;
+    refused.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    refused.text = "label locked";
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, refusing, "setLabel", refused), VALT_OK);
+    std::string before;
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, refusing, "Label", &before), VALT_OK);
+    EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&target(refusing), &change), VALT_ERR_FAILURE);
+    EXPECT_TRUE(logged("vorn_core_lockdown_set_target_label: valt_vorn_dalocl_rpc_set_label failed"));
+    ASSERT_EQ(vorn_device_sim_get_setting(sim, refusing, "Label", &xml), VALT_OK);
+    EXPECT_EQ(xml, before);
     vorn_core_target_id unknown{};
     snprintf(unknown.mac_address, sizeof unknown.mac_address, "%s", "02:00:00:00:00:99");
     EXPECT_EQ(valt_vorn_core_lockdown_set_target_label(&unknown, &change), VALT_ERR_NOT_FOUND);
@@ -620,8 +770,11 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
     const uint32_t host = add_device({"1.13", 1});
     const uint32_t gone = add_device({"1.13", 1});
     const uint32_t broken = add_device({"1.13", 1});
+    const uint32_t late = add_device({});
     ASSERT_EQ(vorn_device_sim_set_present(sim, gone, false), VALT_OK);
     ASSERT_TRUE(sql("UPDATE targets SET reboot_required = 1"));
+    // a display processor reset unanswered is a failed request, unlike a host's
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, late, "resetTamsuProcessor", unanswered()), VALT_OK);
     vorn_device_sim_fault fault;
     fault.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
     fault.text = "refused";
@@ -630,7 +783,7 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
     ASSERT_EQ(vorn_device_sim_set_fault(sim, host, "resetHostProcessor", unanswered()), VALT_OK);
     const std::string power_s5 = "(SELECT dalo_host_processor_power_control_type_id FROM "
                                  "dalo_host_processor_power_control_type WHERE enum_value = 5)";
-    for (uint32_t d : {client, host, gone, broken}) {
+    for (uint32_t d : {client, host, gone, broken, late}) {
         ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id) VALUES (" + target_id_sql(d) + ")"));
         ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_resets (target_id) VALUES (" + target_id_sql(d) + ")"));
         ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_power_controls (target_id, "
@@ -651,6 +804,7 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
         {host, "0", "0", "0"}, // the host resets before it answers: done
         {gone, "-510", "-510", "-510"},
         {broken, "-500", "-500", "-500"},
+        {late, "-500", "-501", "-501"},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.device);
@@ -660,6 +814,9 @@ TEST_F(LockdownShortWait, ResetsAndPowerControlRecordTheirOutcome)
     }
     EXPECT_EQ(reboot_required(client), "0");
     EXPECT_EQ(reboot_required(host), "1");
+    EXPECT_EQ(reboot_required(late), "1");
+    EXPECT_TRUE(logged("vorn_core_lockdown_tamsu_processor_reset_target: valt_vorn_dalocl_rpc_set_reset_tamsu_processor "
+                       "failed"));
     std::string xml;
     ASSERT_EQ(vorn_device_sim_get_setting(sim, host, "HostProcessorPowerStatus", &xml), VALT_OK);
     EXPECT_NE(xml.find("S5"), std::string::npos) << xml;
@@ -740,6 +897,116 @@ TEST_F(LockdownShortWait, PowerDownStatuses)
             << ::testing::PrintToString(requests(devices[i]));
         EXPECT_EQ(contains(requests(devices[i]), "setClientPowerControl"), cases[i].powered) << ::testing::PrintToString(requests(devices[i]));
     }
+}
+
+// A device whose identification keeps failing (here: it answers its identity request with a fault)
+// ends without an outcome and stays first in line; each chain passes over it, so the rows due after
+// it are done on the same tick, and the next tick tries it once more, no more.
+TEST_F(Lockdown, OneFailingDeviceDelaysNoOtherRowOfTheResetAndPowerChains)
+{
+    vorn_device_sim_fault refused;
+    refused.kind = VORN_DEVICE_SIM_FAULT_SOAP_FAULT;
+    refused.text = "no identity today";
+    const uint32_t bad_host = add_device({"1.13", 1});
+    const uint32_t bad_client = add_device({});
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, bad_host, "getIdentity", refused), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_fault(sim, bad_client, "getIdentity", refused), VALT_OK);
+    std::vector<uint32_t> hosts, clients;
+    for (int i = 0; i < 9; ++i)
+        hosts.push_back(add_device({"1.13", 1}));
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(add_device({}));
+        ASSERT_EQ(vorn_device_sim_set_attrib(sim, clients.back(), "clientSupportsRemotePowerOff", 1), VALT_OK);
+    }
+    const std::string power_s5 = "(SELECT dalo_host_processor_power_control_type_id FROM "
+                                 "dalo_host_processor_power_control_type WHERE enum_value = 5)";
+    // the failing devices' rows are the oldest, first in line
+    auto schedule = [&](uint32_t d, const char *ago) {
+        const std::string when = std::string("utc_timestamp() - interval '") + ago + "'";
+        if (target(d).target_type == 1) {
+            ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id, scheduled) VALUES (" +
+                            target_id_sql(d) + ", " + when + ")"));
+            ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_resets (target_id, scheduled) VALUES (" +
+                            target_id_sql(d) + ", " + when + ")"));
+            ASSERT_TRUE(sql("INSERT INTO lockdown_host_processor_power_controls (target_id, scheduled, "
+                            "dalo_host_processor_power_control_type_id) VALUES (" +
+                            target_id_sql(d) + ", " + when + ", " + power_s5 + ")"));
+        } else {
+            ASSERT_TRUE(sql("INSERT INTO lockdown_power_downs (target_id, scheduled, power_down_in_session_devices) "
+                            "VALUES (" + target_id_sql(d) + ", " + when + ", 1)"));
+        }
+    };
+    schedule(bad_host, "1 hour");
+    schedule(bad_client, "1 hour");
+    for (uint32_t d : hosts)
+        schedule(d, "1 minute");
+    for (uint32_t d : clients)
+        schedule(d, "1 minute");
+    const char *const tables[] = {"lockdown_tamsu_processor_resets", "lockdown_host_processor_resets",
+                                  "lockdown_host_processor_power_controls", "lockdown_power_downs"};
+    auto pending = [&](const char *table) {
+        return value(std::string("SELECT count(*) FROM ") + table + " WHERE completed IS NULL");
+    };
+    auto identity_requests = [&](uint32_t d) {
+        const std::vector<std::string> sent = requests(d);
+        return std::count(sent.begin(), sent.end(), "getIdentity");
+    };
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    for (int tick = 1; tick <= 2; ++tick) {
+        SCOPED_TRACE(tick);
+        ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_TIMER), 0);
+        EXPECT_TRUE(vorn_core_test::wait_until([&] {
+            for (const char *table : tables)
+                if (pending(table) != "1")
+                    return false;
+            return identity_requests(bad_host) >= 3 * tick && identity_requests(bad_client) >= tick;
+        })) << log_text();
+        // the messages each chain queued after its last row find nothing more to do
+        for (int i = 0; i < 3; ++i)
+            drain();
+        for (const char *table : tables)
+            EXPECT_EQ(pending(table), "1") << table;
+        for (uint32_t d : hosts) {
+            EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", d), "0");
+            EXPECT_EQ(reset_row("lockdown_host_processor_resets", d), "0");
+            EXPECT_EQ(reset_row("lockdown_host_processor_power_controls", d), "0");
+        }
+        for (uint32_t d : clients)
+            EXPECT_EQ(value("SELECT status FROM lockdown_power_downs WHERE target_id = " + target_id_sql(d)), "0");
+        EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", bad_host), "pending");
+        // once in each of its chains per tick: passed over, never taken again before the tick
+        EXPECT_EQ(identity_requests(bad_host), 3 * tick);
+        EXPECT_EQ(identity_requests(bad_client), tick);
+    }
+    EXPECT_TRUE(logged("vorn_core_lockdown_tamsu_processor_reset_target: valt_vorn_core_common_identify_target failed"));
+}
+
+// A client's display processor reset that cannot clear the reboot mark afterwards is done all the
+// same: recorded 0, so the next tick does not reset the device again.
+TEST_F(Lockdown, ResetWhoseRebootMarkIsNotClearedIsNotRepeated)
+{
+    const uint32_t client = add_device({});
+    ASSERT_TRUE(sql("UPDATE targets SET reboot_required = 1"));
+    ASSERT_TRUE(sql("CREATE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+                    "'mark refused'; END $$"));
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_mark BEFORE UPDATE OF reboot_required ON targets FOR EACH ROW WHEN "
+                    "(NEW.reboot_required IS DISTINCT FROM OLD.reboot_required) EXECUTE FUNCTION refuse_mark()"));
+    ASSERT_TRUE(sql("INSERT INTO lockdown_tamsu_processor_resets (target_id) VALUES (" + target_id_sql(client) + ")"));
+    auto resets = [&] {
+        const std::vector<std::string> sent = requests(client);
+        return std::count(sent.begin(), sent.end(), "resetTamsuProcessor");
+    };
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_LOCKDOWN));
+    for (int tick = 1; tick <= 2; ++tick) {
+        ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_LOCKDOWN_EVENT_TIMER), 0);
+        drain();
+        drain();
+    }
+    EXPECT_EQ(resets(), 1);
+    EXPECT_EQ(reset_row("lockdown_tamsu_processor_resets", client), "0");
+    EXPECT_EQ(reboot_required(client), "1");
+    EXPECT_TRUE(logged("vorn_core_lockdown_tamsu_processor_reset_target: "
+                       "valt_vorn_core_database_set_target_reboot_required failed"));
 }
 
 // The messages it refuses; a blocking caller of the power-down is answered -500.

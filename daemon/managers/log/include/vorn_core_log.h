@@ -12,6 +12,10 @@
 /* How many answers in a row may report lines outstanding without sending
  * one before a poll gives up (its rows stay stored). */
 #define VORN_CORE_LOG_EMPTY_ANSWER_LIMIT 3u
+/* How many requests one poll makes at most (at most ten lines each) before
+ * it ends with lines still outstanding; its rows stay stored and the
+ * device's next poll reads on. */
+#define VORN_CORE_LOG_POLL_REQUEST_LIMIT 100u
 
 int valt_vorn_core_log_init(void);
 int valt_vorn_core_log_start(void);

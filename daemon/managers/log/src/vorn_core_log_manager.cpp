@@ -80,7 +80,8 @@ int release(void *record)
 int schedule_next_target(vorn_core_log_manager *m)
 {
     return vorn_core_common_send_request(&m->header, LOG_EVENT_NEXT_TARGET, nullptr, 0, nullptr,
-                                         "vorn_core_log_schedule_get_next_polling_target");
+                                         "vorn_core_log_schedule_get_next_polling_target",
+                                         vorn_core_allocation_message);
 }
 
 int schedule_poll(vorn_core_log_manager *m, const vorn_core_target_id &target, int32_t filter_mode)
@@ -90,7 +91,7 @@ int schedule_poll(vorn_core_log_manager *m, const vorn_core_target_id &target, i
     request.set_filter_mode = 1;
     request.filter_mode = static_cast<uint32_t>(filter_mode);
     return vorn_core_common_send_request(&m->header, LOG_EVENT_POLL_TARGET, &request, sizeof request, nullptr,
-                                         "vorn_core_log_schedule_poll_target");
+                                         "vorn_core_log_schedule_poll_target", vorn_core_allocation_message);
 }
 
 int failed(const char *function, const char *operation, int rc)
@@ -165,6 +166,7 @@ int read_target_log(vorn_core_log_manager *m, const vorn_core_log_poll_request &
     if (log == nullptr)
         return failed(function, "valt_rtos_mem_alloc", VALT_ERR_NO_MEMORY);
     uint32_t index = 0;
+    uint32_t requests = 0;
     uint32_t empty_answers = 0;
     int result = 0;
     for (;;) {
@@ -185,14 +187,24 @@ int read_target_log(vorn_core_log_manager *m, const vorn_core_log_poll_request &
             break;
         }
         index += log->log_string_array_size;
+        ++requests;
         if (log->num_outstanding == 0)
             break;
-        /* a device that keeps reporting lines it never sends would hold the manager for ever */
+        /* A device that keeps reporting lines outstanding would hold the manager, and every poll
+         * and front-end read queued behind it, for ever: the poll ends, what it stored stays, and
+         * the device's next poll reads on where this one stopped. */
         empty_answers = log->log_string_array_size == 0 ? empty_answers + 1 : 0;
         if (empty_answers >= VORN_CORE_LOG_EMPTY_ANSWER_LIMIT) {
             VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
                           "%s: %u answers in a row sent no line with %u outstanding, poll ended after %u lines",
                           function, empty_answers, log->num_outstanding, index);
+            result = VALT_ERR_FAILURE;
+            break;
+        }
+        if (requests >= VORN_CORE_LOG_POLL_REQUEST_LIMIT) {
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE,
+                          "%s: %u requests brought %u lines and %u are still outstanding, poll ended", function,
+                          requests, index, log->num_outstanding);
             result = VALT_ERR_FAILURE;
             break;
         }

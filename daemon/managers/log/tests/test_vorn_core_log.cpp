@@ -1,7 +1,10 @@
 // The log manager in the started system, against simulated devices on loopback addresses of this
-// process's own and the test's private database: a front-end read, an unreachable device, a device
-// that reports lines it never sends, and a periodic pass on the scaled clock.
+// process's own and the test's private database: a front-end read, an unreachable device, devices
+// whose log never ends (lines reported and never sent, lines without end, empty and one-line
+// answers by turns) and the system's stop meanwhile, and a periodic pass on the scaled clock.
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +107,40 @@ protected:
     }
     std::string scalar(const std::string &sql) { return db.scalar(sql).value_or("NULL"); }
 
+    // Waits for work that a device's endless log must not keep going: done() true, or the device
+    // asked more than a poll's bound allows (then a failure that says so, and the device taken
+    // away so that the poll ends with -504 and the test can go on).
+    void wait_bounded(uint32_t device, const std::function<bool()> &done, const std::string &what)
+    {
+        const size_t allowed = VORN_CORE_LOG_POLL_REQUEST_LIMIT + 20;
+        const bool ended = vorn_core_test::wait_until(
+            [&] { return done() || count(operations(device), "getEventLog") > allowed; }, std::chrono::minutes(5));
+        if (ended && done())
+            return;
+        ADD_FAILURE() << what << " did not end: the device was asked " << count(operations(device), "getEventLog")
+                      << " times for its log";
+        EXPECT_EQ(vorn_device_sim_set_present(sim, device, false), VALT_OK);
+        EXPECT_TRUE(vorn_core_test::wait_until(done, std::chrono::minutes(5))) << what << " hangs";
+    }
+    // A front-end read of the device that must end (wait_bounded): its result.
+    int read_bounded(uint32_t device)
+    {
+        std::future<int> read =
+            std::async(std::launch::async, [&] { return valt_vorn_core_log_read_event_log(&targets[device]); });
+        wait_bounded(
+            device, [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            "the read of the device's log");
+        return read.get();
+    }
+    // The device's log answer as a record of lines with that many outstanding.
+    static std::string log_answer(const std::vector<std::string> &sent, uint32_t outstanding)
+    {
+        std::string xml = "<params><numOutstanding>" + std::to_string(outstanding) + "</numOutstanding><eventLog>";
+        for (const std::string &line : sent)
+            xml += "<log><logString>" + line + "</logString></log>";
+        return xml + "</eventLog></params>";
+    }
+
     vorn_core_test::TempDir dir;
     std::string log_file;
     vorn_device_sim *sim = nullptr;
@@ -143,11 +180,7 @@ TEST_F(LogManager, LinesPastTheirRoomAreCut)
     const uint32_t device = add_device(0);
     std::vector<std::string> sent = lines(12, "burst");
     sent[1] = std::string(255, 'x');
-    std::string xml = "<params><numOutstanding>0</numOutstanding><eventLog>";
-    for (const std::string &line : sent)
-        xml += "<log><logString>" + line + "</logString></log>";
-    xml += "</eventLog></params>";
-    ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "EventLog", xml), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "EventLog", log_answer(sent, 0)), VALT_OK);
     ASSERT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), 0) << read_file(log_file);
     EXPECT_EQ(count(operations(device), "getEventLog"), 1u);
     EXPECT_EQ(stored(device), indexed({sent.begin(), sent.begin() + 10}));
@@ -195,7 +228,7 @@ TEST_F(LogManager, LinesReportedButNeverSentEndThePoll)
         if (!held.empty()) {
             ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, held), VALT_OK);
         }
-        EXPECT_EQ(valt_vorn_core_log_read_event_log(&targets[device]), -500);
+        EXPECT_EQ(read_bounded(device), -500);
         EXPECT_EQ(count(operations(device), "getEventLog"), c.normal + VORN_CORE_LOG_EMPTY_ANSWER_LIMIT);
         const std::vector<std::string> kept = indexed({held.begin(), held.begin() + c.kept});
         EXPECT_EQ(stored(device), kept);
@@ -216,6 +249,115 @@ TEST_F(LogManager, LinesReportedButNeverSentEndThePoll)
             expected.push_back(row);
         EXPECT_EQ(stored(device), expected);
     }
+}
+
+// Every poll ends after its bound of requests, whatever the device answers, with -500; the lines it
+// stored stay, and the device's next poll reads on where it stopped, its lines numbered from 0 as
+// every poll's.  A device that sends a line with more outstanding for ever; one whose
+// answers are empty and one line by turns (never three empty ones in a row); and one whose log is
+// longer than a poll may read.
+TEST_F(LogManager, EveryPollEndsAfterItsBoundOfRequests)
+{
+    start(1);
+    const uint32_t limit = VORN_CORE_LOG_POLL_REQUEST_LIMIT;
+    struct Case {
+        const char *what;
+        bool endless;      // every normal answer is one line with 7 outstanding
+        bool by_turns;     // an empty answer after each normal one
+        int queued;        // lines the device holds (when not endless)
+        std::vector<std::string> next; // what the next poll stores, "index:line"
+    };
+    const std::vector<std::string> rest = lines(5, "long");
+    const Case cases[] = {
+        {"lines without end", true, false, 0, indexed(lines(2, "after"))},
+        {"empty and one-line answers by turns", true, true, 0, indexed(lines(2, "after"))},
+        {"a log longer than a poll reads", false, false, static_cast<int>(limit) * 10 + 5, indexed(rest)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t device = add_device(0);
+        // the body of an answer without lines, as the device gives it before it holds any
+        std::string empty_body;
+        ASSERT_EQ(vorn_device_sim_response_body(sim, device, "getEventLog", "", &empty_body), VALT_OK);
+        ASSERT_TRUE(vorn_device_sim_xml_replace(&empty_body, "numOutstanding", "7")) << empty_body;
+        if (c.endless) {
+            ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "EventLog", log_answer({"endless"}, 7)), VALT_OK);
+        } else {
+            std::vector<std::string> held = lines(c.queued - 5, "long");
+            held.insert(held.end(), rest.begin(), rest.end());
+            ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, held), VALT_OK);
+        }
+        std::atomic<bool> reading{true};
+        std::thread turns;
+        if (c.by_turns) {
+            // each fault answers one empty record after one normal answer: armed again once used
+            vorn_device_sim_fault empty;
+            empty.kind = VORN_DEVICE_SIM_FAULT_RAW_BODY;
+            empty.text = empty_body;
+            empty.count = 1;
+            empty.after = 1;
+            ASSERT_EQ(vorn_device_sim_set_fault(sim, device, "getEventLog", empty), VALT_OK);
+            turns = std::thread([&, empty, device] {
+                size_t armed = 0;
+                while (reading) {
+                    const size_t asked = count(operations(device), "getEventLog");
+                    if (asked >= armed + 2) {
+                        vorn_device_sim_set_fault(sim, device, "getEventLog", empty);
+                        armed = asked;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+        const int result = read_bounded(device);
+        reading = false;
+        if (turns.joinable())
+            turns.join();
+        EXPECT_EQ(result, -500);
+        EXPECT_EQ(count(operations(device), "getEventLog"), limit);
+        const std::vector<std::string> kept = stored(device);
+        if (c.by_turns) {
+            EXPECT_GE(kept.size(), limit / 2 - 1) << "one line in every other answer at least";
+            EXPECT_LT(kept.size(), limit) << "empty answers among them";
+        } else {
+            EXPECT_EQ(kept.size(), c.endless ? limit : limit * 10);
+        }
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i].substr(0, kept[i].find(':')), std::to_string(i));
+        EXPECT_EQ(vorn_core_test::times_in(read_file(log_file),
+                                           "vorn_core_log_poll_target: " + std::to_string(limit) + " requests brought " +
+                                               std::to_string(kept.size()) + " lines and "),
+                  1u)
+            << read_file(log_file);
+        // the manager goes on, and the device's next poll reads on
+        if (c.endless) {
+            ASSERT_EQ(vorn_device_sim_clear_faults(sim, device), VALT_OK);
+            ASSERT_EQ(vorn_device_sim_clear_setting(sim, device, "EventLog"), VALT_OK);
+            ASSERT_EQ(vorn_device_sim_add_event_log(sim, device, lines(2, "after")), VALT_OK);
+        }
+        ASSERT_EQ(vorn_device_sim_clear_requests(sim, device), VALT_OK);
+        EXPECT_EQ(read_bounded(device), 0);
+        std::vector<std::string> expected = kept;
+        expected.insert(expected.end(), c.next.begin(), c.next.end());
+        EXPECT_EQ(stored(device), expected);
+    }
+}
+
+// A periodic pass that meets a device sending lines for ever: the system is stopped while the poll
+// runs and its stop ends, once the poll has reached its bound.
+TEST_F(LogManager, TheSystemStopsWhileADeviceKeepsSendingLines)
+{
+    start(600);
+    const uint32_t device = add_device(0);
+    ASSERT_EQ(vorn_device_sim_set_setting(sim, device, "EventLog", log_answer({"endless"}, 7)), VALT_OK);
+    ASSERT_EQ(vorn_device_sim_wait_requests(sim, device, "getEventLog", 5, 60000), VALT_OK) << read_file(log_file);
+    std::future<int> reset = std::async(std::launch::async, [] { return valt_vorn_core_system_reset(); });
+    wait_bounded(
+        device, [&] { return reset.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        "the system's stop");
+    EXPECT_EQ(reset.get(), 0);
+    EXPECT_LE(count(operations(device), "getEventLog"), VORN_CORE_LOG_POLL_REQUEST_LIMIT);
+    EXPECT_EQ(stored(device).size(), count(operations(device), "getEventLog"));
 }
 
 // On the scaled clock a tick starts a pass over the due targets: each gets its stored filter mode

@@ -376,5 +376,6 @@ int valt_vorn_core_peering_write_client_peering(const vorn_core_target_id *clien
     if (rc != 0)
         return rc;
     return vorn_core_common_send_request(&manager->header, VORN_CORE_PEERING_EVENT_WRITE_CLIENT_PEERING, client,
-                                         sizeof *client, nullptr, "valt_vorn_core_peering_write_client_peering");
+                                         sizeof *client, nullptr, "valt_vorn_core_peering_write_client_peering",
+                                         vorn_core_allocation_memory_data);
 }

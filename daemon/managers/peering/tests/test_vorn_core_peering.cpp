@@ -388,6 +388,13 @@ TEST_F(PeeringWrite, WritesThePeeringIntoClientAndHost)
     const std::vector<std::string> host_all = kIdentify + std::vector<std::string>{"setPeer"};
     const std::string handler_failed =
         "vorn_core_peering_handle_message: vorn_core_peering_write_peer_to_target failed";
+    // the client holds its answer to that request past the library's patience (-504)
+    auto silent_at = [&](const char *operation) {
+        vorn_device_sim_fault silence;
+        silence.delay_ms = 2 * answer_patience_ms;
+        silence.count = 1;
+        ASSERT_EQ(vorn_device_sim_set_fault(sim, client, operation, silence), VALT_OK);
+    };
     struct write_case {
         const char *what;
         std::function<void()> arrange;
@@ -407,14 +414,16 @@ TEST_F(PeeringWrite, WritesThePeeringIntoClientAndHost)
          host_all, "0,0,1", "0", false, true, ""},
         {"host unreachable", [&] { ASSERT_EQ(vorn_device_sim_set_present(sim, host, false), VALT_OK); }, kIdentify, {},
          "0,0,0", "0", false, false, ""},
-        {"client stops answering at its peer",
-         [&] {
-             vorn_device_sim_fault silence;
-             silence.delay_ms = 2 * answer_patience_ms;
-             silence.count = 1;
-             ASSERT_EQ(vorn_device_sim_set_fault(sim, client, "setPeer", silence), VALT_OK);
-         },
+        // a client that stops answering at any of its requests is left unwritten; the host is written
+        {"client stops answering at its session type", [&] { silent_at("setSessionType"); },
+         kIdentify + std::vector<std::string>{"setSessionType"}, host_all, "0,0,1", "0", false, true, ""},
+        {"client stops answering at its peer", [&] { silent_at("setPeer"); },
          kIdentify + std::vector<std::string>{"setSessionType", "setPeer"}, host_all, "0,0,1", "0", false, true, ""},
+        {"client stops answering at its operation", [&] { silent_at("getOperation"); },
+         kIdentify + std::vector<std::string>{"setSessionType", "setPeer", "getOperation"}, host_all, "0,0,1", "0",
+         false, true, ""},
+        {"client stops answering at host discovery off", [&] { silent_at("setOperation"); }, client_all, host_all,
+         "0,0,1", "0", false, true, ""},
         {"client cuts the connection at its peer", [&] { fault(client, "setPeer", VORN_DEVICE_SIM_FAULT_CLOSE); },
          kIdentify + std::vector<std::string>{"setSessionType", "setPeer"}, kIdentify, "0,0,0", "0", false, false,
          "vorn_core_peering_write_client_peering_to_client: valt_vorn_dalocl_rpc_set_peer failed"},

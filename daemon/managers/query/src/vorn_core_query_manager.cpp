@@ -138,9 +138,7 @@ int handle_message(vorn_core_manager *header, vorn_core_message *message, vorn_c
         work = "vorn_core_query_timer_expired";
         rc = timer_expired(manager);
     } else {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid event manager event %u", function,
-                      static_cast<unsigned>(message->event));
-        return VALT_ERR_FAILURE;
+        return vorn_core_frame_refuse_event(message, "vorn_core_query_handle_message: invalid event manager event %lu");
     }
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, work);
@@ -207,5 +205,6 @@ int valt_vorn_core_query_send_windows_authentication(const vorn_core_target_id *
     if (target == nullptr)
         return VALT_ERR_NULL;
     return vorn_core_common_send_request(&manager->header, VORN_CORE_QUERY_EVENT_SEND_WINDOWS_AUTHENTICATION, target,
-                                         sizeof *target, nullptr, "valt_vorn_core_query_send_windows_authentication");
+                                         sizeof *target, nullptr, "valt_vorn_core_query_send_windows_authentication",
+                                         vorn_core_allocation_memory_data);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -286,6 +287,46 @@ TEST_F(QueryManager, RefusesWhatItCannotHandle)
     // back for the system's reset
     ASSERT_EQ(valt_vorn_core_query_init(), 0);
     ASSERT_EQ(valt_vorn_core_query_start(), 0);
+}
+
+// Each tick runs its keep-alive statement on the manager's own connection: in the window of one
+// tick exactly one server process of the daemon ran "SELECT 1", and it is the same one every time.
+// (At the real clock no other manager ticks in that time.)
+TEST_F(QueryManager, TickRunsTheKeepAliveOnItsOwnConnection)
+{
+    auto keep_alives = [&] {
+        std::vector<vorn_db_test::Row> rows;
+        EXPECT_EQ(db.query("SELECT pid::text, query_start::text FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND usename = current_user AND pid <> pg_backend_pid() AND "
+                           "query = 'SELECT 1'",
+                           {}, rows),
+                  SQL_SUCCESS)
+            << db.diagnostics();
+        std::map<std::string, std::string> started;
+        for (const vorn_db_test::Row &row : rows)
+            started[row[0].value_or("")] = row[1].value_or("");
+        return started;
+    };
+    auto *header = static_cast<vorn_core_manager *>(vorn_core_frame_record(VORN_CORE_MANAGER_QUERY));
+    ASSERT_NE(header, nullptr);
+    std::string own;
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        const std::map<std::string, std::string> before = keep_alives();
+        ASSERT_EQ(vorn_core_common_post_event(header, VORN_CORE_QUERY_EVENT_TIMER), 0);
+        drain();
+        std::vector<std::string> ran;
+        for (const auto &after : keep_alives()) {
+            const auto was = before.find(after.first);
+            if (was == before.end() || was->second != after.second)
+                ran.push_back(after.first);
+        }
+        ASSERT_EQ(ran.size(), 1u) << ::testing::PrintToString(ran);
+        if (own.empty())
+            own = ran[0];
+        EXPECT_EQ(ran[0], own);
+    }
+    EXPECT_FALSE(logged("vorn_core_query_timer_expired")) << log_text();
 }
 
 class TickingQueryManager : public QueryManager {

@@ -64,19 +64,16 @@ int release(void *record)
 
 /* ---- the work of the messages ----------------------------------------------------------------- */
 
-int schedule(vorn_core_rediscovery_manager *manager)
-{
-    return vorn_core_pending_schedule(&manager->header, manager->schedule_mutex,
-                                      VORN_CORE_REDISCOVERY_EVENT_GET_NEXT, schedule_function);
-}
+/* The scheduler's message that cannot be allocated is a failure as any other (-500). */
+const vorn_core_allocation_wording schedule_wording = {"%s: could not allocate message",
+                                                       "%s: could not allocate message data", VALT_ERR_FAILURE,
+                                                       VALT_ERR_FAILURE};
 
 int schedule_again(vorn_core_rediscovery_manager *manager, const char *function)
 {
-    if (schedule(manager) != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: %s failed", function, schedule_function);
-        return VALT_ERR_FAILURE;
-    }
-    return 0;
+    return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex,
+                                          VORN_CORE_REDISCOVERY_EVENT_GET_NEXT, schedule_function, function,
+                                          schedule_wording);
 }
 
 /* Event 4: the flag is free again, then the next due target is queued before the next get-next,

@@ -249,13 +249,15 @@ namespace vorn_core_rediscovery_test {
 namespace {
 
 // The "Rediscovery Manager" section holds two rows of the two known names; the same name twice
-// passes.  A section that does not fails the whole start of the system.
+// passes.  A section that does not fails the whole start of the system; an empty one fails it as
+// the reader's failure (the reader finds no row).
 TEST_F(RediscoveryManager, SectionOfTwoKnownRows)
 {
     ASSERT_EQ(valt_vorn_core_system_reset(), 0);
     const std::string section = "core_manager_id = 13";
     auto rows = [&](const std::vector<std::string> &names) {
-        EXPECT_TRUE(sql("DELETE FROM core_configuration WHERE " + section));
+        const SQLRETURN deleted = db.exec("DELETE FROM core_configuration WHERE " + section);
+        EXPECT_TRUE(SQL_SUCCEEDED(deleted) || deleted == SQL_NO_DATA) << db.diagnostics();
         for (const std::string &name : names)
             EXPECT_TRUE(sql("INSERT INTO core_configuration (core_manager_id, name, value) VALUES (13, ?, '300')",
                             {vorn_db_test::Param::of(name)}));
@@ -265,6 +267,7 @@ TEST_F(RediscoveryManager, SectionOfTwoKnownRows)
         const char *refusal; // null: accepted
     };
     const section_case cases[] = {
+        {{}, "valt_vorn_core_database_get_core_configuration_all_parameters failed"},
         {{"rediscovery_period"}, "expected 2 parameters, found 1"},
         {{"rediscovery_period", "rediscovery_period", "rediscovery_period"}, "expected 2 parameters, found 3"},
         {{"rediscovery_period", "rediscovery_interval"}, "configuration parameter rediscovery_interval not recognized"},
@@ -283,6 +286,8 @@ TEST_F(RediscoveryManager, SectionOfTwoKnownRows)
             EXPECT_NE(log_text().find(std::string("vorn_core_rediscovery_init_get_configuration: ") + c.refusal),
                       std::string::npos)
                 << c.refusal;
+            EXPECT_EQ(log_text().find("vorn_core_rediscovery_init_get_configuration: expected 2 parameters, found 0"),
+                      std::string::npos);
         }
     }
     rows({"rediscovery_period", "lockdown_firmware_pending_reboot_rediscovery_period"});

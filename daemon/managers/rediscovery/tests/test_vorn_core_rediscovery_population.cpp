@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "vorn_core_rediscovery_test.h"
+#include "vorn_test_world.h"
 
 namespace vorn_core_rediscovery_test {
 namespace {
@@ -380,6 +383,37 @@ TEST_F(Rediscovery, FailedPopulationKeepsEveryRowAsItWasAndRecordsTheFailure)
     }
 }
 
+// After every population, stored or failed, the target waits for its automatic configuration again
+// (the database's re-autoconfiguration status: 0 unless it is configured); a rediscovery that
+// never reached the population (the device does not answer) leaves the status as it was.
+TEST_F(Rediscovery, TheReautoconfigurationStatusIsWrittenAfterAStoredAndAFailedPopulation)
+{
+    const uint32_t d = add_device({});
+    auto status = [&] { return enum_value(d, "autoconfig_status", "autoconfig_target_status_type"); };
+    auto failed_autoconfig = [&] {
+        ASSERT_TRUE(sql("SELECT set_autoconfig_status(get_target_id(?, ?, ?), 2)",
+                        {vorn_db_test::Param::of(target(d).target_type),
+                         vorn_db_test::Param::of(target(d).mac_address),
+                         vorn_db_test::Param::of(target(d).unique_id_string)}));
+        ASSERT_EQ(status(), "2");
+    };
+    ASSERT_NO_FATAL_FAILURE(failed_autoconfig());
+    EXPECT_EQ(rediscover(d), 0);
+    EXPECT_EQ(failed_mark(d), "false");
+    EXPECT_EQ(status(), "0") << "after a stored population";
+
+    ASSERT_NO_FATAL_FAILURE(failed_autoconfig());
+    fault(d, "getNetwork", VORN_DEVICE_SIM_FAULT_RAW_BODY, 0, "<tamsu:getNetworkResponse><networkParams>");
+    EXPECT_EQ(rediscover(d), 0);
+    EXPECT_EQ(failed_mark(d), "true");
+    EXPECT_EQ(status(), "0") << "after a failed population";
+
+    ASSERT_NO_FATAL_FAILURE(failed_autoconfig());
+    ASSERT_EQ(vorn_device_sim_set_present(sim, d, false), VALT_OK);
+    EXPECT_EQ(rediscover(d), VALT_ERR_TIMEOUT);
+    EXPECT_EQ(status(), "2") << "no population was attempted";
+}
+
 // The version text and the processor class are checked before any settings are asked for.
 TEST_F(Rediscovery, UnreadableVersionOrUnknownClassEndsThePopulationBeforeTheSteps)
 {
@@ -704,6 +738,47 @@ TEST_F(PeerDiscovery, SkippedCandidatesLeadToTheConfiguredPeer)
         EXPECT_EQ(stored(host), c.host_added ? address_of(host) + " true" : "not stored");
         EXPECT_EQ(stored(other), "not stored");
     }
+}
+
+// Inside a test world whose name server holds kPeerHostName for the host's address: a configured
+// peer named by a host name that resolves is identified at its address and stored with that name.
+constexpr const char *kPeerHostName = "peer-host.vorn.test";
+constexpr const char *kPeerHostAddress = "127.0.9.2";
+
+class PeerDiscoveryInWorld : public PeerDiscovery {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("VORN_REDISCOVERY_TEST_INSIDE_WORLD") == nullptr)
+            GTEST_SKIP() << "runs inside the test world of PeerDiscoveryWorld";
+        PeerDiscovery::SetUp();
+    }
+};
+
+TEST_F(PeerDiscoveryInWorld, AConfiguredPeerNamedByAHostNameThatResolves)
+{
+    const uint32_t host = add_device({"1.13", 1, 1}, false, kPeerHostAddress);
+    const uint32_t client = add_device({});
+    set_xml(client, "Peer", std::string("<p><address>") + kPeerHostName + "</address><macAddr>" +
+                                target(host).mac_address + "</macAddr></p>");
+    EXPECT_EQ(rediscover(client), 0) << log_text();
+    EXPECT_EQ(stored(host), std::string(kPeerHostAddress) + " true");
+    EXPECT_EQ(value(host, "ip_addresses", "fqdn"), kPeerHostName) << "the name it was given by";
+    EXPECT_EQ(requests(host), (request_list{"getIdentity", "getProvisionedId"}));
+    EXPECT_EQ(vorn_core_test::calls().rediscovery_requests, 1);
+}
+
+// Runs the tests of PeerDiscoveryInWorld inside a test world whose name server holds the peer's name.
+TEST(PeerDiscoveryWorld, TestsInsideTheWorld)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the test world needs root";
+    vorn_test::test_world_options options;
+    options.dns_records = {std::string("host-record=") + kPeerHostName + "," + kPeerHostAddress};
+    const vorn_test::world_run run = vorn_test::run_self_in_world(
+        "VORN_REDISCOVERY_TEST_INSIDE_WORLD", {"--gtest_filter=PeerDiscoveryInWorld.*"}, 300000, options);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -265,20 +265,24 @@ int sleep_or_wake(vorn_core_session_manager *manager, const char *function, cons
 
 /* ---- the session request --------------------------------------------------------------------- */
 
-/* Tells the device why its session does not start. */
+/* Tells the device why its session does not start.  The failures are logged by the formats of
+ * the function's name string_failure and stop_failure. */
 int send_stop_session(vorn_core_session_manager *manager, const char *function, const device_event &event,
                       const char *url, uint32_t string_id, const char *string_failure, const char *stop_failure)
 {
     char reason[VORN_CORE_TARGET_TEXT_SIZE] = {};
     int rc = valt_vorn_core_common_get_core_string_for_target(manager->connection, &event.device, string_id, reason);
-    if (rc != 0)
-        return vorn_core_session_failed(rc, function, string_failure);
+    if (rc != 0) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, string_failure, function);
+        return VALT_ERR_FAILURE;
+    }
     auto *stop = static_cast<valt_vorn_dalocl_stop_session_params *>(
         valt_rtos_mem_alloc(sizeof(valt_vorn_dalocl_stop_session_params)));
     if (stop == nullptr) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NO_MEMORY, "vorn_core_session_dalo_send_stop_session: could not "
                                                             "allocate stop_session");
-        return vorn_core_session_failed(VALT_ERR_NO_MEMORY, function, stop_failure);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, stop_failure, function);
+        return VALT_ERR_FAILURE;
     }
     std::memset(stop, 0, sizeof *stop);
     vorn_core_common_copy_text(stop->reason, sizeof stop->reason, reason);
@@ -287,7 +291,8 @@ int send_stop_session(vorn_core_session_manager *manager, const char *function, 
     if (rc != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "vorn_core_session_dalo_send_stop_session: "
                                             "valt_vorn_dalocl_rpc_set_stop_session failed");
-        return vorn_core_session_failed(rc, function, stop_failure);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, stop_failure, function);
+        return VALT_ERR_FAILURE;
     }
     return 0;
 }
@@ -302,8 +307,8 @@ int request(vorn_core_session_manager *manager, const char *function, const devi
         return VALT_ERR_FAILURE;
     if (manager->settings.accept_session_requests == 0)
         return send_stop_session(manager, function, event, url, requests_refused_string,
-                                 "valt_vorn_core_common_get_core_string_for_target (3)",
-                                 "vorn_core_session_dalo_send_stop_session (2)");
+                                 "%s: valt_vorn_core_common_get_core_string_for_target failed (3)",
+                                 "%s: vorn_core_session_dalo_send_stop_session failed (2)");
     vorn_core_target_id peer;
     std::memset(&peer, 0, sizeof peer);
     int rc = vorn_core_call_service(&vorn_core_peering_services::get_client_peer, &event.device, &peer);
@@ -318,8 +323,8 @@ int request(vorn_core_session_manager *manager, const char *function, const devi
         rc = VALT_ERR_NOT_FOUND;
     if (rc == VALT_ERR_NOT_FOUND) {
         if (send_stop_session(manager, function, event, url, no_peer_address_string,
-                              "valt_vorn_core_common_get_core_string_for_target (2)",
-                              "vorn_core_session_dalo_send_stop_session") != 0)
+                              "%s: valt_vorn_core_common_get_core_string_for_target failed (2)",
+                              "%s: vorn_core_session_dalo_send_stop_session failed") != 0)
             return VALT_ERR_FAILURE;
     } else if (rc != 0) {
         return vorn_core_session_failed(rc, function, "valt_vorn_core_database_get_target_ip_address");

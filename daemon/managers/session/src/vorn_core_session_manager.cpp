@@ -54,7 +54,7 @@ int init(void *record)
 {
     auto *manager = static_cast<vorn_core_session_manager *>(record);
     return vorn_core_device_link_create_mutex(&manager->schedule_mutex, "schedule_get_next_poll_target_mutex",
-                                              "valt_vorn_core_session_init");
+                                              "valt_vorn_core_session_init", "%s: valt_rtos_mutex_create failed");
 }
 
 int start(void *record)

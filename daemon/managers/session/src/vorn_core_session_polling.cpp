@@ -69,11 +69,32 @@ int vorn_core_session_get_target_id_from_ip(vorn_core_session_manager *manager, 
     const char *const function = "vorn_core_session_get_target_id_from_ip";
     char host_name[VORN_CORE_TARGET_TEXT_SIZE] = {};
     *known = 0;
-    int rc = vorn_core_common_identify_target_by_ip_address(manager->handle, address, host_name, target);
-    if (rc == VALT_ERR_TIMEOUT)
-        return rc;
-    if (rc != 0)
-        return vorn_core_session_failed(rc, function, "vorn_core_common_identify_target_by_ip_address");
+    int rc = valt_vorn_core_common_ip_address_to_fqdn(address, host_name);
+    if (rc == VALT_ERR_NOT_FOUND)
+        host_name[0] = '\0';
+    else if (rc != 0)
+        return vorn_core_session_failed(rc, function, "valt_vorn_core_common_ip_address_to_fqdn");
+    char url[VORN_CORE_TARGET_URL_SIZE];
+    if (!vorn_core_session_device_url(function, address, url))
+        return VALT_ERR_FAILURE;
+    valt_vorn_dalocl_identity_params identity;
+    std::memset(&identity, 0, sizeof identity);
+    if ((rc = valt_vorn_dalocl_rpc_get_identity(manager->handle, url, &identity)) != 0)
+        return rc == VALT_ERR_TIMEOUT ? rc : vorn_core_session_failed(rc, function, "valt_vorn_dalocl_rpc_get_identity");
+    valt_vorn_dalocl_provisioned_identity_params provisioned;
+    std::memset(&provisioned, 0, sizeof provisioned);
+    if ((rc = valt_vorn_dalocl_rpc_get_provisioned_identity(manager->handle, url, &provisioned)) != 0)
+        return rc == VALT_ERR_TIMEOUT ? rc
+                                      : vorn_core_session_failed(rc, function, "valt_vorn_dalocl_rpc_get_provisioned_identity");
+    if (provisioned.device_type > 1) {
+        VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "%s: unexpected device type %d", function,
+                      static_cast<int>(provisioned.device_type));
+        return VALT_ERR_FAILURE;
+    }
+    std::memset(target, 0, sizeof *target);
+    target->target_type = static_cast<int32_t>(provisioned.device_type);
+    vorn_core_common_copy_text(target->mac_address, sizeof target->mac_address, provisioned.mac_addr);
+    vorn_core_common_copy_text(target->unique_id_string, sizeof target->unique_id_string, identity.unique_id);
     if ((rc = valt_vorn_core_database_get_target_is_known(manager->connection, target, known)) != 0)
         return vorn_core_session_failed(rc, function, "valt_vorn_core_database_get_target_is_known");
     /* Only a stored target's address is kept: an address stored for a device that is no target
@@ -134,7 +155,8 @@ int vorn_core_session_get_next_polling_target(vorn_core_session_manager *manager
     manager->last_offered = target;
     manager->last_offered_set = 1;
     if ((rc = vorn_core_common_send_request(&manager->header, VORN_CORE_SESSION_EVENT_POLL, &target, sizeof target,
-                                            nullptr, "vorn_core_session_schedule_poll_target")) != 0)
+                                            nullptr, "vorn_core_session_schedule_poll_target",
+                                            vorn_core_allocation_message)) != 0)
         return vorn_core_session_failed(rc, function, "valt_vorn_core_session_poll");
     return vorn_core_pending_schedule_for(&manager->header, manager->schedule_mutex, VORN_CORE_SESSION_EVENT_GET_NEXT,
                                           schedule_function, function);

@@ -212,6 +212,53 @@ TEST_F(SessionPolling, RebuildMakesOneRowPerHostInSession)
     EXPECT_EQ(failures(), table{});
 }
 
+// A rebuild whose second row cannot be added ends with -500 and leaves the table as it was: the
+// rows it ended and the row it added first are rolled back with it.
+TEST_F(SessionPolling, ARebuildThatFailsHalfWayIsRolledBack)
+{
+    add_row(host, client, "requested");
+    add_row(other_host, other_client, "connected");
+    ASSERT_NO_FATAL_FAILURE(report_peer(host, static_cast<int>(client)));
+    ASSERT_NO_FATAL_FAILURE(report_peer(other_host, static_cast<int>(other_client)));
+    // every row is inactive once the rebuild began: an active one is the row it added already
+    ASSERT_TRUE(sql("CREATE FUNCTION refuse_second_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                    "IF EXISTS (SELECT 1 FROM sessions WHERE active = 1) THEN RAISE EXCEPTION 'second row'; END IF; "
+                    "RETURN NEW; END$$"));
+    ASSERT_TRUE(sql("CREATE TRIGGER refuse_second_row BEFORE INSERT ON sessions FOR EACH ROW "
+                    "EXECUTE FUNCTION refuse_second_row()"));
+    const table before = rows();
+    EXPECT_EQ(send_blocking(VORN_CORE_MANAGER_SESSION, VORN_CORE_SESSION_EVENT_INIT_TABLE), VALT_ERR_FAILURE);
+    EXPECT_EQ(rows(), before);
+    EXPECT_TRUE(logged("vorn_core_session_init_active_sessions_table: valt_vorn_core_database_add_session failed"))
+        << log_text();
+    EXPECT_EQ(times_logged("valt_vorn_core_database_add_session failed"), 1u) << "the first row was added";
+}
+
+// A peer at the reported address that is a stored target of the polled device's own kind cannot be
+// the other side of its session: the session is written with that side unknown.
+TEST_F(SessionPolling, APeerOfTheSameKindCountsAsUnknown)
+{
+    struct same_kind_case {
+        const char *what;
+        char polled;
+        table expected;
+    };
+    const same_kind_case cases[] = {
+        {"client naming a client", 'C', {"- C 1 connected --- - -"}},
+        {"host naming a host", 'H', {"H - 1 connected --- - -"}},
+    };
+    for (const same_kind_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(clear_sessions());
+        const uint32_t polled = c.polled == 'C' ? client : host;
+        const uint32_t same = c.polled == 'C' ? other_client : other_host;
+        ASSERT_NO_FATAL_FAILURE(report_peer(polled, static_cast<int>(same)));
+        EXPECT_EQ(valt_vorn_core_session_poll_target_blocking(&target(polled)), 0) << log_text();
+        EXPECT_EQ(rows(), c.expected);
+    }
+    EXPECT_EQ(failures(), table{});
+}
+
 class SessionPollingBeforeStart : public SessionTest {
 public:
     SessionPollingBeforeStart() { start_in_setup = false; }

@@ -7,7 +7,8 @@
  *
  * Announcements come from anyone on the network: a URL or attribute list
  * that is not UTF-8, carries no IPv4 address or names a MAC address or
- * unique id too long for a target is skipped with a log line, and a known
+ * unique id too long for a target is skipped with a log line, a new device
+ * whose own MAC address is not the announced one is not added, and a known
  * target that announces a new address must answer there as itself before
  * the address is stored. */
 #include "vorn_core_slp.h"
@@ -206,8 +207,8 @@ bool read_attribute(vorn_core_slp_manager *m, const valt_vorn_slpcl_service_desc
     char value[VALT_VORN_SLPCL_ATTRIBUTES_SIZE] = {};
     const int rc = valt_vorn_slpcl_parse_attributes(m->slp_handle, &d, name, value);
     if (rc != 0) {
-        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_slpcl_parse_attributes failed for %s from host %s, continuing",
-                      kProcess, name, host);
+        VORN_CORE_LOG(VALT_LOG_FAILURE, rc, "%s: valt_vorn_slpcl_parse_attributes failed for %s, continuing", kProcess,
+                      name);
         return false;
     }
     const size_t length = strnlen(value, sizeof value);
@@ -332,6 +333,14 @@ outcome process_descriptor(vorn_core_slp_manager *m, const valt_vorn_slpcl_servi
                           kProcess, device_url);
             return outcome::next;
         }
+        /* The announcement names the device; unless the device at the address is the one named,
+         * it would add a target that no device has. */
+        if (std::strncmp(provisioned.mac_addr, target.mac_address, sizeof provisioned.mac_addr) != 0) {
+            VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_INVALID,
+                          "%s: announcement of MAC %s from host %s but the device there has MAC %.255s, continuing",
+                          kProcess, target.mac_address, address, provisioned.mac_addr);
+            return outcome::next;
+        }
         if ((rc = valt_vorn_core_database_add_target(m->connection, &target, &provisioned)) != 0)
             return skip(rc, "valt_vorn_core_database_add_target");
         if ((rc = valt_vorn_core_common_request_target_rediscover(m->connection, &target)) != 0)
@@ -437,8 +446,7 @@ int vorn_core_slp_handle_message(vorn_core_manager *header, vorn_core_message *m
         handler = "vorn_core_slp_timer_expired";
         rc = timer_expired(m);
     } else {
-        VORN_CORE_LOG(VALT_LOG_ERROR, VALT_ERR_INVALID, "%s: invalid SLP manager event %u", function,
-                      static_cast<unsigned>(message->event));
+        return vorn_core_frame_refuse_event(message, "vorn_core_slp_handle_message: invalid SLP manager event %lu");
     }
     if (rc == 0)
         return 0;

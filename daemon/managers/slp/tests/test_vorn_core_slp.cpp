@@ -274,6 +274,40 @@ TEST_F(SlpManager, RoundOverNewKnownMovedAndDeadDevices)
     EXPECT_EQ(vorn_core_test::calls().address_changed.size(), 1u);
 }
 
+// An announcement naming a MAC address that the device at its address does not have adds no
+// target (one line says so) and the list goes on; a known target announced at its stored address
+// under another host name than the stored one has moved: its host name is rewritten, the move
+// announced and its rediscovery asked for, without a request to the device.
+TEST_F(SlpManager, AnAnnouncementOfAnotherMacAddsNothingAndAHostNameAloneIsAMove)
+{
+    const vorn_core_target_id real = add_device(2, 0);
+    const vorn_core_target_id renamed = add_device(3, 1);
+    const vorn_core_target_id good = add_device(4, 0);
+    const vorn_core_target_id impostor = target_of(0, "02:00:7f:00:00:99", real.unique_id_string);
+    store(renamed, address(3), 1);
+    ASSERT_TRUE(vorn_core_test::sql(db, "UPDATE ip_addresses SET fqdn = 'old-name.example' WHERE target_id = " +
+                                            key(renamed)));
+    start({announcement(impostor, address(2)), announcement(renamed, address(3)), announcement(good, address(4))});
+    ASSERT_TRUE(discover(0, 1, 2)) << read_file(log_file);
+
+    EXPECT_FALSE(known(impostor));
+    EXPECT_FALSE(known(real)) << "nor the device that answered";
+    EXPECT_EQ(vorn_core_test::times_in(read_file(log_file), "announcement of MAC 02:00:7f:00:00:99 from host " +
+                                                                 address(2) + " but the device there has MAC " +
+                                                                 real.mac_address + ", continuing"),
+              1u)
+        << read_file(log_file);
+    EXPECT_TRUE(known(good)) << "the list goes on";
+
+    EXPECT_EQ(scalar("SELECT ip_address || '|' || fqdn FROM ip_addresses WHERE target_id = " + key(renamed)),
+              address(3) + "|");
+    EXPECT_EQ(requests_of(1, "getIdentity") + requests_of(1, "getProvisionedId"), 0u) << "its address is the same";
+    const vorn_core_test::service_calls calls = vorn_core_test::calls();
+    EXPECT_EQ(calls.address_changed, (std::vector<std::string>{renamed.unique_id_string}));
+    // the good target twice (in its transaction, and as it came online), the renamed one once
+    EXPECT_EQ(calls.rediscovery_requests, 3);
+}
+
 // A search without attributes writes last_slp_discovery and stores nothing; clients and hosts are
 // asked for by their own service types.
 TEST_F(SlpManager, SearchWithoutAttributesStoresNothing)

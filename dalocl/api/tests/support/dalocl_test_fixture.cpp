@@ -236,6 +236,21 @@ const RpcCall rpc_calls[VALT_VORN_DALOCL_RPC_COUNT] = {VALT_VORN_DALOCL_RPC_LIST
 #undef RPC_CALL_RECORD
 #undef RPC_CALL_NONE
 
+int32_t zero_record_result(valt_vorn_dalocl_rpc_id id)
+{
+    switch (id) {
+    case VALT_VORN_DALOCL_RPC_GET_HOST_IDENTITY:
+        return VALT_ERR_NOT_FOUND;
+    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_ATTRIB:
+    case VALT_VORN_DALOCL_RPC_GET_SECONDARY_STRING_ATTRIB:
+    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_ATTRIB:
+    case VALT_VORN_DALOCL_RPC_SET_SECONDARY_STRING_ATTRIB:
+        return VALT_ERR_NOT_SUPPORTED;
+    default:
+        return VALT_OK;
+    }
+}
+
 valt_vorn_soapcl_config test_config(uint32_t client_connections, uint32_t queue_length)
 {
     valt_vorn_soapcl_config config{};
@@ -267,6 +282,7 @@ void LibraryTest::SetUp()
     start_log();
     set_default_tls_settings();
     set_test_timeouts();
+    adjust_settings();
     (void)sim();
     const valt_vorn_soapcl_config c = config();
     ASSERT_EQ(VALT_OK, valt_vorn_dalocl_init(&c));

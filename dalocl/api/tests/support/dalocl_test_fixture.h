@@ -96,6 +96,10 @@ struct AnyRecord {
 using RpcCall = int32_t (*)(valt_vorn_dalocl_handle, const char *, void *);
 extern const RpcCall rpc_calls[VALT_VORN_DALOCL_RPC_COUNT];
 
+// What a client device answers to a request of the operation with a zero record (which sets and
+// checks the empty password, the device's own).
+int32_t zero_record_result(valt_vorn_dalocl_rpc_id id);
+
 // A configuration of the connection layer for the tests: the event server on a free port.
 valt_vorn_soapcl_config test_config(uint32_t client_connections = 4, uint32_t queue_length = 64);
 // Time-outs short enough for a test that waits on a silent device.
@@ -110,6 +114,8 @@ class LibraryTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     virtual valt_vorn_soapcl_config config() const { return test_config(); }
+    // Changes the settings (environment) of the test's library after the defaults are set.
+    virtual void adjust_settings() {}
 
     valt_vorn_dalocl_handle handle_ = 0;
     bool initialised_ = false;
