@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, starts a local PostgreSQL with the schema
+# Sets up what is missing, builds what it runs in build/ (the daemon, and the simulated
+# devices of --fleet; no tests or benchmarks), starts a local PostgreSQL with the schema
 # (data kept between runs, see scripts/pg.sh) and runs the daemon in console
 # mode (arguments are passed on, e.g. -debug for the log core_log.log in
 # var/run).
@@ -172,7 +173,13 @@ else
   mkdir -p "$build"
   build_log=$build/run-build.log
   say "building (output in $(shown "$build_log"))"
-  if ! { cmake -S "$top" -B "$build" && cmake --build "$build" -j "$(nproc)"; } >"$build_log" 2>&1; then
+  # Only what run.sh runs: the daemon with its libraries and managers (the service's WSDL that the
+  # front-end client reads with them), and the simulator for a fleet; the tests and benchmarks are
+  # scripts/test.sh's.
+  targets=(valt_vorn_core)
+  [ "$fleet" -eq 0 ] || targets+=(vorn_device_sim_program)
+  if ! { cmake -S "$top" -B "$build" && cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } \
+    >"$build_log" 2>&1; then
     tail -n 40 "$build_log" >&2
     say "the build failed; its whole output is in $build_log" >&2
     exit 1

@@ -12,6 +12,18 @@ jobs=$(nproc)
 cmake -S "$top" -B "$build" -DVORN_SANITIZE="$sanitize" \
       -DVORN_BENCHMARKS=$([ -z "$sanitize" ] && echo ON || echo OFF) >/dev/null
 cmake --build "$build" -j "$jobs"
+# A tree just built builds nothing: a build that still finds work (an output never written, a
+# generated input rewritten each time, a flag that changes) would compile again at every run.
+if ! again=$(cmake --build "$build" -j "$jobs" 2>&1); then
+  echo "$again" >&2
+  exit 1
+fi
+work=$(grep -vE '^(\[ *[0-9]+%\] Built target |ninja: no work to do\.$|$)' <<<"$again" || true)
+if [ -n "$work" ]; then
+  echo "$work" >&2
+  echo "test.sh: a second build of $build did the work above; it must build nothing" >&2
+  exit 1
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
