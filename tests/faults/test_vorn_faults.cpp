@@ -217,16 +217,19 @@ protected:
     // Every target asked for again, and a period short enough that a target whose rediscovery left
     // no outcome is due again within the test (the database's clock, which decides that, runs at
     // the real pace).  The mark: the database's time of the request, in whole seconds (as the
-    // targets' times of their writes), later than every write before.
+    // targets' times of their writes), later than every write before.  The period is shortened
+    // only once every target is asked for: before, a slow first pass (a sanitizer build on a busy
+    // machine) leaves its first targets older than the period, and the one handed out for that
+    // just before the mark is written after it without having been taken after it.
     std::string request_pass()
     {
-        EXPECT_TRUE(sql("UPDATE core_configuration SET value = '30' WHERE core_manager_id = 13 AND "
-                        "name = 'rediscovery_period'"));
         const std::string last = scalar("SELECT max(last_updated)::text FROM targets");
         EXPECT_TRUE(wait_until(
             [&] { return scalar("SELECT (utc_timestamp() > '" + last + "'::timestamp)::text") == "true"; }));
         const std::string mark = now();
         EXPECT_TRUE(sql("UPDATE targets SET update_requested = '" + mark + "'::timestamp"));
+        EXPECT_TRUE(sql("UPDATE core_configuration SET value = '30' WHERE core_manager_id = 13 AND "
+                        "name = 'rediscovery_period'"));
         return mark;
     }
 
