@@ -572,6 +572,10 @@ TEST_F(VornciSystem, BlockingCallsHoldTheServerThreads)
             outcomes[i].at = clock::now();
         });
     };
+    // No thread comes free before the first device answers, which is at least its delay after
+    // the first call was sent. (The clients' own clocks cannot order the answers: a client whose
+    // answer freed the thread may note its time after the cheap call's client does.)
+    const clock::time_point first_sent = clock::now();
     for (size_t i = 0; i < blocking.size(); ++i)
         send(i, blocking[i]);
     for (size_t i = 0; i < blocking.size(); ++i)
@@ -581,11 +585,10 @@ TEST_F(VornciSystem, BlockingCallsHoldTheServerThreads)
     send(blocking.size() + 1, "<vorncore:discoveryCancelScanIPAddressRange/>");
     for (std::thread &t : clients)
         t.join();
-    clock::time_point first_free = clock::time_point::max();
+    const clock::time_point first_free = first_sent + std::chrono::milliseconds(late.delay_ms);
     for (size_t i = 0; i < blocking.size(); ++i) {
         SCOPED_TRACE(blocking[i]);
         EXPECT_TRUE(outcomes[i].answer.ok());
-        first_free = std::min(first_free, outcomes[i].at);
     }
     const Outcome &waiting = outcomes[blocking.size()], &cheap = outcomes[blocking.size() + 1];
     EXPECT_EQ(waiting.answer.status, 200) << waiting.answer.body;
