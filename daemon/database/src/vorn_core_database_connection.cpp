@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "valt_vorn_cost.h"
 #include "vorn_core_database_internal.h"
 
 namespace {
@@ -172,7 +173,9 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
     if (!connection->broken && connection_dead(connection->handle))
         mark_broken(connection);
     if (!connection->broken) {
+        const uint64_t started = valt_vorn_cost_start();
         SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->handle, completion);
+        valt_vorn_cost_end(VALT_VORN_COST_COMMIT, started);
         if (!odbc_ok(rc)) {
             vorn_core_database_connection_diagnostics(connection);
             if (!connection->broken) {
@@ -180,6 +183,10 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
                                        commit ? "commit" : "rollback");
                 return VALT_ERR_FAILURE; /* still open: the caller decides */
             }
+        } else {
+            vorn_core_database_trace(connection, commit ? VORN_CORE_DATABASE_TRACE_COMMIT
+                                                        : VORN_CORE_DATABASE_TRACE_ROLLBACK,
+                                     nullptr, nullptr, 0);
         }
     }
     if (connection->broken && commit) {
@@ -426,6 +433,7 @@ int valt_vorn_core_database_start_transaction(vorn_core_database_connection *con
         return VALT_ERR_FAILURE;
     }
     connection->in_transaction = 1;
+    vorn_core_database_trace(connection, VORN_CORE_DATABASE_TRACE_BEGIN, nullptr, nullptr, 0);
     return 0;
 }
 

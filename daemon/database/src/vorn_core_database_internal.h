@@ -44,6 +44,7 @@
 #include "valt_rtos.h"
 #include "valt_vorn_log.h"
 #include "vorn_core_database.h"
+#include "vorn_core_database_trace.h"
 
 #define VORN_CORE_DATABASE_LOG VORN_CORE_LOG
 
@@ -258,9 +259,20 @@ public:
     vorn_core_database_param_builder &operator=(const vorn_core_database_param_builder &) = delete;
 };
 
+/* Most parameters of one statement. */
+constexpr uint32_t vorn_core_database_max_params = 96;
 typedef vorn_core_database_param_builder<12> vorn_core_database_params;
 /* For statements of many columns (the settings store). */
-typedef vorn_core_database_param_builder<96> vorn_core_database_many_params;
+typedef vorn_core_database_param_builder<vorn_core_database_max_params> vorn_core_database_many_params;
+
+/* ---- the observer of what the layer does (vorn_core_database_trace.h) ------------ */
+/* Whether one is set: the callers below need not build what nobody reads. */
+bool vorn_core_database_tracing(void);
+void vorn_core_database_trace(const vorn_core_database_connection *connection, vorn_core_database_trace_event event,
+                              const char *sql, const vorn_core_database_traced_param *params, uint32_t count);
+/* A statement executed with the parameters of a builder. */
+void vorn_core_database_trace_statement(const vorn_core_database_statement *statement, const char *sql,
+                                        const vorn_core_database_param_list &params);
 
 /* ---- bound columns of a single-row read ----------------------------------------- */
 struct vorn_core_database_column {

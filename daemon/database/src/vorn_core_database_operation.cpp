@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "valt_util.h"
+#include "valt_vorn_cost.h"
 #include "vorn_core_database_internal.h"
 
 namespace {
@@ -92,12 +93,15 @@ int vorn_core_database_execute(vorn_core_database_statement *statement, const ch
     if (bind_params(statement, worker, params) != 0)
         return VALT_ERR_FAILURE;
     statement->executed = 1;
+    const uint64_t started = valt_vorn_cost_start();
     SQLRETURN rc = SQLExecDirect(statement->handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
+    valt_vorn_cost_end(VALT_VORN_COST_STATEMENT, started);
     if (!odbc_ok(rc)) {
         vorn_core_database_statement_diagnostics(statement);
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLExecDirect failed", worker);
         return VALT_ERR_FAILURE;
     }
+    vorn_core_database_trace_statement(statement, sql, params);
     return 0;
 }
 
