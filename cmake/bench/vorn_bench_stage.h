@@ -35,8 +35,9 @@ public:
     }
 
     // Executes the stage's SQL again, `rounds` times, each on a raw connection of its own (after end,
-    // with the daemon idle): the limit takes the round of the median time, the spread is printed
-    // beside it. False with the reason when a connection could not be had.
+    // with the daemon idle): the limit takes the fastest round, the best the plain way did on this
+    // busy machine; the slowest is printed beside it. False with the reason when a connection could
+    // not be had.
     bool replay(std::string &error, int rounds = 3)
     {
         std::vector<sql_recording::replayed> all;
@@ -48,7 +49,7 @@ public:
             raw.close();
         }
         std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.seconds < b.seconds; });
-        replayed_ = all[all.size() / 2];
+        replayed_ = all.front();
         fastest_s_ = all.front().seconds;
         slowest_s_ = all.back().seconds;
         for (const sql_recording::replayed &r : all)
@@ -67,8 +68,8 @@ public:
     {
         const double limit = limit_s(device_s);
         std::printf("limit: the devices' own service time %.2f s + the stage's SQL (%zu statements of %zu texts,\n"
-                    "%zu transaction ends) executed again one after another on one connection %.2f s (median of\n"
-                    "its rounds, %.2f to %.2f s) = %.2f s%s\n",
+                    "%zu transaction ends) executed again one after another on one connection %.2f s (the fastest\n"
+                    "of its rounds, %.2f to %.2f s) = %.2f s%s\n",
                     device_s, replayed_.statements, sql_.texts(), replayed_.commits, replayed_.seconds, fastest_s_,
                     slowest_s_, limit, replayed_.failed ? " [REPLAY FAILURES]" : "");
         if (replayed_.failed)

@@ -161,7 +161,7 @@ protected:
             EXPECT_GT(value(d, "target_common_1_13", "(SELECT last_updated FROM targets WHERE target_id = t.target_id)::text"),
                       stored_before)
                 << d;
-            EXPECT_EQ(failed_mark(d), "f") << d;
+            EXPECT_EQ(failed_mark(d), "false") << d;
         }
         fleet_requests requests;
         ASSERT_EQ(vorn_bench::read_requests(sim, called, [](uint32_t d) { return static_cast<int32_t>(d % 2); },

@@ -202,7 +202,7 @@ bool run_thread(vorn_core_manager *header, const char *name)
         /* Bits coalesce, so the thread polls while anything is queued. */
         const int32_t wait = queued == 0 ? VALT_RTOS_WAIT_FOREVER : VALT_RTOS_NO_WAIT;
         seen = 0;
-        const uint64_t idle = wait == VALT_RTOS_WAIT_FOREVER ? valt_vorn_cost_start() : 0;
+        const uint64_t idle = wait == VALT_RTOS_WAIT_FOREVER ? valt_vorn_cost_start(VALT_VORN_COST_IDLE) : 0;
         rc = valt_rtos_event_get(header->event_group, header->wait_mask, VALT_RTOS_EVENT_CLEAR, &seen,
                                  wait);
         valt_vorn_cost_end(VALT_VORN_COST_IDLE, idle);

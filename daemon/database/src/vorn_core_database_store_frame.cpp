@@ -216,7 +216,7 @@ int bind_and_execute(vorn_core_database_statement *statement, const vorn_core_da
         rc = b.column(static_cast<SQLUSMALLINT>(4 + i), c, static_cast<const unsigned char *>(source), values[i]);
     }
     if (rc == 0) {
-        const uint64_t started = valt_vorn_cost_start();
+        const uint64_t started = valt_vorn_cost_start(VALT_VORN_COST_STATEMENT);
         SQLRETURN executed = sql ? SQLExecDirect(statement->handle,
                                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)
                                  : SQLExecute(statement->handle);

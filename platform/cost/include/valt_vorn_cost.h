@@ -38,13 +38,15 @@ typedef struct valt_vorn_cost_thread {
 
 /* Counting on (1) or off (0); the totals stay. */
 void valt_vorn_cost_enable(uint8_t on);
-/* The start of a step: the monotonic clock in ns, or 0 while counting is off. */
-uint64_t valt_vorn_cost_start(void);
-/* Counts one step of the calling thread begun at started (a value of valt_vorn_cost_start); nothing
- * for 0 or a step out of range. */
+/* The start of a step of the calling thread: the monotonic clock in ns, or 0 while counting is off
+ * (or for a step out of range). Until its end the step is open: a reading counts its time so far. */
+uint64_t valt_vorn_cost_start(uint32_t step);
+/* Counts one step of the calling thread begun at started (its valt_vorn_cost_start); nothing for 0. */
 void valt_vorn_cost_end(uint32_t step, uint64_t started);
 /* Copies the totals of up to room threads, in the order they first counted, into threads (may be
- * null when room is 0); answers how many threads have counted. */
+ * null when room is 0), the time so far of their open steps included (their count is not, until they
+ * end: a difference of two readings holds the wall time spent in between exactly); answers how many
+ * threads have counted. */
 uint32_t valt_vorn_cost_read(valt_vorn_cost_thread *threads, uint32_t room);
 /* The name of a step ("device request"), or "" for none. */
 const char *valt_vorn_cost_step_name(uint32_t step);
@@ -55,7 +57,7 @@ const char *valt_vorn_cost_step_name(uint32_t step);
 /* Counts the step from its construction to its end. */
 class valt_vorn_cost_scope {
 public:
-    explicit valt_vorn_cost_scope(uint32_t step) : step_(step), started_(valt_vorn_cost_start()) {}
+    explicit valt_vorn_cost_scope(uint32_t step) : step_(step), started_(valt_vorn_cost_start(step)) {}
     ~valt_vorn_cost_scope() { valt_vorn_cost_end(step_, started_); }
     valt_vorn_cost_scope(const valt_vorn_cost_scope &) = delete;
     valt_vorn_cost_scope &operator=(const valt_vorn_cost_scope &) = delete;

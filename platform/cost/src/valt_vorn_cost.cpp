@@ -1,6 +1,7 @@
 /* Step cost counters.  Each thread counts into an entry of its own, taken when it first counts, so
  * that counting never contends; a reader copies the entries while they count (each word is read
- * whole, a step's count and time may be one step apart). */
+ * whole, a step's count and time may be one step apart).  A thread runs at most one step of a kind
+ * at a time (steps of different kinds nest), so one start time per kind marks the open one. */
 #include <pthread.h>
 #include <string.h>
 #include <time.h>
@@ -17,6 +18,7 @@ struct Entry {
     char name[VALT_VORN_COST_NAME_SIZE];
     std::atomic<uint64_t> count[VALT_VORN_COST_STEPS];
     std::atomic<uint64_t> ns[VALT_VORN_COST_STEPS];
+    std::atomic<uint64_t> open[VALT_VORN_COST_STEPS]; /* the start of the step under way, or 0 */
     std::atomic<bool> named;
 };
 
@@ -62,9 +64,13 @@ void valt_vorn_cost_enable(uint8_t on)
     g_on.store(on != 0, std::memory_order_relaxed);
 }
 
-uint64_t valt_vorn_cost_start(void)
+uint64_t valt_vorn_cost_start(uint32_t step)
 {
-    return g_on.load(std::memory_order_relaxed) ? now_ns() : 0;
+    if (!g_on.load(std::memory_order_relaxed) || step >= VALT_VORN_COST_STEPS)
+        return 0;
+    const uint64_t now = now_ns();
+    own_entry()->open[step].store(now, std::memory_order_relaxed);
+    return now;
 }
 
 void valt_vorn_cost_end(uint32_t step, uint64_t started)
@@ -75,10 +81,12 @@ void valt_vorn_cost_end(uint32_t step, uint64_t started)
     Entry *entry = own_entry();
     entry->count[step].fetch_add(1, std::memory_order_relaxed);
     entry->ns[step].fetch_add(spent, std::memory_order_relaxed);
+    entry->open[step].store(0, std::memory_order_relaxed);
 }
 
 uint32_t valt_vorn_cost_read(valt_vorn_cost_thread *threads, uint32_t room)
 {
+    const uint64_t now = now_ns();
     const uint32_t taken = g_taken.load(std::memory_order_relaxed);
     const uint32_t used = taken < VALT_VORN_COST_THREADS ? taken : VALT_VORN_COST_THREADS;
     for (uint32_t i = 0; i < used && i < room && threads != nullptr; ++i) {
@@ -90,7 +98,8 @@ uint32_t valt_vorn_cost_read(valt_vorn_cost_thread *threads, uint32_t room)
         out.name[sizeof out.name - 1] = '\0';
         for (uint32_t s = 0; s < VALT_VORN_COST_STEPS; ++s) {
             out.count[s] = entry.count[s].load(std::memory_order_relaxed);
-            out.ns[s] = entry.ns[s].load(std::memory_order_relaxed);
+            const uint64_t open = entry.open[s].load(std::memory_order_relaxed);
+            out.ns[s] = entry.ns[s].load(std::memory_order_relaxed) + (open != 0 && open < now ? now - open : 0);
         }
     }
     return used;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -42,7 +43,7 @@ void run_named(const char *name, uint32_t step, int steps, std::chrono::microsec
 TEST(StepCosts, NothingIsCountedWhileCountingIsOff)
 {
     valt_vorn_cost_enable(0);
-    EXPECT_EQ(valt_vorn_cost_start(), 0u);
+    EXPECT_EQ(valt_vorn_cost_start(VALT_VORN_COST_STATEMENT), 0u);
     run_named("cost-off", VALT_VORN_COST_STATEMENT, 3, std::chrono::microseconds(100));
     EXPECT_EQ(named(read_all(), "cost-off"), nullptr);
 }
@@ -52,7 +53,7 @@ TEST(StepCosts, EachThreadCountsItsOwnStepsAndTheirWallTime)
     valt_vorn_cost_enable(1);
     run_named("cost-a", VALT_VORN_COST_STATEMENT, 5, std::chrono::microseconds(2000));
     run_named("cost-b", VALT_VORN_COST_DEVICE_REQUEST, 2, std::chrono::microseconds(1000));
-    valt_vorn_cost_end(VALT_VORN_COST_STEPS, valt_vorn_cost_start()); // a step out of range counts nowhere
+    valt_vorn_cost_end(VALT_VORN_COST_STEPS, valt_vorn_cost_start(VALT_VORN_COST_STEPS)); // out of range: nowhere
     valt_vorn_cost_enable(0);
 
     const std::vector<valt_vorn_cost_thread> threads = read_all();
@@ -74,6 +75,38 @@ TEST(StepCosts, EachThreadCountsItsOwnStepsAndTheirWallTime)
         }
     }
     EXPECT_EQ(valt_vorn_cost_read(nullptr, 0), threads.size());
+}
+
+TEST(StepCosts, AReadingCountsTheTimeSoFarOfAStepUnderWay)
+{
+    valt_vorn_cost_enable(1);
+    std::atomic<int> phase{0};
+    std::thread waiter([&] {
+        pthread_setname_np(pthread_self(), "cost-open");
+        valt_vorn_cost_scope idle(VALT_VORN_COST_IDLE);
+        phase = 1;
+        while (phase != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (phase != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto first = read_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto second = read_all();
+    phase = 2;
+    waiter.join();
+    valt_vorn_cost_enable(0);
+    const auto ended = read_all();
+    const valt_vorn_cost_thread *a = named(first, "cost-open");
+    const valt_vorn_cost_thread *b = named(second, "cost-open");
+    const valt_vorn_cost_thread *c = named(ended, "cost-open");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->count[VALT_VORN_COST_IDLE], 0u) << "counted once it ends";
+    EXPECT_GE(b->ns[VALT_VORN_COST_IDLE] - a->ns[VALT_VORN_COST_IDLE], 50000000u) << "the time in between";
+    EXPECT_EQ(c->count[VALT_VORN_COST_IDLE], 1u);
+    EXPECT_GE(c->ns[VALT_VORN_COST_IDLE], b->ns[VALT_VORN_COST_IDLE]);
+    const auto later = read_all();
+    EXPECT_EQ(named(later, "cost-open")->ns[VALT_VORN_COST_IDLE], c->ns[VALT_VORN_COST_IDLE]) << "no longer open";
 }
 
 TEST(StepCosts, ThreadsBeyondTheTableShareItsLastEntry)

@@ -205,7 +205,7 @@ size_t layer_frecv(struct soap *soap, char *buf, size_t n) {
         n = static_cast<size_t>(std::min<uint64_t>(n, tag->answer_left));
     }
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t cost = valt_vorn_cost_start();
+    const uint64_t cost = valt_vorn_cost_start(VALT_VORN_COST_RECEIVE);
     const size_t got = tag->next_frecv(soap, buf, n);
     valt_vorn_cost_end(VALT_VORN_COST_RECEIVE, cost);
     if (tag->answer_framed) {
@@ -230,7 +230,7 @@ int layer_fsend(struct soap *soap, const char *data, size_t n) {
         return served_send(*tag, soap, data, n);
     }
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t cost = valt_vorn_cost_start();
+    const uint64_t cost = valt_vorn_cost_start(VALT_VORN_COST_SEND);
     const int rc = tag->next_fsend(soap, data, n);
     valt_vorn_cost_end(VALT_VORN_COST_SEND, cost);
     if (rc != SOAP_OK && stalled(elapsed_ms(start), tag->send_timeout_ms)) {
