@@ -22,6 +22,8 @@
 
 namespace vorn_bench {
 
+class sql_replayer;
+
 class sql_recording {
 public:
     sql_recording() = default;
@@ -69,92 +71,10 @@ public:
     // open): the statements in their order, each distinct text prepared once on a statement handle of
     // its own, each result read to its end; a transaction open while any recorded connection had one
     // open, ended as they ended theirs. Call after stop.
-    replayed replay(SQLHDBC dbc) const
-    {
-        replayed r;
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::map<std::string, SQLHSTMT> prepared;
-        std::set<uint32_t> open; // recorded connections inside a transaction
-        const auto fail = [&](const std::string &what, SQLSMALLINT type, SQLHANDLE handle) {
-            if (++r.failed > 1)
-                return;
-            SQLCHAR state[6] = {}, message[512] = {};
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
-            r.first_failure = what + ": " + reinterpret_cast<const char *>(state) + " " +
-                              reinterpret_cast<const char *>(message);
-        };
-        const auto autocommit = [&](bool on) {
-            SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
-        };
-        const auto start = std::chrono::steady_clock::now();
-        for (const entry &e : entries_) {
-            switch (e.event) {
-            case VORN_CORE_DATABASE_TRACE_BEGIN:
-                if (open.empty())
-                    autocommit(false);
-                open.insert(e.connection);
-                break;
-            case VORN_CORE_DATABASE_TRACE_COMMIT:
-            case VORN_CORE_DATABASE_TRACE_ROLLBACK:
-                if (!open.empty()) {
-                    r.commits += 1;
-                    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc,
-                                                  e.event == VORN_CORE_DATABASE_TRACE_COMMIT ? SQL_COMMIT
-                                                                                              : SQL_ROLLBACK)))
-                        fail("end of transaction", SQL_HANDLE_DBC, dbc);
-                }
-                open.erase(e.connection);
-                if (open.empty())
-                    autocommit(true);
-                break;
-            case VORN_CORE_DATABASE_TRACE_STATEMENT: {
-                r.statements += 1;
-                SQLHSTMT &statement = prepared[e.sql];
-                if (statement == SQL_NULL_HSTMT) {
-                    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement)) ||
-                        !SQL_SUCCEEDED(SQLPrepare(statement, reinterpret_cast<SQLCHAR *>(const_cast<char *>(e.sql.c_str())),
-                                                  SQL_NTS))) {
-                        fail(e.sql, SQL_HANDLE_STMT, statement);
-                        break;
-                    }
-                }
-                std::vector<SQLLEN> indicators(e.params.size());
-                bool bound = true;
-                for (size_t i = 0; i < e.params.size() && bound; ++i) {
-                    const param &p = e.params[i];
-                    indicators[i] = p.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.bytes.size());
-                    bound = SQL_SUCCEEDED(SQLBindParameter(
-                        statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, p.c_type, p.sql_type,
-                        p.column_size, 0, const_cast<char *>(p.bytes.data()), static_cast<SQLLEN>(p.bytes.size()),
-                        &indicators[i]));
-                }
-                const SQLRETURN rc = bound ? SQLExecute(statement) : SQL_ERROR;
-                if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && rc != SQL_SUCCESS_WITH_INFO)
-                    fail(e.sql, SQL_HANDLE_STMT, statement);
-                else
-                    while (SQL_SUCCEEDED(SQLFetch(statement))) {
-                    }
-                SQLFreeStmt(statement, SQL_CLOSE);
-                SQLFreeStmt(statement, SQL_RESET_PARAMS);
-                break;
-            }
-            }
-        }
-        if (!open.empty()) {
-            SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-            autocommit(true);
-        }
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (auto &[text, statement] : prepared)
-            if (statement != SQL_NULL_HSTMT)
-                SQLFreeHandle(SQL_HANDLE_STMT, statement);
-        return r;
-    }
+    replayed replay(SQLHDBC dbc) const;
 
 private:
+    friend class sql_replayer;
     struct param {
         SQLSMALLINT c_type, sql_type;
         SQLULEN column_size;
@@ -225,6 +145,115 @@ private:
     std::vector<entry> entries_;
     bool recording_ = false;
 };
+
+// Executes recordings again on one raw connection, keeping each text prepared on a statement handle
+// of its own across runs (as the daemon's database layer keeps its statements).
+class sql_replayer {
+public:
+    explicit sql_replayer(SQLHDBC dbc) : dbc_(dbc) {}
+    ~sql_replayer()
+    {
+        for (auto &[text, statement] : prepared_)
+            if (statement != SQL_NULL_HSTMT)
+                SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    }
+    sql_replayer(const sql_replayer &) = delete;
+    sql_replayer &operator=(const sql_replayer &) = delete;
+
+    // What sql_recording::replay says.
+    sql_recording::replayed run(const sql_recording &recording)
+    {
+        sql_recording::replayed r;
+        std::lock_guard<std::mutex> lock(recording.mutex_);
+        std::set<uint32_t> open; // recorded connections inside a transaction
+        const auto fail = [&](const std::string &what, SQLSMALLINT type, SQLHANDLE handle) {
+            if (++r.failed > 1)
+                return;
+            SQLCHAR state[6] = {}, message[512] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+            r.first_failure = what + ": " + reinterpret_cast<const char *>(state) + " " +
+                              reinterpret_cast<const char *>(message);
+        };
+        const auto autocommit = [&](bool on) {
+            SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (const sql_recording::entry &e : recording.entries_) {
+            switch (e.event) {
+            case VORN_CORE_DATABASE_TRACE_BEGIN:
+                if (open.empty())
+                    autocommit(false);
+                open.insert(e.connection);
+                break;
+            case VORN_CORE_DATABASE_TRACE_COMMIT:
+            case VORN_CORE_DATABASE_TRACE_ROLLBACK:
+                if (!open.empty()) {
+                    r.commits += 1;
+                    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_,
+                                                  e.event == VORN_CORE_DATABASE_TRACE_COMMIT ? SQL_COMMIT
+                                                                                              : SQL_ROLLBACK)))
+                        fail("end of transaction", SQL_HANDLE_DBC, dbc_);
+                }
+                open.erase(e.connection);
+                if (open.empty())
+                    autocommit(true);
+                break;
+            case VORN_CORE_DATABASE_TRACE_STATEMENT: {
+                r.statements += 1;
+                SQLHSTMT &statement = prepared_[e.sql];
+                if (statement == SQL_NULL_HSTMT) {
+                    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement)) ||
+                        !SQL_SUCCEEDED(SQLPrepare(statement, reinterpret_cast<SQLCHAR *>(const_cast<char *>(e.sql.c_str())),
+                                                  SQL_NTS))) {
+                        fail(e.sql, SQL_HANDLE_STMT, statement);
+                        if (statement != SQL_NULL_HSTMT)
+                            SQLFreeHandle(SQL_HANDLE_STMT, statement);
+                        statement = SQL_NULL_HSTMT;
+                        break;
+                    }
+                }
+                std::vector<SQLLEN> indicators(e.params.size());
+                bool bound = true;
+                for (size_t i = 0; i < e.params.size() && bound; ++i) {
+                    const sql_recording::param &p = e.params[i];
+                    indicators[i] = p.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.bytes.size());
+                    bound = SQL_SUCCEEDED(SQLBindParameter(
+                        statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, p.c_type, p.sql_type,
+                        p.column_size, 0, const_cast<char *>(p.bytes.data()), static_cast<SQLLEN>(p.bytes.size()),
+                        &indicators[i]));
+                }
+                const SQLRETURN rc = bound ? SQLExecute(statement) : SQL_ERROR;
+                if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && rc != SQL_SUCCESS_WITH_INFO)
+                    fail(e.sql, SQL_HANDLE_STMT, statement);
+                else
+                    while (SQL_SUCCEEDED(SQLFetch(statement))) {
+                    }
+                SQLFreeStmt(statement, SQL_CLOSE);
+                SQLFreeStmt(statement, SQL_RESET_PARAMS);
+                break;
+            }
+            }
+        }
+        if (!open.empty()) {
+            SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+            autocommit(true);
+        }
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
+
+private:
+    SQLHDBC dbc_;
+    std::map<std::string, SQLHSTMT> prepared_;
+};
+
+inline sql_recording::replayed sql_recording::replay(SQLHDBC dbc) const
+{
+    return sql_replayer(dbc).run(*this);
+}
 
 } // namespace vorn_bench
 
