@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "valt_rtos.h"
@@ -51,8 +52,13 @@ inline void full_pass(vorn_core_rediscovery_test::RediscoveryTest &t, vorn_db_te
     measured.begin();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(valt_vorn_core_rediscovery_do_rediscovery(), 0);
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return count(attempted) >= devices; }, std::chrono::hours(1)))
-        << t.log_text();
+    // Looked at every 50 ms, not every few: each look is a scan of the targets on the server the
+    // pass writes to, and the pass's end is known within 50 ms of a pass of seconds to minutes.
+    const auto deadline = start + std::chrono::hours(1);
+    bool ended = false;
+    while (!(ended = count(attempted) >= devices) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ended) << t.log_text();
     const double pass_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // each rediscovery ends with a session poll of its target: let the last ones end, so that the
     // devices' connections have ended and their times are in the log
