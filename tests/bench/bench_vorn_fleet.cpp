@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +51,7 @@
 namespace {
 
 using vorn_bench::fleet_requests;
+using vorn_bench::load;
 using vorn_core_rediscovery_test::device_spec;
 using vorn_core_rediscovery_test::RediscoveryTest;
 
@@ -62,15 +62,6 @@ constexpr uint32_t kServiceCalls = 20;
 constexpr uint32_t kBurstEvents = 2000;
 // The requests of a rediscovery population of a 1.13 device of class 1, from its request orders.
 constexpr double kPopulationClient = 102, kPopulationHost = 71;
-
-std::string load()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average " + one + ", " + five + ", " + fifteen + " on " +
-           std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {

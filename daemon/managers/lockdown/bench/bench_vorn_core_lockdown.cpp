@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 
 namespace {
 
+using vorn_bench::load;
 using vorn_db_test::Param;
 
 constexpr int kDevices = 200;
@@ -127,15 +127,6 @@ void add_devices()
         snprintf(a.profile_name, sizeof a.profile_name, "%s", "full");
         assignments.push_back(a);
     }
-}
-
-std::string load()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average " + one + ", " + five + ", " + fifteen + " on " +
-           std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
 // One lockdown of every device from status 0, beside its limit.

@@ -81,9 +81,10 @@ inline void full_pass(vorn_core_rediscovery_test::RediscoveryTest &t, vorn_db_te
     ASSERT_TRUE(measured.replay(error)) << error;
     EXPECT_EQ(measured.replayed().failed, 0u) << measured.replayed().first_failure;
     const double device_s = requests->service_s;
-    std::printf("rediscovery pass of %u devices (1.13, %u clients, %u hosts): %.2f s, %.1f devices/s, %lu failed\n",
+    std::printf("rediscovery pass of %u devices (1.13, %u clients, %u hosts): %.2f s, %.1f devices/s, %lu failed;\n"
+                "%s\n",
                 devices, (devices + 1) / 2, devices / 2, pass_s, devices / pass_s,
-                count("last_failed_rediscovery IS NOT NULL"));
+                count("last_failed_rediscovery IS NOT NULL"), vorn_bench::load().c_str());
     measured.print(pass_s, device_s, devices, "device");
     if (requests->series_s <= pass_s)
         std::printf("inside the devices' request series: %.2f s; between one device's series and the next: %.2f s\n",
