@@ -9,14 +9,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorn_device_sim.h"
 
 namespace vorn_bench {
+
+// The machine's load, as a stage's output reports it beside its figures.
+inline std::string load()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return "load average " + one + ", " + five + ", " + fifteen + " on " +
+           std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
 
 // VORN_BENCH_DEVICES=<n> when it is from 2 to most, else 1,000.
 inline uint32_t fleet_size(uint32_t most)

@@ -1,10 +1,11 @@
 // One run of the whole system over a fleet of simulated 1.13 devices on 127.0.1.0/22 inside a test
 // world of its own (VORN_BENCH_DEVICES=<n>, else 1,000: clients and hosts in turn, each host in
 // session with the client before it), each figure beside its serial limit measured in the same run:
-//   1. a full rediscovery pass: the devices' own service times plus the store's write time;
+//   1. a full rediscovery pass: the devices' own service times plus the pass's SQL executed again
+//      one after another on one connection;
 //   2. a session-polling round: the same device requests one after another through the library;
 //   3. 20 blocking rediscover calls at once through the daemon's vorncore service: the devices'
-//      service times plus the store's write time of those calls, in series;
+//      service times plus the calls' SQL executed again one after another on one connection;
 //   4. a burst of 2,000 device status events, two from each device, round robin on 16 threads at
 //      once: the event manager's processed events per second and its drops, beside the library's
 //      intake rate of the same burst with only a counting callback (the event manager reset);
@@ -13,7 +14,8 @@
 //      one connect time-out for each empty address, in series.
 // They run in this order: the scan, last, takes half the devices away.
 // Each stage also shows the requests per device of each operation and kind (from the simulator's
-// log), the connections and handshakes the devices saw, and the machine's load.
+// log), the connections and handshakes the devices saw, and the machine's load; stages 1 and 3 the
+// breakdown of the daemon's own time by step (vorn_bench_stage.h).
 //
 // Needs root (the test world, in which the program runs itself again) and the build directory's
 // database server (scripts/bench.sh):
@@ -28,13 +30,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "valt_vorn_log.h"
 #include "vorn_bench_fleet.h"
+#include "vorn_bench_stage.h"
 #include "vorn_bench_world.h"
 #include "vorn_core_common.h"
 #include "vorn_core_discovery.h"
@@ -49,6 +51,7 @@
 namespace {
 
 using vorn_bench::fleet_requests;
+using vorn_bench::load;
 using vorn_core_rediscovery_test::device_spec;
 using vorn_core_rediscovery_test::RediscoveryTest;
 
@@ -59,15 +62,6 @@ constexpr uint32_t kServiceCalls = 20;
 constexpr uint32_t kBurstEvents = 2000;
 // The requests of a rediscovery population of a 1.13 device of class 1, from its request orders.
 constexpr double kPopulationClient = 102, kPopulationHost = 71;
-
-std::string load()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average " + one + ", " + five + ", " + fifteen + " on " +
-           std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -127,7 +121,10 @@ protected:
             clear_requests(d);
         std::vector<vornci_test::Answer> answers(called.size());
         std::vector<double> latency_s(called.size());
-        const uint64_t store_before = vorn_core_rediscovery_store_write_ns();
+        // the calls find the devices stored: their rediscoveries write every row again
+        const auto stored_before = db.scalar("SELECT max(last_updated)::text FROM targets").value_or("");
+        vorn_bench::stage measured;
+        measured.begin();
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> clients;
         for (size_t i = 0; i < called.size(); ++i)
@@ -147,29 +144,32 @@ protected:
         for (std::thread &c : clients)
             c.join();
         const double calls_s = seconds_since(start);
-        const double store_s = static_cast<double>(vorn_core_rediscovery_store_write_ns() - store_before) / 1e9;
+        measured.end();
         for (size_t i = 0; i < answers.size(); ++i)
             EXPECT_EQ(answers[i].status, 200) << i << " " << vornci_test::fault_of(answers[i]).reason;
+        // every called device rediscovered and stored again, to its last step
+        for (const uint32_t d : called) {
+            EXPECT_GT(value(d, "target_common_1_13", "(SELECT last_updated FROM targets WHERE target_id = t.target_id)::text"),
+                      stored_before)
+                << d;
+            EXPECT_EQ(failed_mark(d), "false") << d;
+        }
         fleet_requests requests;
         ASSERT_EQ(vorn_bench::read_requests(sim, called, [](uint32_t d) { return static_cast<int32_t>(d % 2); },
                                             &requests),
                   VALT_OK);
-        const double limit_s = requests.service_s + store_s;
+        ASSERT_TRUE(measured.replay(error)) << error;
+        EXPECT_EQ(measured.replayed().failed, 0u) << measured.replayed().first_failure;
         double first_s = latency_s.front(), last_s = latency_s.front();
         for (const double l : latency_s) {
             first_s = std::min(first_s, l);
             last_s = std::max(last_s, l);
         }
         std::printf("\n%u blocking discoveryRediscover calls at once through the daemon's vorncore service: %.2f s\n"
-                    "  (first answer after %.2f s, last after %.2f s)\n",
+                    "  (first answer after %.2f s, last after %.2f s); they wait for one another on the\n"
+                    "  rediscovery and session managers' threads\n",
                     kServiceCalls, calls_s, first_s, last_s);
-        std::printf("serial limit: the calls' device work in series: devices' service time %.2f s + store writes "
-                    "%.2f s = %.2f s\n",
-                    requests.service_s, store_s, limit_s);
-        std::printf("ratio (serial limit / calls): %.2f; the calls wait for one another on the rediscovery and\n"
-                    "session managers' threads; the rest (%.1f ms per call) is the service's TLS and SOAP, the\n"
-                    "daemon's side of each device request and the database\n",
-                    limit_s / calls_s, (calls_s - limit_s) * 1000 / kServiceCalls);
+        measured.print(calls_s, requests.service_s, kServiceCalls, "call");
         vorn_bench::print_requests(requests, false);
     }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "valt_vorn_cost.h"
 #include "valt_vorn_log.h"
 #include "vorn_core_target.h"
 
@@ -105,6 +106,7 @@ int valt_vorn_core_common_fqdn_to_ip_address(const char *host_name, char ip_addr
         return VALT_ERR_NULL;
     if (host_name[0] == '\0')
         return VALT_ERR_NOT_FOUND; /* the resolver would answer with the host itself */
+    valt_vorn_cost_scope cost(VALT_VORN_COST_NAME_LOOKUP);
     addrinfo_list list;
     if (resolve(host_name, nullptr, list) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NOT_FOUND, "%s: getaddrinfo failed for %s", function, host_name);
@@ -136,6 +138,7 @@ int valt_vorn_core_common_ip_address_to_fqdn(const char *ip_address, char host_n
      * without a name would be asked of the name server once for each */
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
+    valt_vorn_cost_scope cost(VALT_VORN_COST_NAME_LOOKUP);
     addrinfo_list list;
     if (resolve(ip_address, &hints, list) != 0) {
         VORN_CORE_LOG(VALT_LOG_FAILURE, VALT_ERR_NOT_FOUND, "%s: getaddrinfo failed for %s", function, ip_address);

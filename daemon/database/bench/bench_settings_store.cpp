@@ -1,7 +1,13 @@
 // Writing the complete settings of one client of interface version 1.13 (every version row and
-// every list, 77 rows) in one transaction: through the settings store, and, for comparison, as
-// plain multi-row INSERTs of the same rows with literal values on a raw ODBC connection, the two
-// in alternating rounds (VORN_BENCH_ROUNDS=<n>: 4n rounds, else 41).
+// every list, 77 rows) in one transaction, three ways in alternating rounds (VORN_BENCH_ROUNDS=<n>:
+// 4n rounds, else 41), the client's settings removed (untimed) before each:
+//   - through the settings store;
+//   - its bound: the same row statements (one INSERT ... SELECT per row, its parent found by its
+//     stored function, each lookup by a subquery of its own), recorded from the store and executed
+//     again one after another on a raw ODBC connection, each text prepared once, in one transaction;
+//   - for comparison, plain multi-row INSERTs of the same rows with literal values, one per table.
+// The store's figure is its share of the bound's rate; the bound's share of the multi-row rate
+// says what the row statements themselves cost.
 //
 // Runs in the program's private database with its started database manager (see README.md):
 //   <build>/daemon/database/bench_vorn_core_database --benchmark_filter=Settings
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +26,7 @@
 #include "valt_vorn_core_database_store.h"
 #include "vorn_core_database_store_internal.h"
 #include "vorn_bench_rounds.h"
+#include "vorn_bench_sql.h"
 #include "vorn_db_test.h"
 
 namespace {
@@ -78,7 +86,7 @@ public:
     bool start()
     {
         std::string error;
-        if (valt_vorn_core_database_get_connection(&connection) != 0 || !raw.open(error)) {
+        if (valt_vorn_core_database_get_connection(&connection) != 0 || !raw.open(error) || !row_raw.open(error)) {
             std::fprintf(stderr, "no database: %s\n", error.c_str());
             return false;
         }
@@ -90,8 +98,15 @@ public:
         target_row = *raw.scalar("SELECT get_target_id(0, ?, ?)", {vorn_db_test::Param::of(target.mac_address),
                                                                    vorn_db_test::Param::of(target.unique_id_string)});
         fill_records();
-        return SQL_SUCCEEDED(SQLSetConnectAttr(raw.handle(), SQL_ATTR_AUTOCOMMIT,
-                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+        if (!SQL_SUCCEEDED(SQLSetConnectAttr(raw.handle(), SQL_ATTR_AUTOCOMMIT,
+                                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+            return false;
+        // the store's row statements, as the bound executes them again
+        row_statements.start();
+        const bool stored = store_client();
+        row_statements.stop();
+        replayer = std::make_unique<vorn_bench::sql_replayer>(row_raw.handle());
+        return stored && clear();
     }
 
     // Removes the client's settings, as a rediscovery does first.
@@ -148,6 +163,44 @@ public:
             return false;
         }
         return valt_vorn_core_database_commit_transaction(c) == 0;
+    }
+
+    // ---- the store's row statements, one after another on a raw connection --------------------
+    bool insert_rows()
+    {
+        const vorn_bench::sql_recording::replayed r = replayer->run(row_statements);
+        if (r.failed != 0)
+            std::fprintf(stderr, "%s\n", r.first_failure.c_str());
+        return r.failed == 0 && r.statements == row_statements.statements();
+    }
+    size_t row_statement_count() const { return row_statements.statements(); }
+
+    // Rows of the client in every table of the settings (through each table's parents).
+    int stored_rows()
+    {
+        std::map<std::string, std::string> parents;
+        for (const table_rows &t : plain_order())
+            parents[t.row->table] = t.parent;
+        std::function<std::string(const std::string &)> belongs = [&](const std::string &table) -> std::string {
+            const std::string &parent = parents[table];
+            if (parent.empty())
+                return "target_id = " + target_row;
+            return "\"" + parent + "_id\" IN (SELECT \"" + parent + "_id\" FROM \"" + parent + "\" WHERE " +
+                   belongs(parent) + ")";
+        };
+        int rows = 0;
+        for (const auto &[table, parent] : parents)
+            rows += std::atoi(
+                raw.scalar("SELECT count(*) FROM \"" + table + "\" WHERE " + belongs(table)).value_or("0").c_str());
+        SQLEndTran(SQL_HANDLE_DBC, raw.handle(), SQL_COMMIT);
+        return rows;
+    }
+    int expected_rows()
+    {
+        int rows = 0;
+        for (const table_rows &t : plain_order())
+            rows += t.count;
+        return rows;
     }
 
     // ---- the same rows as plain multi-row INSERTs --------------------------------------------
@@ -351,16 +404,18 @@ private:
             settings->common_1_10.certificate_store_params[i].certificate_index = i;
     }
 
-    vorn_db_test::Connection raw;
+    vorn_db_test::Connection raw, row_raw;
+    vorn_bench::sql_recording row_statements;
+    std::unique_ptr<vorn_bench::sql_replayer> replayer;
     vorn_core_target_id target{};
     std::string target_row;
     std::unique_ptr<client_settings> settings;
     std::map<std::string, std::string> lookup_ids_;
 };
 
-// The store and the plain INSERTs in alternating rounds of one client each, the client's settings
-// removed (untimed) before each; the store's share of the plain rate is the median of the rounds'.
-void BM_SettingsStoreBesidePlainMultiRowInsert(benchmark::State &state)
+// The three ways in alternating rounds of one client each, the client's settings removed (untimed)
+// before each and its rows counted after each (untimed); a ratio is the median of the rounds'.
+void BM_SettingsStoreBesideItsRowStatements(benchmark::State &state)
 {
     auto e = std::make_unique<environment>();
     if (!e->start()) {
@@ -369,24 +424,58 @@ void BM_SettingsStoreBesidePlainMultiRowInsert(benchmark::State &state)
     }
     const char *text = std::getenv("VORN_BENCH_ROUNDS");
     const int rounds = text && std::atoi(text) > 0 ? 4 * std::atoi(text) : 41;
-    vorn_bench::comparison c;
+    const int expected = e->expected_rows();
+    std::vector<double> store_rate, rows_rate, multi_rate, store_share, rows_share;
+    bool ok = true;
+    const auto timed = [&](auto &&write) {
+        ok = e->clear() && ok;
+        const double seconds = vorn_bench::seconds_of(write, ok);
+        const int rows = e->stored_rows();
+        if (rows != expected) {
+            std::fprintf(stderr, "%d rows stored, %d expected\n", rows, expected);
+            ok = false;
+        }
+        return seconds;
+    };
     for (auto _ : state)
-        c = vorn_bench::alternate(
-            rounds, 1.0, [&] { return e->store_client(); }, [&] { return e->insert_plain(); },
-            [&] { return e->clear(); });
-    if (!c.ok) {
-        state.SkipWithError("a write failed");
+        for (int r = 0; r < rounds; ++r) {
+            const double store_s = timed([&] { return e->store_client(); });
+            const double rows_s = timed([&] { return e->insert_rows(); });
+            const double multi_s = timed([&] { return e->insert_plain(); });
+            store_rate.push_back(1 / store_s);
+            rows_rate.push_back(1 / rows_s);
+            multi_rate.push_back(1 / multi_s);
+            store_share.push_back(rows_s / store_s);
+            rows_share.push_back(multi_s / rows_s);
+        }
+    if (!ok) {
+        state.SkipWithError("a write failed or left other rows than expected");
         return;
     }
-    vorn_bench::print("complete 1.13 client (77 rows), one transaction", "store", "plain multi-row INSERT",
-                      "clients/s", c, 0.5);
-    state.counters["store_clients/s"] = c.a_rate.median;
-    state.counters["plain_clients/s"] = c.b_rate.median;
-    state.counters["ratio"] = c.ratio.median;
-    state.counters["ratio_low"] = c.ratio.low;
-    state.counters["ratio_high"] = c.ratio.high;
+    const auto store = vorn_bench::spread_of(store_rate), bound = vorn_bench::spread_of(rows_rate),
+               multi = vorn_bench::spread_of(multi_rate), share = vorn_bench::spread_of(store_share),
+               cost = vorn_bench::spread_of(rows_share);
+    std::printf("complete 1.13 client (%d rows), one transaction, %d rounds (medians):\n"
+                "  through the settings store: %.0f clients/s\n"
+                "  its bound, the same %zu row statements one after another on a raw connection, each text\n"
+                "  prepared once: %.0f clients/s\n"
+                "  plain multi-row INSERTs of the same rows, one per table: %.0f clients/s\n",
+                expected, rounds, store.median, e->row_statement_count(), bound.median, multi.median);
+    std::printf("store / its bound: %.3f (spread %.3f to %.3f); limit 0.80: %s\n", share.median, share.low,
+                share.high, share.median >= 0.8 ? "met" : "NOT met");
+    std::printf("bound / multi-row INSERTs: %.3f (spread %.3f to %.3f): the row statements are fixed, one per\n"
+                "row, each a server round trip of its own that finds the row's parent by its stored function and\n"
+                "each lookup by a subquery of its own; the multi-row form sends one statement per table with the\n"
+                "ids and lookup keys resolved beforehand, which those statement texts do not allow\n",
+                cost.median, cost.low, cost.high);
+    state.counters["store_clients/s"] = store.median;
+    state.counters["bound_clients/s"] = bound.median;
+    state.counters["plain_clients/s"] = multi.median;
+    state.counters["ratio"] = share.median;
+    state.counters["ratio_low"] = share.low;
+    state.counters["ratio_high"] = share.high;
 }
 
-BENCHMARK(BM_SettingsStoreBesidePlainMultiRowInsert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingsStoreBesideItsRowStatements)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "valt_vorn_cost.h"
 #include "vorn_core_database_internal.h"
 
 namespace {
@@ -101,7 +102,19 @@ vorn_core_database_statement *new_entry(vorn_core_database_connection *connectio
     entry->next = nullptr;
     entry->key = key;
     entry->prepared = 0;
+    entry->text = nullptr;
+    entry->row_array = 0;
+    entry->kept = nullptr;
     return entry;
+}
+
+/* Frees a kept entry's handle and the entry; false when the handle would not go. */
+bool free_kept_entry(vorn_core_database_statement *entry)
+{
+    SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, entry->handle);
+    valt_rtos_mem_free(entry->text);
+    valt_rtos_mem_free(entry);
+    return odbc_ok(rc);
 }
 
 /* The manager must exist and be started for the pool and transactions. */
@@ -172,7 +185,9 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
     if (!connection->broken && connection_dead(connection->handle))
         mark_broken(connection);
     if (!connection->broken) {
+        const uint64_t started = valt_vorn_cost_start(VALT_VORN_COST_COMMIT);
         SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection->handle, completion);
+        valt_vorn_cost_end(VALT_VORN_COST_COMMIT, started);
         if (!odbc_ok(rc)) {
             vorn_core_database_connection_diagnostics(connection);
             if (!connection->broken) {
@@ -180,6 +195,10 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
                                        commit ? "commit" : "rollback");
                 return VALT_ERR_FAILURE; /* still open: the caller decides */
             }
+        } else {
+            vorn_core_database_trace(connection, commit ? VORN_CORE_DATABASE_TRACE_COMMIT
+                                                        : VORN_CORE_DATABASE_TRACE_ROLLBACK,
+                                     nullptr, nullptr, 0);
         }
     }
     if (connection->broken && commit) {
@@ -222,10 +241,26 @@ void vorn_core_database_log_sql_diag_rec(SQLSMALLINT handle_type, SQLHANDLE hand
 
 void vorn_core_database_statement_diagnostics(const vorn_core_database_statement *statement)
 {
-    bool lost = log_diagnostics(SQL_HANDLE_STMT, statement->handle);
+    bool lost = log_diagnostics(SQL_HANDLE_STMT, vorn_core_database_handle_of(statement));
     vorn_core_database_connection *connection = statement->connection;
     if (connection && (lost || connection_dead(connection->handle)))
         mark_broken(connection);
+}
+
+bool vorn_core_database_statement_link_lost(const vorn_core_database_statement *statement)
+{
+    const SQLHSTMT handle = vorn_core_database_handle_of(statement);
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR sqlstate[6] = {0};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, handle, record, sqlstate, &native, nullptr, 0, &length);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            break;
+        if (link_lost(reinterpret_cast<const char *>(sqlstate)))
+            return true;
+    }
+    return statement->connection && connection_dead(statement->connection->handle);
 }
 
 void vorn_core_database_connection_diagnostics(vorn_core_database_connection *connection)
@@ -313,6 +348,7 @@ int vorn_core_database_get_statement(vorn_core_database_connection *connection,
     }
     entry->in_use = 1;
     entry->executed = 0;
+    entry->kept = nullptr;
     if (entry->handle == SQL_NULL_HSTMT) {
         SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection->handle, &entry->handle);
         if (!odbc_ok(rc)) {
@@ -368,23 +404,40 @@ void vorn_core_database_release_prepared_statement(vorn_core_database_statement 
 {
     SQLFreeStmt(statement->handle, SQL_CLOSE);
     SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
+    if (statement->executed)
+        SQLFreeStmt(statement->handle, SQL_UNBIND);
+    if (statement->row_array) {
+        /* the attributes point into the frame of the read that set them */
+        (void)vorn_core_database_clear_result_row_binding_attributes(statement);
+        statement->row_array = 0;
+    }
     statement->in_use = 0;
+}
+
+void vorn_core_database_release_kept_statement(vorn_core_database_statement *statement)
+{
+    if (statement->kept) {
+        vorn_core_database_release_prepared_statement(statement->kept);
+        statement->kept = nullptr;
+    }
 }
 
 int vorn_core_database_drop_prepared_statements(vorn_core_database_connection *connection)
 {
     int result = 0;
+    for (vorn_core_database_statement *entry = connection->statements; entry; entry = entry->next)
+        entry->kept = nullptr;
+    connection->kept_texts = 0;
     while (vorn_core_database_statement *entry = connection->prepared) {
-        SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, entry->handle);
-        if (!odbc_ok(rc)) {
-            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc,
+        connection->prepared = entry->next;
+        const uint32_t number = entry->number;
+        if (!free_kept_entry(entry)) {
+            VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, VALT_ERR_FAILURE,
                                    "vorn_core_database_drop_prepared_statements: SQLFreeHandle failed on statement %u "
                                    "for connection %u",
-                                   entry->number, connection->number);
+                                   number, connection->number);
             result = VALT_ERR_FAILURE;
         }
-        connection->prepared = entry->next;
-        valt_rtos_mem_free(entry);
     }
     return result;
 }
@@ -396,6 +449,7 @@ int vorn_core_database_free_statement(vorn_core_database_connection *connection)
     for (vorn_core_database_statement *entry = connection->statements; entry; entry = entry->next) {
         if (!entry->in_use)
             continue;
+        vorn_core_database_release_kept_statement(entry);
         SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, entry->handle);
         if (!odbc_ok(rc)) {
             vorn_core_database_statement_diagnostics(entry);
@@ -426,6 +480,7 @@ int valt_vorn_core_database_start_transaction(vorn_core_database_connection *con
         return VALT_ERR_FAILURE;
     }
     connection->in_transaction = 1;
+    vorn_core_database_trace(connection, VORN_CORE_DATABASE_TRACE_BEGIN, nullptr, nullptr, 0);
     return 0;
 }
 

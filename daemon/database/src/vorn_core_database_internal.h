@@ -44,6 +44,7 @@
 #include "valt_rtos.h"
 #include "valt_vorn_log.h"
 #include "vorn_core_database.h"
+#include "vorn_core_database_trace.h"
 
 #define VORN_CORE_DATABASE_LOG VORN_CORE_LOG
 
@@ -63,7 +64,17 @@ struct vorn_core_database_statement {
      * kept for, and 1 once its text is prepared on the handle. */
     const void *key;
     uint8_t prepared;
+    /* An operation's text prepared on the handle (entries kept for a text;
+     * allocated, freed with the entry), and 1 while a multi-row read's row
+     * array attributes are set on the handle. */
+    char *text;
+    uint8_t row_array;
+    /* Entries of an operation: the kept entry whose handle its statement
+     * runs on, taken until the operation's statements are freed. */
+    vorn_core_database_statement *kept;
 };
+
+constexpr uint32_t vorn_core_database_most_kept_texts = 256;
 
 struct vorn_core_database_connection {
     vorn_core_database_manager *manager;
@@ -72,8 +83,11 @@ struct vorn_core_database_connection {
     vorn_core_database_statement *statements; /* newest first */
     uint32_t statement_count;
     /* Statements kept prepared while the link lasts, one per key (see
-     * vorn_core_database_get_prepared_statement). */
+     * vorn_core_database_get_prepared_statement), and how many of them were
+     * made for operations' texts (at most vorn_core_database_most_kept_texts;
+     * a text beyond runs directly). */
     vorn_core_database_statement *prepared;
+    uint32_t kept_texts;
     uint8_t in_transaction;
     /* The link to the database was reported lost (SQLSTATE 08xxx or 57Pxx,
      * or the driver reports the connection dead);
@@ -131,11 +145,21 @@ int vorn_core_database_get_prepared_statement(vorn_core_database_connection *con
                                               vorn_core_database_statement **statement);
 /* Closes its cursor, forgets its parameters and gives it back to the list. */
 void vorn_core_database_release_prepared_statement(vorn_core_database_statement *statement);
+/* The handle an operation's statement runs on: the kept one it executes on,
+ * else its own. */
+inline SQLHSTMT vorn_core_database_handle_of(const vorn_core_database_statement *statement)
+{
+    return statement->kept ? statement->kept->handle : statement->handle;
+}
+/* Gives back the kept entry an operation's statement executed on, if any. */
+void vorn_core_database_release_kept_statement(vorn_core_database_statement *statement);
 /* Frees the handles of the prepared list (before the link is disconnected). */
 int vorn_core_database_drop_prepared_statements(vorn_core_database_connection *connection);
 void vorn_core_database_log_sql_diag_rec(SQLSMALLINT handle_type, SQLHANDLE handle);
 /* Logs the diagnostics of a failed call on the statement and notes a lost link. */
 void vorn_core_database_statement_diagnostics(const vorn_core_database_statement *statement);
+/* Whether the diagnostics of a failed call on the statement tell of a lost link (nothing logged). */
+bool vorn_core_database_statement_link_lost(const vorn_core_database_statement *statement);
 /* Logs the diagnostics of a failed call on the connection and notes a lost link. */
 void vorn_core_database_connection_diagnostics(vorn_core_database_connection *connection);
 /* The first message of the diagnostics this thread logged last ("" when none). */
@@ -258,9 +282,20 @@ public:
     vorn_core_database_param_builder &operator=(const vorn_core_database_param_builder &) = delete;
 };
 
+/* Most parameters of one statement. */
+constexpr uint32_t vorn_core_database_max_params = 96;
 typedef vorn_core_database_param_builder<12> vorn_core_database_params;
 /* For statements of many columns (the settings store). */
-typedef vorn_core_database_param_builder<96> vorn_core_database_many_params;
+typedef vorn_core_database_param_builder<vorn_core_database_max_params> vorn_core_database_many_params;
+
+/* ---- the observer of what the layer does (vorn_core_database_trace.h) ------------ */
+/* Whether one is set: the callers below need not build what nobody reads. */
+bool vorn_core_database_tracing(void);
+void vorn_core_database_trace(const vorn_core_database_connection *connection, vorn_core_database_trace_event event,
+                              const char *sql, const vorn_core_database_traced_param *params, uint32_t count);
+/* A statement executed with the parameters of a builder. */
+void vorn_core_database_trace_statement(const vorn_core_database_statement *statement, const char *sql,
+                                        const vorn_core_database_param_list &params);
 
 /* ---- bound columns of a single-row read ----------------------------------------- */
 struct vorn_core_database_column {
@@ -331,9 +366,18 @@ enum vorn_core_database_no_row {
 };
 
 /* Binds the parameters and executes the text; a statement already run on
- * this handle has its cursor closed and its bindings reset first.  0 or -500. */
+ * this handle has its cursor closed and its bindings reset first.  The text
+ * runs on a statement of the connection kept prepared for it (prepared at
+ * its first run there, afterwards only executed again), which the statement
+ * holds until it is freed.  0 or -500. */
 int vorn_core_database_execute(vorn_core_database_statement *statement, const char *worker, const char *sql,
                                const vorn_core_database_param_list &params);
+/* The same on the statement's own handle, the text sent with each execution: for a text made per
+ * call, and for one whose parameters only the types that a direct execution sends make typed (a
+ * prepared text's parameters reach the server untyped, and one whose type its context does not
+ * tell, such as "? IS NULL", is refused there). */
+int vorn_core_database_execute_direct(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                                      const vorn_core_database_param_list &params);
 /* Execute, bind the columns, fetch once.  0, -510 (when no_row says so) or -500. */
 int vorn_core_database_fetch_one(vorn_core_database_statement *statement, const char *worker, const char *sql,
                                  const vorn_core_database_param_list &params, vorn_core_database_column_list &columns,
@@ -412,6 +456,9 @@ int vorn_core_database_run(vorn_core_database_connection *connection, const char
         return VALT_ERR_FAILURE;
     }
     rc = work(statement);
+    /* its statement is done with: the kept one it ran on serves the next operation, in a
+     * transaction too */
+    vorn_core_database_release_kept_statement(statement);
     if (rc != 0 && !(pass != VORN_CORE_DATABASE_PASS_NONE && rc == static_cast<int>(pass))) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", wrapper, worker);
         (void)vorn_core_database_free_statement(connection);
@@ -479,6 +526,7 @@ public:
         if (rc != 0)
             return fail("vorn_core_database_get_statement", rc);
         rc = work(statement);
+        vorn_core_database_release_kept_statement(statement);
         return rc == 0 ? 0 : fail(name, rc);
     }
     /* Frees the statements and commits what begin opened; 0 or -500. */

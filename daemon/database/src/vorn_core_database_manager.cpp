@@ -53,9 +53,10 @@ int init_get_configuration(vorn_core_database_manager *manager)
     temporary.statements = nullptr;
     temporary.statement_count = 0;
     temporary.prepared = nullptr;
+    temporary.kept_texts = 0;
     temporary.in_transaction = 0;
     temporary.broken = 0;
-    vorn_core_database_statement statement{&temporary, 0, SQL_NULL_HSTMT, 1, 0, nullptr, nullptr, 0};
+    vorn_core_database_statement statement{&temporary, 0, SQL_NULL_HSTMT, 1, 0, nullptr, nullptr, 0, nullptr, 0, nullptr};
     bool connected = false;
     vorn_core_configuration_parameter *rows = nullptr;
     uint32_t count = 0;
@@ -95,6 +96,10 @@ int init_get_configuration(vorn_core_database_manager *manager)
             }
         }
     }
+    /* the kept statement the read ran on goes with the temporary link */
+    statement.kept = nullptr;
+    if (vorn_core_database_drop_prepared_statements(&temporary) != 0)
+        result = VALT_ERR_FAILURE;
     if (statement.handle != SQL_NULL_HSTMT && !odbc_ok(rc = SQLFreeHandle(SQL_HANDLE_STMT, statement.handle))) {
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLFreeHandle failed", function);
         result = VALT_ERR_FAILURE;
@@ -387,6 +392,7 @@ int init(void *record)
         c->statements = nullptr;
         c->statement_count = 0;
         c->prepared = nullptr;
+        c->kept_texts = 0;
         c->in_transaction = 0;
         c->broken = 0;
         c->held.store(0);

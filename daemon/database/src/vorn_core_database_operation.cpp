@@ -1,8 +1,10 @@
 /* Binding, execution and fetching shared by every database operation, the
  * chain of row buffers of the multi-row reads and the time conversions. */
+#include <cstdint>
 #include <cstring>
 
 #include "valt_util.h"
+#include "valt_vorn_cost.h"
 #include "vorn_core_database_internal.h"
 
 namespace {
@@ -22,7 +24,7 @@ int bind_params(vorn_core_database_statement *statement, const char *worker,
     }
     for (uint32_t i = 0; i < params.count; ++i) {
         vorn_core_database_param &p = params.items[i];
-        SQLRETURN rc = SQLBindParameter(statement->handle, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+        SQLRETURN rc = SQLBindParameter(vorn_core_database_handle_of(statement), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                         p.c_type, p.sql_type, p.column_size, 0, p.value, p.buffer_length,
                                         &p.indicator);
         if (!odbc_ok(rc)) {
@@ -36,7 +38,7 @@ int bind_params(vorn_core_database_statement *statement, const char *worker,
 
 int fetch(vorn_core_database_statement *statement, const char *worker, SQLRETURN *result)
 {
-    *result = SQLFetch(statement->handle);
+    *result = SQLFetch(vorn_core_database_handle_of(statement));
     if (odbc_ok(*result))
         return 0;
     vorn_core_database_statement_diagnostics(statement);
@@ -48,7 +50,7 @@ int fetch(vorn_core_database_statement *statement, const char *worker, SQLRETURN
 int set_attribute(vorn_core_database_statement *statement, const char *function, SQLINTEGER attribute,
                   SQLPOINTER value, const char *name)
 {
-    SQLRETURN rc = SQLSetStmtAttr(statement->handle, attribute, value, 0);
+    SQLRETURN rc = SQLSetStmtAttr(vorn_core_database_handle_of(statement), attribute, value, 0);
     if (odbc_ok(rc))
         return 0;
     vorn_core_database_statement_diagnostics(statement);
@@ -80,25 +82,132 @@ size_t vorn_core_database_text_length(const char *text, size_t room)
     return length;
 }
 
-int vorn_core_database_execute(vorn_core_database_statement *statement, const char *worker, const char *sql,
-                               const vorn_core_database_param_list &params)
+namespace {
+
+/* A text's key among the connection's kept statements: a hash of its bytes, odd, so that it is
+ * never the address of a settings-store row (the other keys of the list). */
+const void *text_key(const char *sql)
 {
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(sql); *c; ++c)
+        hash = (hash ^ *c) * 1099511628211ull;
+    return reinterpret_cast<const void *>(static_cast<uintptr_t>(hash | 1u));
+}
+
+/* The connection's statement kept prepared for the text, taken; null (nothing logged) when there is
+ * none to be had: the text then runs on the statement's own handle. */
+vorn_core_database_statement *take_kept(vorn_core_database_connection *connection, const char *sql)
+{
+    if (!connection)
+        return nullptr;
+    const void *key = text_key(sql);
+    vorn_core_database_statement *kept = nullptr;
+    for (vorn_core_database_statement *entry = connection->prepared; entry && !kept; entry = entry->next)
+        if (entry->key == key && !entry->in_use)
+            kept = entry;
+    if (!kept && connection->kept_texts >= vorn_core_database_most_kept_texts)
+        return nullptr;
+    if (!kept) {
+        if (vorn_core_database_get_prepared_statement(connection, key, &kept) != 0)
+            return nullptr;
+        connection->kept_texts += 1;
+        return kept;
+    }
+    kept->in_use = 1;
+    kept->executed = 0;
+    return kept;
+}
+
+} // namespace
+
+namespace {
+
+/* Values of a kept entry's prepared word for an operation's text. */
+constexpr uint8_t text_unprepared = 0; /* prepared at its next run */
+constexpr uint8_t text_prepared = 1;
+constexpr uint8_t text_runs_directly = 2; /* a run prepared failed where a direct one may not */
+
+/* Runs the text on the statement's kept handle: prepared at its first run there (after its
+ * parameters are bound, as a direct execution binds them first), afterwards only executed again. */
+SQLRETURN run_kept(vorn_core_database_statement *kept, const char *sql)
+{
+    if (kept->prepared != text_prepared) {
+        const size_t length = std::strlen(sql);
+        char *text = static_cast<char *>(valt_rtos_mem_alloc(length + 1));
+        if (!text)
+            return SQL_ERROR;
+        std::memcpy(text, sql, length + 1);
+        valt_rtos_mem_free(kept->text);
+        kept->text = text;
+        const SQLRETURN rc = SQLPrepare(kept->handle, reinterpret_cast<SQLCHAR *>(text), SQL_NTS);
+        if (!odbc_ok(rc))
+            return rc;
+        kept->prepared = text_prepared;
+    }
+    return SQLExecute(kept->handle);
+}
+
+int execute(vorn_core_database_statement *statement, const char *worker, const char *sql,
+            const vorn_core_database_param_list &params, bool keep)
+{
+    vorn_core_database_release_kept_statement(statement); /* an earlier text's */
     if (statement->executed) {
         /* Another statement ran on this handle: its cursor would still be open. */
         SQLFreeStmt(statement->handle, SQL_CLOSE);
         SQLFreeStmt(statement->handle, SQL_UNBIND);
         SQLFreeStmt(statement->handle, SQL_RESET_PARAMS);
     }
-    if (bind_params(statement, worker, params) != 0)
-        return VALT_ERR_FAILURE;
+    const uint64_t started = valt_vorn_cost_start(VALT_VORN_COST_STATEMENT);
+    SQLRETURN rc = SQL_ERROR;
+    statement->kept = keep ? take_kept(statement->connection, sql) : nullptr;
+    vorn_core_database_statement *kept = statement->kept;
+    if (kept && kept->prepared != text_unprepared && std::strcmp(kept->text, sql) != 0)
+        kept->prepared = text_unprepared; /* another text of the same hash: prepared anew */
+    if (kept && kept->prepared == text_runs_directly)
+        vorn_core_database_release_kept_statement(statement);
+    if (statement->kept) {
+        if (bind_params(statement, worker, params) != 0)
+            return VALT_ERR_FAILURE;
+        kept->executed = 1;
+        rc = run_kept(kept, sql);
+        if (!odbc_ok(rc) && !vorn_core_database_statement_link_lost(statement)) {
+            /* what a prepared text cannot do and a direct one can (a parameter whose type only a
+             * direct execution sends, a plan that a change of the schema spoiled): the text runs
+             * directly from now on, this time too; a failure of its own fails again, and only that
+             * one is logged */
+            kept->prepared = text_runs_directly;
+            vorn_core_database_release_kept_statement(statement);
+        }
+    }
+    if (!statement->kept) {
+        if (bind_params(statement, worker, params) != 0)
+            return VALT_ERR_FAILURE;
+        rc = SQLExecDirect(statement->handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
+    }
     statement->executed = 1;
-    SQLRETURN rc = SQLExecDirect(statement->handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
+    valt_vorn_cost_end(VALT_VORN_COST_STATEMENT, started);
     if (!odbc_ok(rc)) {
         vorn_core_database_statement_diagnostics(statement);
+        /* one message for both ways of executing: the one its readers know */
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLExecDirect failed", worker);
         return VALT_ERR_FAILURE;
     }
+    vorn_core_database_trace_statement(statement, sql, params);
     return 0;
+}
+
+} // namespace
+
+int vorn_core_database_execute(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                               const vorn_core_database_param_list &params)
+{
+    return execute(statement, worker, sql, params, true);
+}
+
+int vorn_core_database_execute_direct(vorn_core_database_statement *statement, const char *worker, const char *sql,
+                                      const vorn_core_database_param_list &params)
+{
+    return execute(statement, worker, sql, params, false);
 }
 
 int vorn_core_database_fetch_one(vorn_core_database_statement *statement, const char *worker, const char *sql,
@@ -113,7 +222,7 @@ int vorn_core_database_fetch_one(vorn_core_database_statement *statement, const 
     }
     for (uint32_t i = 0; i < columns.count; ++i) {
         vorn_core_database_column &c = columns.items[i];
-        SQLRETURN rc = SQLBindCol(statement->handle, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.target,
+        SQLRETURN rc = SQLBindCol(vorn_core_database_handle_of(statement), static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.target,
                                   c.buffer_length, &c.indicator);
         if (!odbc_ok(rc)) {
             vorn_core_database_statement_diagnostics(statement);
@@ -187,7 +296,7 @@ int vorn_core_database_fetch_row_array(vorn_core_database_statement *statement, 
             /* the indicator words end the row, after the record */
             SQLLEN *indicator =
                 reinterpret_cast<SQLLEN *>(current->rows + row_size - sizeof(SQLLEN) * column_count) + k;
-            SQLRETURN rc = SQLBindCol(statement->handle, static_cast<SQLUSMALLINT>(k + 1), c.c_type,
+            SQLRETURN rc = SQLBindCol(vorn_core_database_handle_of(statement), static_cast<SQLUSMALLINT>(k + 1), c.c_type,
                                       current->rows + c.offset, c.buffer_length, indicator);
             if (!odbc_ok(rc)) {
                 vorn_core_database_statement_diagnostics(statement);
@@ -238,6 +347,8 @@ int vorn_core_database_set_result_row_binding_attributes(vorn_core_database_stat
                                                          SQLULEN rows_per_fetch, SQLUSMALLINT *row_status,
                                                          SQLULEN *rows_fetched)
 {
+    if (statement->kept)
+        statement->kept->row_array = 1; /* cleared when the kept handle is given back */
     return set_row_attributes(statement, "vorn_core_database_set_result_row_binding_attributes", row_size,
                               rows_per_fetch, row_status, rows_fetched);
 }

@@ -388,7 +388,8 @@ int vorn_core_database_set_active_session(vorn_core_database_statement *statemen
             .int32(&session->close_event_originator, "session->close_event_originator");
     bind_matched_side(params, &session->host_target_id, session->host_target_id_is_null);
     bind_matched_side(params, &session->client_target_id, session->client_target_id_is_null);
-    return vorn_core_database_execute(statement, __func__, sql.get(), params);
+    /* made per call, and an absent side's parameters are typed only as sent directly */
+    return vorn_core_database_execute_direct(statement, __func__, sql.get(), params);
 }
 
 int valt_vorn_core_database_set_active_session(vorn_core_database_connection *connection,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "valt_vorn_cost.h"
 #include "vorn_core_database_store_internal.h"
 
 namespace {
@@ -85,12 +86,15 @@ struct binder {
     vorn_core_database_statement *statement;
     const char *worker;
     SQLSMALLINT text_type;
+    vorn_core_database_traced_param *traced; /* what was bound, by number; null unless traced */
 
     int bind(SQLUSMALLINT number, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size, const void *value,
              SQLLEN buffer_length, SQLLEN *indicator, const char *label) const
     {
         SQLRETURN rc = SQLBindParameter(statement->handle, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, 0,
                                         const_cast<void *>(value), buffer_length, indicator);
+        if (traced && number >= 1 && number <= vorn_core_database_max_params)
+            traced[number - 1] = {c_type, sql_type, column_size, *indicator, value};
         if (rc == SQL_SUCCESS)
             return 0;
         vorn_core_database_statement_diagnostics(statement);
@@ -190,7 +194,9 @@ int bind_and_execute(vorn_core_database_statement *statement, const vorn_core_da
     }
     statement->executed = 1;
 
-    const binder b{statement, spec.worker, spec.text_type};
+    vorn_core_database_traced_param traced[vorn_core_database_max_params];
+    const bool tracing = vorn_core_database_tracing();
+    const binder b{statement, spec.worker, spec.text_type, tracing ? traced : nullptr};
     bound_value target[3];
     bound_value values[vorn_core_database_store_max_columns];
     /* the target identifier first: MAC address, unique id, then the type */
@@ -210,10 +216,18 @@ int bind_and_execute(vorn_core_database_statement *statement, const vorn_core_da
         rc = b.column(static_cast<SQLUSMALLINT>(4 + i), c, static_cast<const unsigned char *>(source), values[i]);
     }
     if (rc == 0) {
+        const uint64_t started = valt_vorn_cost_start(VALT_VORN_COST_STATEMENT);
         SQLRETURN executed = sql ? SQLExecDirect(statement->handle,
                                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)
                                  : SQLExecute(statement->handle);
+        valt_vorn_cost_end(VALT_VORN_COST_STATEMENT, started);
         if (odbc_ok(executed)) {
+            if (tracing) {
+                char text[vorn_core_database_store_text_room];
+                if (sql || vorn_core_database_store_compose(spec, text, sizeof text) != 0)
+                    vorn_core_database_trace(statement->connection, VORN_CORE_DATABASE_TRACE_STATEMENT,
+                                             sql ? sql : text, traced, 3 + spec.column_count);
+            }
             report_lookup_misses(statement, spec);
         } else {
             vorn_core_database_statement_diagnostics(statement);

@@ -259,7 +259,10 @@ TEST_F(DatabasePool, BrokenConnectionIsConnectedAgainAtItsNextUse)
     end_other_server_processes();
     log.clear();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), VALT_ERR_FAILURE);
-    EXPECT_TRUE(log.contains("SQL state: 57P01")) << log.raw();
+    // the driver tells of the server ending the link as such (57P01), or, for a statement kept
+    // prepared on it, as the link lost (08S01) with the server's reason
+    EXPECT_TRUE(log.contains("SQL state: 57P01") || log.contains("SQL state: 08S01")) << log.raw();
+    EXPECT_TRUE(log.contains("terminating connection due to administrator command")) << log.raw();
     EXPECT_EQ(valt_vorn_core_database_connection_keep_alive(connection), 0) << log.raw();
     EXPECT_TRUE(log.contains("connected again"));
     EXPECT_EQ(set_status(connection, "ip_address_scan_params", "after"), 0);

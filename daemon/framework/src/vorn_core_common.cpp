@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "valt_vorn_cost.h"
 #include "valt_vorn_log.h"
 #include "vorn_core_frame.h"
 
@@ -143,6 +144,7 @@ void complete_message(const char *name, vorn_core_message *message)
 
 void handle_one(vorn_core_manager *header, const char *name, vorn_core_message *message)
 {
+    valt_vorn_cost_scope cost(VALT_VORN_COST_MESSAGE);
     const uint32_t started = valt_rtos_time_get();
     VORN_CORE_LOG(VALT_LOG_INFO, 0, "%s thread: processing message from %s with event 0x%x ",
                   name, vorn_core_common_manager_name(message->manager_id), message->event);
@@ -200,8 +202,10 @@ bool run_thread(vorn_core_manager *header, const char *name)
         /* Bits coalesce, so the thread polls while anything is queued. */
         const int32_t wait = queued == 0 ? VALT_RTOS_WAIT_FOREVER : VALT_RTOS_NO_WAIT;
         seen = 0;
+        const uint64_t idle = wait == VALT_RTOS_WAIT_FOREVER ? valt_vorn_cost_start(VALT_VORN_COST_IDLE) : 0;
         rc = valt_rtos_event_get(header->event_group, header->wait_mask, VALT_RTOS_EVENT_CLEAR, &seen,
                                  wait);
+        valt_vorn_cost_end(VALT_VORN_COST_IDLE, idle);
         if (rc != VALT_OK && !(wait == VALT_RTOS_NO_WAIT && rc == VALT_ERR_TIMEOUT)) {
             /* Also a failed unbounded wait: going on would only spin. */
             VORN_CORE_LOG(VALT_LOG_ERROR, rc, "%s thread: could not get event", name);

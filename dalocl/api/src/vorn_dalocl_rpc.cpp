@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "valt_vorn_cost.h"
 #include "vorn_dalocl_rpc_rules.h"
 
 namespace {
@@ -215,6 +216,7 @@ int32_t call(valt_vorn_dalocl_handle handle, const char *url, valt_vorn_dalocl_r
     void *request = vorn_dalocl_rpc_sends_record(direction) ? const_cast<void *>(record) : nullptr;
     void *result = vorn_dalocl_rpc_receives_record(direction) ? const_cast<void *>(record) : nullptr;
     const uint32_t flags = reads_only(id) ? VALT_VORN_SOAPCL_RPC_READ_ONLY : 0;
+    valt_vorn_cost_scope cost(VALT_VORN_COST_DEVICE_REQUEST);
     return valt_vorn_soapcl_do_rpc_ex(handle, url, id, flags, request, request ? size : 0, result,
                                       result ? size : 0);
 }

@@ -28,6 +28,7 @@
 #pragma GCC visibility push(default)
 #include "valt_vorn_log.h"
 #pragma GCC visibility pop
+#include "valt_vorn_cost.h"
 #include "valt_vorn_result.h"
 
 namespace {
@@ -298,6 +299,7 @@ void valt_vorn_log_log_message(uint32_t module, uint32_t level, uint32_t line, i
         return;
     }
     const int saved_errno = errno;
+    valt_vorn_cost_scope cost(VALT_VORN_COST_LOG_LINE);
     Line text;
     va_list arguments;
     va_start(arguments, format);

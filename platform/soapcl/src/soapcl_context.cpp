@@ -1,6 +1,7 @@
 /* The layer's gSOAP contexts: settings every context carries, the transport
- * hooks that notice stalled sends and receives, the redacting message dump
- * and the SIGPIPE guard of TLS writes. */
+ * hooks that notice stalled sends and receives (and count the client's
+ * connects, sends, receives and closes as step costs), the redacting message
+ * dump and the SIGPIPE guard of TLS writes. */
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "soapcl_internal.h"
+#include "valt_vorn_cost.h"
 
 namespace soapcl {
 
@@ -203,7 +205,9 @@ size_t layer_frecv(struct soap *soap, char *buf, size_t n) {
         n = static_cast<size_t>(std::min<uint64_t>(n, tag->answer_left));
     }
     const auto start = std::chrono::steady_clock::now();
+    const uint64_t cost = valt_vorn_cost_start(VALT_VORN_COST_RECEIVE);
     const size_t got = tag->next_frecv(soap, buf, n);
+    valt_vorn_cost_end(VALT_VORN_COST_RECEIVE, cost);
     if (tag->answer_framed) {
         tag->answer_left -= got;
     }
@@ -226,7 +230,9 @@ int layer_fsend(struct soap *soap, const char *data, size_t n) {
         return served_send(*tag, soap, data, n);
     }
     const auto start = std::chrono::steady_clock::now();
+    const uint64_t cost = valt_vorn_cost_start(VALT_VORN_COST_SEND);
     const int rc = tag->next_fsend(soap, data, n);
+    valt_vorn_cost_end(VALT_VORN_COST_SEND, cost);
     if (rc != SOAP_OK && stalled(elapsed_ms(start), tag->send_timeout_ms)) {
         note_stall(*tag, soap);
     }
@@ -266,7 +272,21 @@ int layer_fparse(struct soap *soap) {
 SOAP_SOCKET layer_fopen(struct soap *soap, const char *endpoint, const char *host, int port) {
     ContextTag *tag = tag_of(soap);
     tag->opened = true;
+    valt_vorn_cost_scope cost(VALT_VORN_COST_CONNECT);
     return tag->next_fopen(soap, endpoint, host, port);
+}
+
+/* Closes a connection (its TLS close included); a client's close is counted. */
+int layer_fclose(struct soap *soap) {
+    ContextTag *tag = tag_of(soap);
+    if (tag->next_fclose == nullptr) {
+        return SOAP_OK;
+    }
+    if (tag->served || !soap_valid_socket(soap->socket)) {
+        return tag->next_fclose(soap);
+    }
+    valt_vorn_cost_scope cost(VALT_VORN_COST_CLOSE);
+    return tag->next_fclose(soap);
 }
 
 /* The socket of a served connection leaves its slot before it is closed,
@@ -312,6 +332,7 @@ int plugin_copy(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
     to->next_fsend = from->next_fsend;
     to->next_fclosesocket = from->next_fclosesocket;
     to->next_fopen = from->next_fopen;
+    to->next_fclose = from->next_fclose;
     to->next_fparse = from->next_fparse;
     to->next_fparsehdr = from->next_fparsehdr;
     to->recv_timeout_ms = from->recv_timeout_ms;
@@ -330,6 +351,7 @@ int plugin_create(struct soap *soap, struct soap_plugin *p, void *arg) {
     tag->next_fsend = soap->fsend;
     tag->next_fclosesocket = soap->fclosesocket;
     tag->next_fopen = soap->fopen;
+    tag->next_fclose = soap->fclose;
     tag->next_fparse = soap->fparse;
     tag->next_fparsehdr = soap->fparsehdr;
     p->id = kPluginId;
@@ -340,6 +362,7 @@ int plugin_create(struct soap *soap, struct soap_plugin *p, void *arg) {
     soap->fsend = layer_fsend;
     soap->fclosesocket = layer_fclosesocket;
     soap->fopen = layer_fopen;
+    soap->fclose = layer_fclose;
     soap->fparse = layer_fparse;
     soap->fparsehdr = layer_fparsehdr;
     return SOAP_OK;

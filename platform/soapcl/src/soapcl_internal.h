@@ -49,6 +49,7 @@ struct ContextTag {
     int (*next_fsend)(struct soap *, const char *, size_t) = nullptr;
     int (*next_fclosesocket)(struct soap *, SOAP_SOCKET) = nullptr;
     SOAP_SOCKET (*next_fopen)(struct soap *, const char *, const char *, int) = nullptr;
+    int (*next_fclose)(struct soap *) = nullptr;
     uint32_t recv_timeout_ms = 0;
     uint32_t send_timeout_ms = 0;
     bool timed_out = false; /* a send or receive stalled past its time-out */

@@ -152,7 +152,8 @@ int after_each_answer(struct soap *soap)
     return SOAP_OK;
 }
 
-void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer, uint64_t id)
+void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer, uint64_t id,
+                    std::chrono::steady_clock::time_point accepted)
 {
     struct soap *soap = soap_copy(sim->tls);
     Connection conn;
@@ -170,7 +171,7 @@ void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string
         soap->fclosesocket = keep_socket;
         soap->socket = fd;
         soap->user = &conn;
-        conn.accepted = std::chrono::steady_clock::now();
+        conn.accepted = accepted;
         if (conn.scratch != nullptr && soap_ssl_accept(soap) == SOAP_OK) {
             conn.resumed = soap->ssl != nullptr && SSL_session_reused(soap->ssl) == 1;
             valt_dalo__serve(soap);
@@ -201,7 +202,8 @@ void add_worker(vorn_device_sim *sim, std::function<void()> work)
     });
 }
 
-void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, const sockaddr_in &from)
+void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, const sockaddr_in &from,
+                      std::chrono::steady_clock::time_point accepted)
 {
     std::lock_guard<std::mutex> lock(sim->mu);
     if (sim->stopping || dev->listen_fd != listen_fd) {
@@ -214,7 +216,7 @@ void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, 
     }
     const std::string peer = ipv4_text(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
     const uint64_t id = ++sim->connections;
-    add_worker(sim, [sim, dev, fd, peer, id] { run_connection(sim, dev, fd, peer, id); });
+    add_worker(sim, [sim, dev, fd, peer, id, accepted] { run_connection(sim, dev, fd, peer, id, accepted); });
 }
 
 // Joins the workers that have ended (all of them when stopping).
@@ -281,12 +283,14 @@ void accept_loop(vorn_device_sim *sim)
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const int fd = accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
+            // the device's time for the connection begins here, before its worker starts
+            const auto accepted = std::chrono::steady_clock::now();
             if (fd >= 0) {
                 // Answers go out at once: otherwise the first answer on a connection kept open waits
                 // for the client to acknowledge the session tickets sent before it (some 40 ms).
                 const int on = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                start_connection(sim, owners[i], fds[i].fd, fd, from);
+                start_connection(sim, owners[i], fds[i].fd, fd, from, accepted);
             }
         }
     }

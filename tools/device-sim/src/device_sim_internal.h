@@ -55,7 +55,7 @@ struct Connection {
     uint64_t id = 0;       // the simulator's number of the connection
     bool resumed = false;  // the TLS handshake resumed an earlier session
     bool reset_after_answer = false;  // a fault asks to reset the connection once the answer is out
-    std::chrono::steady_clock::time_point accepted;  // when the TLS handshake began
+    std::chrono::steady_clock::time_point accepted;  // when the device accepted it (its TLS handshake follows)
     // The requests served on it: their log sequence and arrival.
     std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>> served;
 };

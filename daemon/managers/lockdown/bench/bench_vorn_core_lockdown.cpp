@@ -1,15 +1,14 @@
 // A lockdown of 200 simulated clients of interface version 1.13 with a profile that sets a field of
-// every version section: through the running lockdown manager (assignments taken one per message,
-// status step, transaction, status written), and, for comparison, the same profile reads and device
-// requests done the plainest way, one target after another on one thread (the chain read and the
-// application called directly).  Each iteration locks down all 200 devices; items are devices.
-// The rediscovery each finished lockdown asks for is recorded, not run.  The manager's status step
-// identifies the device before the application identifies it again, which the series does once.
+// every version section, through the running lockdown manager (assignments taken one per message,
+// status step, transaction, status written), beside its limit measured in the same run: the devices'
+// own service time for the lockdown's requests (from the simulator's log) plus every SQL statement
+// of the lockdown executed again one after another on one connection; with the breakdown of the
+// daemon's own time per client. Two rounds, each locking down all 200 devices from status 0; every
+// round checks that all 200 ended in status 3 with the profile's values in the devices. The
+// rediscovery each finished lockdown asks for is recorded, not run.
 //
 // Runs in a private copy of the schema on the build directory's server (scripts/bench.sh):
 //   <build>/bench_vorn_core_lockdown
-#include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -21,17 +20,20 @@
 #include <vector>
 
 #include "valt_vorn_log.h"
-#include "vorn_bench_ratio.h"
+#include "vorn_bench_fleet.h"
+#include "vorn_bench_stage.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_lockdown.h"
 #include "vorn_core_lockdown_internal.h"
 #include "vorn_core_lockdown_test_devices.h"
+#include "vorn_core_rediscovery_manager.h"
 #include "vorn_core_system.h"
 #include "vorn_core_test.h"
 #include "vorn_device_sim.h"
 
 namespace {
 
+using vorn_bench::load;
 using vorn_db_test::Param;
 
 constexpr int kDevices = 200;
@@ -127,56 +129,68 @@ void add_devices()
     }
 }
 
-void BM_LockdownManager(benchmark::State &state)
+// One lockdown of every device from status 0, beside its limit.
+void lockdown_round(int round)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        run("UPDATE lockdown_profile_assignments SET lockdown_target_status_type_id = (SELECT "
-            "lockdown_target_status_type_id FROM lockdown_target_status_type WHERE enum_value = 0)");
-        state.ResumeTiming();
-        if (valt_vorn_core_lockdown_lockdown_targets() != 0)
-            fail("lockdown_targets");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        bool done = false;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            done = value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
-                         "USING (lockdown_target_status_type_id) WHERE s.enum_value IN (3, 4)") ==
-                   std::to_string(kDevices);
-        }
-        if (!done || value("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type s "
-                           "USING (lockdown_target_status_type_id) WHERE s.enum_value = 3") != std::to_string(kDevices))
-            fail("not every device was locked down");
+    run("UPDATE lockdown_profile_assignments SET lockdown_target_status_type_id = (SELECT "
+        "lockdown_target_status_type_id FROM lockdown_target_status_type WHERE enum_value = 0)");
+    std::vector<uint32_t> devices;
+    for (uint32_t d = 0; d < kDevices; ++d) {
+        // another NTP host than the profile's, which the round must write again
+        std::string ntp;
+        if (vorn_device_sim_get_setting(sim, d, "Ntp", &ntp) != VALT_OK ||
+            !vorn_device_sim_xml_replace(&ntp, "hostname", "ntp-before.example") ||
+            vorn_device_sim_set_setting(sim, d, "Ntp", ntp) != VALT_OK || vorn_device_sim_clear_requests(sim, d) != VALT_OK)
+            fail("device " + std::to_string(d) + " before the round");
+        devices.push_back(d);
     }
-    state.SetItemsProcessed(state.iterations() * kDevices);
-}
-
-void BM_SerialProfileReadsAndRequests(benchmark::State &state)
-{
-    vorn_core_lockdown_link link{};
-    if (valt_vorn_core_database_get_connection(&link.connection) != 0 || valt_vorn_dalocl_open(&link.handle) != 0)
-        fail("connection or handle");
-    auto chain = std::make_unique<vorn_core_lockdown_chain>();
-    for (auto _ : state) {
-        for (const lockdown_profile_assignment &a : assignments) {
-            char name[VORN_CORE_LOCKDOWN_PROFILE_NAME_SIZE];
-            snprintf(name, sizeof name, "%s", a.profile_name);
-            if (vorn_core_lockdown_lockdown_get_profile_settings(link.connection, chain.get(), name) != 0 ||
-                vorn_core_lockdown_lockdown_target_apply_profile(&link, &a, 1, 0, &chain->merged, 0, 0) != 0)
-                fail("the serial application failed");
-        }
+    const auto ended = [](const char *statuses) {
+        return value(std::string("SELECT count(*) FROM lockdown_profile_assignments a JOIN lockdown_target_status_type "
+                                 "s USING (lockdown_target_status_type_id) WHERE s.enum_value IN (") +
+                     statuses + ")") == std::to_string(kDevices);
+    };
+    vorn_bench::stage measured;
+    measured.begin();
+    const auto start = std::chrono::steady_clock::now();
+    if (valt_vorn_core_lockdown_lockdown_targets() != 0)
+        fail("lockdown_targets");
+    const auto deadline = start + std::chrono::minutes(10);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done = ended("3, 4");
     }
-    state.SetItemsProcessed(state.iterations() * kDevices);
-    valt_vorn_dalocl_close(link.handle);
-    valt_vorn_core_database_free_connection(link.connection);
-}
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // the manager's last message ends after its commit: the queue is empty once it answers this one
+    vorn_core_test::send_blocking(VORN_CORE_MANAGER_LOCKDOWN, 0, 0);
+    measured.end();
+    if (!done || !ended("3"))
+        fail("not every device was locked down");
+    // the profile's values reached every device
+    for (const uint32_t d : devices) {
+        std::string ntp;
+        if (vorn_device_sim_get_setting(sim, d, "Ntp", &ntp) != VALT_OK ||
+            ntp.find("ntp.example") == std::string::npos)
+            fail("device " + std::to_string(d) + " without the profile's NTP host: " + ntp);
+    }
 
-BENCHMARK(BM_LockdownManager)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_SerialProfileReadsAndRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    vorn_bench::fleet_requests requests;
+    if (vorn_bench::read_requests(sim, devices, [](uint32_t) { return 0; }, &requests) != VALT_OK)
+        fail("request logs");
+    std::string error;
+    if (!measured.replay(error))
+        fail("replay: " + error);
+    if (measured.replayed().failed != 0)
+        fail("replay: " + measured.replayed().first_failure);
+    std::printf("\nround %d: lockdown of %d clients through the manager: %.2f s, %.1f clients/s; %s\n", round,
+                kDevices, seconds, kDevices / seconds, load().c_str());
+    measured.print(seconds, requests.service_s, kDevices, "client");
+    vorn_bench::print_requests(requests, true);
+}
 
 } // namespace
 
-int main(int argc, char **argv)
+int main()
 {
     std::string error;
     database = new vorn_db_test::PrivateDatabase();
@@ -198,14 +212,16 @@ int main(int argc, char **argv)
         fail("the system did not start");
     auto *manager = vorn_core_frame_get<vorn_core_lockdown_manager>(VORN_CORE_MANAGER_LOCKDOWN);
     valt_rtos_timer_deactivate(manager->timer);
+    // the rediscovery manager's own passes would read every device's settings beside the rounds
+    auto *rediscovery = vorn_core_frame_get<vorn_core_rediscovery_manager>(VORN_CORE_MANAGER_REDISCOVERY);
+    if (rediscovery == nullptr || valt_rtos_timer_deactivate(rediscovery->timer) != 0)
+        fail("the rediscovery manager's timer");
     // the rediscovery each lockdown asks for is recorded, not run: it is no part of the lockdown
     vorn_core_test::clear_calls();
-    const int rc = vorn_bench::run_with_ratios(
-        argc, argv,
-        {{"lockdown of 200 clients through the manager beside the same reads and requests in series",
-          "BM_LockdownManager", "BM_SerialProfileReadsAndRequests", {""}}});
+    for (int round = 1; round <= 2; ++round)
+        lockdown_round(round);
     valt_vorn_core_system_reset();
     vorn_device_sim_destroy(sim);
     db->close();
-    return rc;
+    return 0;
 }

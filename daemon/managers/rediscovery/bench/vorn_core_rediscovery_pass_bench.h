@@ -1,7 +1,8 @@
 // A full rediscovery pass of the running manager over the fleet of a rediscovery fixture, beside its
-// serial limit measured in the same run: the sum of the devices' own service times for every
-// request of the pass (from the simulator's log) plus the time the settings store spent writing
-// the same rows. Shared by the benchmarks that run such a pass.
+// limit measured in the same run: the devices' own service times for every request of the pass
+// (from the simulator's log) plus every SQL statement of the pass executed again one after another
+// on one connection; with the breakdown of the daemon's own time. Shared by the benchmarks that run
+// such a pass.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "valt_rtos.h"
 #include "vorn_bench_fleet.h"
+#include "vorn_bench_stage.h"
 #include "vorn_core_common.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_rediscovery.h"
@@ -45,31 +48,44 @@ inline void full_pass(vorn_core_rediscovery_test::RediscoveryTest &t, vorn_db_te
         t.clear_requests(d);
     }
 
-    const uint64_t store_before = vorn_core_rediscovery_store_write_ns();
+    vorn_bench::stage measured;
+    measured.begin();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(valt_vorn_core_rediscovery_do_rediscovery(), 0);
-    ASSERT_TRUE(vorn_core_test::wait_until([&] { return count(attempted) >= devices; }, std::chrono::hours(1)))
-        << t.log_text();
+    // Looked at every 50 ms, not every few: each look is a scan of the targets on the server the
+    // pass writes to, and the pass's end is known within 50 ms of a pass of seconds to minutes.
+    const auto deadline = start + std::chrono::hours(1);
+    bool ended = false;
+    while (!(ended = count(attempted) >= devices) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ended) << t.log_text();
     const double pass_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double store_s = static_cast<double>(vorn_core_rediscovery_store_write_ns() - store_before) / 1e9;
     // each rediscovery ends with a session poll of its target: let the last ones end, so that the
     // devices' connections have ended and their times are in the log
     ASSERT_EQ(vorn_core_test::send_blocking(VORN_CORE_MANAGER_SESSION, 0, 0), 0);
+    measured.end();
+    // the figures count only when every device's settings are there, to the last step and list
+    EXPECT_EQ(count("last_updated IS NOT NULL AND last_failed_rediscovery IS NULL"), devices);
+    const auto rows = [&](const char *table) {
+        return db.scalar(std::string("SELECT count(*) FROM ") + table).value_or("?");
+    };
+    EXPECT_EQ(rows("target_common_1_13"), std::to_string(devices));
+    EXPECT_EQ(rows("target_client_1_13"), std::to_string((devices + 1) / 2));
+    EXPECT_EQ(rows("target_host_1_13"), std::to_string(devices / 2));
+    EXPECT_EQ(rows("target_client_display_port"), std::to_string((devices + 1) / 2 * 4));
 
     ASSERT_EQ(vorn_bench::read_requests(t.sim, fleet, [](uint32_t d) { return static_cast<int32_t>(d % 2); },
                                         requests),
               VALT_OK);
+    std::string error;
+    ASSERT_TRUE(measured.replay(error)) << error;
+    EXPECT_EQ(measured.replayed().failed, 0u) << measured.replayed().first_failure;
     const double device_s = requests->service_s;
-    const double limit_s = device_s + store_s;
-    std::printf("rediscovery pass of %u devices (1.13, %u clients, %u hosts): %.2f s, %.1f devices/s, %lu failed\n",
+    std::printf("rediscovery pass of %u devices (1.13, %u clients, %u hosts): %.2f s, %.1f devices/s, %lu failed;\n"
+                "%s\n",
                 devices, (devices + 1) / 2, devices / 2, pass_s, devices / pass_s,
-                count("last_failed_rediscovery IS NOT NULL"));
-    std::printf("serial limit: devices' service time %.2f s + store writes %.2f s = %.2f s (%.1f devices/s)\n",
-                device_s, store_s, limit_s, devices / limit_s);
-    std::printf("ratio (serial limit / pass): %.2f; the rest of the pass (%.2f s, %.1f ms per device) is the\n"
-                "daemon's side of each request (TLS client, building and reading messages), identification,\n"
-                "the outcome records and the transaction's other statements\n",
-                limit_s / pass_s, pass_s - limit_s, (pass_s - limit_s) * 1000 / devices);
+                count("last_failed_rediscovery IS NOT NULL"), vorn_bench::load().c_str());
+    measured.print(pass_s, device_s, devices, "device");
     if (requests->series_s <= pass_s)
         std::printf("inside the devices' request series: %.2f s; between one device's series and the next: %.2f s\n",
                     requests->series_s, pass_s - requests->series_s);

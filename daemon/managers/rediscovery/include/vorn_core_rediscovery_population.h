@@ -41,10 +41,6 @@ int vorn_core_rediscovery_populate_target_get_dalo_version(const vorn_core_redis
                                                            const char *ip_address,
                                                            char version[VALT_VORN_DALOCL_STRING_SIZE]);
 
-/* The time all populations of the program have spent in settings store writes, in nanoseconds
- * (for measurements of where a rediscovery's time goes). */
-uint64_t vorn_core_rediscovery_store_write_ns(void);
-
 /* Looks for the device's session peer (its connected session, then for a client its configured
  * peer) and adds it as a target, marked for rediscovery, when it is not yet known.  0 or -500. */
 int vorn_core_rediscovery_discover_peer(const vorn_core_rediscovery_link *link, const vorn_core_target_id *target,

@@ -1,30 +1,11 @@
 /* The population of a target's settings: one transaction that deletes what is stored and writes
  * every version step the device's interface version reaches; and the helpers every step shares. */
-#include <atomic>
 #include <cinttypes>
 #include <climits>
 
 #include "vorn_core_rediscovery_step.h"
 
-namespace {
-
-std::atomic<uint64_t> store_write_ns{0};
-
-} // namespace
-
-uint64_t vorn_core_rediscovery_store_write_ns(void)
-{
-    return store_write_ns.load(std::memory_order_relaxed);
-}
-
 namespace vorn_core_rediscovery {
-
-void count_store_write(std::chrono::steady_clock::time_point start)
-{
-    const auto spent = std::chrono::steady_clock::now() - start;
-    store_write_ns.fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
-                             std::memory_order_relaxed);
-}
 
 bool device_url(const char *function, const char *ip_address, char url[VORN_CORE_TARGET_URL_SIZE])
 {

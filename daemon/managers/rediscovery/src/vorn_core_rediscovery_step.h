@@ -4,7 +4,6 @@
 #ifndef VORN_CORE_REDISCOVERY_STEP_H
 #define VORN_CORE_REDISCOVERY_STEP_H
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -62,16 +61,11 @@ int attribute(const step &s, vorn_core_rediscovery_string_attrib &member, const 
 int attribute_of_class(const step &s, vorn_core_rediscovery_attrib &member, const char *name,
                        uint32_t processor_class, uint32_t asked_class);
 
-/* Adds the time since start to the total that vorn_core_rediscovery_store_write_ns answers. */
-void count_store_write(std::chrono::steady_clock::time_point start);
-
 /* A store write of the target's settings: 0, else logged under the operation's name, -500. */
 template <typename Operation, typename... Args>
 int store(const step &s, const char *name, Operation operation, const Args &...args)
 {
-    const auto start = std::chrono::steady_clock::now();
     int rc = operation(s.link->connection, s.target, args...);
-    count_store_write(start);
     if (rc == 0)
         return 0;
     VORN_CORE_REDISCOVERY_LOG(VALT_LOG_FAILURE, rc, "%s: %s failed", s.function, name);
