@@ -1,10 +1,17 @@
 #include "vorn_core_event_burst_bench.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "valt_dalo_H.h"
+#include "valt_dalo_namespaces.h"
 #include "valt_vorn_dalocl.h"
 #include "vorn_core_event.h"
 #include "vorn_core_event_manager.h"
@@ -32,38 +39,46 @@ int count_processed(void *, int32_t, uint32_t, const void *, uint32_t)
     return 0;
 }
 
-// Events the library's event server answered, and those it did not answer or answered with a
-// fault (which it did not take).
+// Events the event server answered, those it did not answer or answered with a fault (which it did
+// not take), and the connections the senders opened.
 struct sent_burst {
     uint32_t answered = 0;
     uint32_t refused = 0;
+    uint32_t connections = 0;
 };
 
-// Sends events device status events from the fleet's devices, round robin, on kBurstSenders threads.
-sent_burst send_burst(const burst_fleet &fleet, uint32_t events)
+// Sends events device status events from the fleet's devices, round robin, on kBurstSenders threads,
+// each over a connection it keeps open (from the address of a device of its own).
+sent_burst send_burst(const burst_fleet &fleet, const std::string &url, uint32_t events)
 {
-    std::atomic<uint32_t> next{0}, answered{0}, refused{0};
+    std::atomic<uint32_t> next{0}, answered{0}, refused{0}, connections{0};
     const auto devices = static_cast<uint32_t>(fleet.devices.size());
     std::vector<std::thread> senders;
     for (uint32_t t = 0; t < kBurstSenders; ++t)
-        senders.emplace_back([&] {
+        senders.emplace_back([&, t] {
+            vorn_device_sim_event_sender *sender = nullptr;
+            if (vorn_device_sim_open_event_sender(fleet.sim, fleet.devices[t % devices], url, &sender) != VALT_OK)
+                sender = nullptr;
             for (uint32_t n = next++; n < events; n = next++) {
                 const uint32_t d = n % devices;
                 vorn_device_sim_event_result result;
                 const std::string payload = "<p><version>" + fleet.firmware[d] +
                                             "</version><versionMajor>4</versionMajor><versionMinor>2</versionMinor>"
                                             "<buildId>b1</buildId></p>";
-                if (vorn_device_sim_send_event(fleet.sim, fleet.devices[d], fleet.url, "eventDeviceStatus", payload,
-                                               &result) == VALT_OK &&
+                if (sender != nullptr &&
+                    vorn_device_sim_send_kept_event(sender, fleet.devices[d], "eventDeviceStatus", payload,
+                                                    &result) == VALT_OK &&
                     result.soap_error == 0)
                     ++answered;
                 else
                     ++refused;
             }
+            connections += vorn_device_sim_event_sender_connections(sender);
+            vorn_device_sim_close_event_sender(sender);
         });
     for (std::thread &t : senders)
         t.join();
-    return {answered.load(), refused.load()};
+    return {answered.load(), refused.load(), connections.load()};
 }
 
 // Events the library took but dropped because its own queue was full; it counts them before it
@@ -99,15 +114,16 @@ bool wait_done(const std::function<uint64_t()> &done, uint64_t target)
 // Sends the burst and waits until done() (events handed on, failed or dropped since the start)
 // reaches the events the server answered: the burst's figures but for handed_on and failed, which
 // only the caller knows.
-int32_t measure(const burst_fleet &fleet, uint32_t events, const std::function<uint64_t()> &done,
+int32_t measure(const burst_fleet &fleet, const std::string &url, uint32_t events, const std::function<uint64_t()> &done,
                 const std::function<uint64_t()> &dropped, const char *standstill, burst_result *result)
 {
     const auto start = std::chrono::steady_clock::now();
-    const sent_burst sent = send_burst(fleet, events);
+    const sent_burst sent = send_burst(fleet, url, events);
     const bool ended = wait_done(done, sent.answered);
     result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result->dropped = dropped();
     result->unanswered = sent.refused;
+    result->connections = sent.connections;
     if (ended)
         return VALT_OK;
     result->failure = standstill;
@@ -126,7 +142,110 @@ bool start_event_manager()
            (valt_vorn_core_event_init() == 0 && valt_vorn_core_event_start() == 0);
 }
 
+// The plainest TLS server of the device events: threads that take turns accepting, each serving
+// one connection's events after another the way the binding's skeleton reads them (the device
+// certificates checked as the library's event server checks them), and count what they read.
+class PlainEventServer {
+public:
+    PlainEventServer()
+    {
+        master_ = soap_new1(SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
+        soap_set_namespaces(master_, valt_dalo__namespaces);
+        master_->bind_flags = SO_REUSEADDR;
+        master_->accept_timeout = -200000;  // 200 ms, to notice the end
+        const char *certificate = std::getenv("VORN_DALOCL_CERT_FILE");
+        const char *authority = std::getenv("VORN_DALOCL_CA_FILE");
+        if (certificate == nullptr || authority == nullptr ||
+            soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, certificate, "", authority,
+                                    nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
+            !soap_valid_socket(soap_bind(master_, "127.0.0.1", 0, 64)))
+            return;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        getsockname(master_->master, reinterpret_cast<sockaddr *>(&addr), &len);
+        url_ = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        for (uint32_t t = 0; t < kBurstSenders; ++t)
+            threads_.emplace_back([this] { serve(); });
+    }
+    ~PlainEventServer()
+    {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            t.join();
+        soap_destroy(master_);
+        soap_end(master_);
+        soap_free(master_);
+    }
+    PlainEventServer(const PlainEventServer &) = delete;
+    PlainEventServer &operator=(const PlainEventServer &) = delete;
+    const std::string &url() const { return url_; }
+    uint64_t received() const { return received_.load(); }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            struct soap *conn = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(accept_);
+                if (soap_valid_socket(soap_accept(master_))) {
+                    conn = soap_copy(master_);
+                    master_->socket = SOAP_INVALID_SOCKET;
+                }
+            }
+            if (conn == nullptr)
+                continue;
+            conn->recv_timeout = conn->send_timeout = 5;
+            if (soap_ssl_accept(conn) == SOAP_OK)
+                while (read_event(conn) && conn->keep_alive != 0 && !stop_) {
+                }
+            soap_destroy(conn);
+            soap_end(conn);
+            soap_free(conn);
+        }
+    }
+    // One device status event, answered with the empty response of a one-way message.
+    bool read_event(struct soap *conn)
+    {
+        struct tamsu__eventDeviceStatus event;
+        soap_default_tamsu__eventDeviceStatus(conn, &event);
+        const bool read = soap_begin_serve(conn) == SOAP_OK &&
+                          soap_get_tamsu__eventDeviceStatus(conn, &event, "tamsu:eventDeviceStatus", nullptr) != nullptr &&
+                          soap_body_end_in(conn) == SOAP_OK && soap_envelope_end_in(conn) == SOAP_OK &&
+                          soap_end_recv(conn) == SOAP_OK;
+        if (read)
+            ++received_;
+        const int sent = read ? soap_send_empty_response(conn, SOAP_OK) : conn->error;
+        const bool answered = read && (sent == SOAP_OK || sent == SOAP_STOP);
+        soap_destroy(conn);
+        soap_end(conn);
+        return answered;
+    }
+
+    struct soap *master_ = nullptr;
+    std::string url_;
+    std::mutex accept_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> received_{0};
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
+
+int32_t plain_server_burst(const burst_fleet &fleet, uint32_t events, burst_result *result)
+{
+    *result = burst_result{};
+    static PlainEventServer server;
+    if (server.url().empty())
+        return failed_with(result, "the plain event server did not start");
+    const uint64_t before = server.received();
+    const auto received = [&] { return server.received() - before; };
+    const int32_t rc = measure(
+        fleet, server.url(), events, received, [] { return uint64_t{0}; }, "the plain server stopped reading",
+        result);
+    result->handed_on = received();
+    return rc;
+}
 
 std::string event_server_url(vorn_db_test::Connection &db)
 {
@@ -156,7 +275,7 @@ int32_t library_intake(const burst_fleet &fleet, uint32_t events, burst_result *
             return lost - lost_before;
         };
         rc = measure(
-            fleet, events, [&] { return delivered.load() + lost_since(); }, lost_since,
+            fleet, fleet.url, events, [&] { return delivered.load() + lost_since(); }, lost_since,
             "the library stopped delivering", result);
         result->handed_on = delivered.load();
     }
@@ -190,7 +309,7 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
     };
     const auto finished = [&] { return vorn_core_event_events_finished(manager) - finished_before; };
     const int32_t rc = measure(
-        fleet, events, [&] { return finished() + dropped(); }, dropped, "the event manager stopped processing",
+        fleet, fleet.url, events, [&] { return finished() + dropped(); }, dropped, "the event manager stopped processing",
         result);
     result->handed_on = processed.load();
     result->failed = finished() - result->handed_on;

@@ -1,10 +1,11 @@
 // A burst of device status events that simulated devices send, round robin on 16 threads at once,
-// to the library's event server of a started system: the event manager's processing of the burst
-// (each event's reverse look-up, provisioned-identity request, database record and callbacks)
-// and its limit, the library's own intake of the same burst when only a counting callback receives
-// it.  Dropped events are counted where they are dropped (the manager's intake, the library's
-// queue), so a burst ends when every answered event is handed on, failed or dropped.  Shared by the
-// benchmarks that send such a burst.
+// each over a connection it keeps open, to the library's event server of a started system: the
+// event manager's processing of the burst (each event's reverse look-up, provisioned-identity
+// request, database record and callbacks) and its limit, the library's own intake of the same
+// burst when only a counting callback receives it; and what the same senders send to a plain gSOAP
+// server, which shows whether they bound the intake.  Dropped events are counted where they are
+// dropped (the manager's intake, the library's queue), so a burst ends when every answered event
+// is handed on, failed or dropped.  Shared by the benchmarks that send such a burst.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace vorn_core_event_bench {
 
-// The threads that send a burst, each one event after another.
+// The threads that send a burst, each one event after another over its own kept connection.
 constexpr uint32_t kBurstSenders = 16;
 
 // The senders: devices of the simulator, each stored as an online target with the firmware it
@@ -35,6 +36,7 @@ struct burst_result {
     uint64_t dropped = 0;     // dropped by the library's queue or the manager's intake
     uint64_t failed = 0;      // the manager's: finished without being handed on
     uint64_t unanswered = 0;  // the event server did not answer them or answered with a fault
+    uint64_t connections = 0; // the senders opened
     const char *failure = nullptr;  // what went wrong, when the result is not VALT_OK
     double per_second() const { return seconds > 0 ? static_cast<double>(handed_on) / seconds : 0; }
 };
@@ -48,6 +50,12 @@ std::string event_server_url(vorn_db_test::Connection &db);
 // the deliveries stood still (the figures say how far they came); VALT_ERR_FAILURE when the
 // manager could not be reset or started again or the counting callback not registered.
 int32_t library_intake(const burst_fleet &fleet, uint32_t events, burst_result *result);
+
+// The senders' own pace: the same burst to a plain gSOAP TLS server of the events (the binding's
+// reading of each event, the empty answer, nothing else), with the device certificate checked
+// against VORN_DALOCL_CA_FILE and its own of VORN_DALOCL_CERT_FILE.  VALT_OK; VALT_ERR_TIMEOUT;
+// VALT_ERR_FAILURE when that server could not start.
+int32_t plain_server_burst(const burst_fleet &fleet, uint32_t events, burst_result *result);
 
 // The measured figure: the running event manager (started when it is not) processes the burst of
 // events with its workers.  VALT_OK; VALT_ERR_TIMEOUT when the processing stood still;
