@@ -1,12 +1,13 @@
 // Requests per second of a cheap vorncore operation (discoveryCancelScanIPAddressRange) from 1, 4 and
-// 16 concurrent TLS clients, each request on a connection of its own (a fault ends a connection, and
-// a front end's calls are short), with the whole system started on a private database so that the
+// 16 concurrent TLS clients, each request on a connection of its own with a full handshake (a fault
+// ends a connection, and a front end's calls are short), each client with its TLS settings read once, with the whole system started on a private database so that the
 // handler reaches the running discovery manager: through the daemon's own service (the vornci
 // manager's instance in libvorn_core_vornci.so) and through a connection-layer instance of the
 // service in this program, beside a plain gSOAP TLS server loop (accept, handshake, the same serve
 // function) on as many threads in the same run. Ratios are printed after the table.
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,10 +39,11 @@ struct Peer {
     std::string trust, certificate, pass;
 };
 
-// One request on a new connection; true when the service answered it without a fault.
-bool one_request(int port, const Peer &peer)
+// One request on a new connection (a full handshake); true when the service answered it without a
+// fault.
+bool one_request(int port, const vornci_test::ClientContext &context)
 {
-    vornci_test::RawClient client(port, peer.trust, peer.certificate, peer.pass);
+    vornci_test::RawClient client(port, context);
     return client.connected() && client.post(request()).status == 200;
 }
 
@@ -59,11 +61,19 @@ void run_clients(benchmark::State &state, int port, const Peer &peer)
 {
     const int clients = static_cast<int>(state.range(0));
     std::atomic<int> failures{0};
-    for (auto _ : state)
+    // each client reads its settings once, as a front end does, so that the clients' own set-up
+    // does not bound the figure
+    std::vector<std::unique_ptr<vornci_test::ClientContext>> contexts;
+    for (int c = 0; c < clients; ++c)
+        contexts.push_back(std::make_unique<vornci_test::ClientContext>(peer.trust, peer.certificate, peer.pass));
+    for (auto _ : state) {
+        std::atomic<int> next{0};
         on_threads(clients, [&] {
+            const vornci_test::ClientContext &context = *contexts[next++];
             for (int i = 0; i < kBatch; ++i)
-                failures += !one_request(port, peer);
+                failures += !one_request(port, context);
         });
+    }
     if (failures)
         state.SkipWithError("requests failed");
     state.SetItemsProcessed(state.iterations() * clients * kBatch);

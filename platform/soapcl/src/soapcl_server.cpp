@@ -479,6 +479,7 @@ class Gatherer {
     Instance &inst_;
     HandshakeSteps steps_{inst_};
     bool stepped_elsewhere_ = false;
+    size_t in_flight_ = 0; /* steps handed in and not yet taken back */
     const size_t max_body_;
     const size_t room_;
     const size_t budget_;
@@ -775,7 +776,9 @@ void Gatherer::advance(Pending &p) {
 /* The handshake's next step goes to a handshake thread (or runs here when
  * there is none). */
 void Gatherer::begin_step(Pending &p) {
-    if (!stepped_elsewhere_) {
+    /* the only connection's step runs here: a hand-over would only add two
+     * wake-ups */
+    if (!stepped_elsewhere_ || (live_ == 1 && in_flight_ == 0)) {
         step_handshake(p);
         end_step(p);
         return;
@@ -783,6 +786,7 @@ void Gatherer::begin_step(Pending &p) {
     /* out of the epoll set, which would report a hang-up even for no events */
     watch(p.fd, &p, 0, EPOLL_CTL_DEL);
     p.stepping = true;
+    ++in_flight_;
     steps_.hand_in(&p);
 }
 
@@ -797,6 +801,7 @@ void Gatherer::end_step(Pending &p) {
 void Gatherer::take_stepped() {
     for (Pending *p : steps_.take_done()) {
         p->stepping = false;
+        --in_flight_;
         end_step(*p);
         if (!p->gone && watch(p->fd, p, p->events, EPOLL_CTL_ADD)) {
             p->watched = p->events;
@@ -1135,6 +1140,10 @@ int start_server(Instance &inst) {
      * right after the handshake): the server's cache holds no session for
      * each peer that shook hands, which a flood of them would fill. */
     SSL_CTX_clear_options(master->ctx, SSL_OP_NO_TICKET);
+    /* One ticket for each handshake (each ticket costs the server an
+     * encryption of the session with the peer's certificate): a client
+     * resumes with one, and each resumed handshake brings it the next. */
+    SSL_CTX_set_num_tickets(master->ctx, 1);
     struct sockaddr_storage addr {};
     socklen_t len = sizeof addr;
     if (getsockname(master->master, reinterpret_cast<struct sockaddr *>(&addr), &len) == 0) {

@@ -26,8 +26,11 @@ public:
         soap_->connect_timeout = soap_->recv_timeout = soap_->send_timeout = vorn_sim::gsoap_timeout(config.io_timeout_ms);
         soap_->client_addr = address_.c_str();
         const bool verify = !config.event_ca_file.empty();
+        // A device trusts the event CA it was given, never the machine's own authorities (whose
+        // loading would cost every new context a few hundred certificates).
         const unsigned short flags =
-            verify ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK : SOAP_SSL_NO_AUTHENTICATION;
+            SOAP_SSL_NO_DEFAULT_CA_PATH |
+            (verify ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK : SOAP_SSL_NO_AUTHENTICATION);
         ready_ = soap_ssl_client_context(soap_, flags, nullptr, nullptr, verify ? config.event_ca_file.c_str() : nullptr, nullptr,
                                          nullptr) == SOAP_OK &&
                  vorn_sim::use_device_certificate(soap_, config);

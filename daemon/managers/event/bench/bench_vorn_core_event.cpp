@@ -111,6 +111,12 @@ void start_fleet(fleet &f)
     const std::string tls = vorn_core_test::prepare(f.db, error);
     if (tls.empty())
         fail(error);
+    if (const char *workers = std::getenv("VORN_BENCH_EVENT_WORKERS"))
+        if (!vorn_core_test::sql(f.db, std::string("UPDATE core_configuration SET value = '") + workers +
+                                           "' WHERE core_manager_id = 3 AND name = 'num_slave_threads'") ||
+            !vorn_core_test::sql(f.db, "UPDATE core_configuration SET value = '64' WHERE core_manager_id = 1 AND name = 'num_connections'") ||
+            !vorn_core_test::sql(f.db, "UPDATE core_configuration SET value = '32' WHERE core_manager_id = 0 AND name = 'dalocl.num_client_connections'"))
+            fail("workers");
     f.log_file = f.dir.file("core.log");
     valt_vorn_log_config log{};
     log.version = VALT_LOG_CONFIG_VERSION;

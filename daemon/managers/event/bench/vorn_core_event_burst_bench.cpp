@@ -156,7 +156,8 @@ public:
         const char *certificate = std::getenv("VORN_DALOCL_CERT_FILE");
         const char *authority = std::getenv("VORN_DALOCL_CA_FILE");
         if (certificate == nullptr || authority == nullptr ||
-            soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, certificate, "", authority,
+            soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH,
+                                    certificate, "", authority,
                                     nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
             !soap_valid_socket(soap_bind(master_, "127.0.0.1", 0, 64)))
             return;
