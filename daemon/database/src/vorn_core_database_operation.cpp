@@ -1,9 +1,13 @@
 /* Binding, execution and fetching shared by every database operation, the
  * chain of row buffers of the multi-row reads and the time conversions. */
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "valt_util.h"
 #include "vorn_core_database_internal.h"
+#include "vorn_core_database_trace.h"
 
 namespace {
 
@@ -69,7 +73,50 @@ int set_row_attributes(vorn_core_database_statement *statement, const char *func
     return 0;
 }
 
+std::atomic<vorn_core_database_tracer> current_tracer{nullptr};
+std::atomic<void *> tracer_user{nullptr};
+
+/* The bytes a bound value takes: its indicator for texts and binaries, its C
+ * type's size for the fixed ones. */
+size_t value_size(const vorn_core_database_param &p)
+{
+    if (p.indicator == SQL_NULL_DATA)
+        return 0;
+    switch (p.c_type) {
+    case SQL_C_CHAR:
+    case SQL_C_BINARY:
+        return p.indicator >= 0 ? static_cast<size_t>(p.indicator) : 0;
+    case SQL_C_UTINYINT:
+        return 1;
+    case SQL_C_TYPE_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+        return 4;
+    }
+}
+
+void trace(vorn_core_database_tracer tracer, const vorn_core_database_statement *statement, const char *sql,
+           const vorn_core_database_param_list &params, std::chrono::steady_clock::time_point started)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    std::vector<vorn_core_database_traced_param> traced;
+    traced.reserve(params.count);
+    for (uint32_t i = 0; i < params.count; ++i) {
+        const vorn_core_database_param &p = params.items[i];
+        traced.push_back({p.c_type, p.sql_type, p.column_size, p.indicator, p.value, value_size(p)});
+    }
+    tracer(tracer_user.load(), statement->connection, sql, traced.data(), params.count,
+           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+}
+
 } // namespace
+
+void vorn_core_database_set_tracer(vorn_core_database_tracer tracer, void *user)
+{
+    current_tracer.store(nullptr);
+    tracer_user.store(user);
+    current_tracer.store(tracer);
+}
 
 size_t vorn_core_database_text_length(const char *text, size_t room)
 {
@@ -92,7 +139,11 @@ int vorn_core_database_execute(vorn_core_database_statement *statement, const ch
     if (bind_params(statement, worker, params) != 0)
         return VALT_ERR_FAILURE;
     statement->executed = 1;
+    const vorn_core_database_tracer tracer = current_tracer.load(std::memory_order_relaxed);
+    const auto started = tracer != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     SQLRETURN rc = SQLExecDirect(statement->handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
+    if (tracer != nullptr && odbc_ok(rc))
+        trace(tracer, statement, sql, params, started);
     if (!odbc_ok(rc)) {
         vorn_core_database_statement_diagnostics(statement);
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLExecDirect failed", worker);
