@@ -103,9 +103,10 @@ inline std::string run(SQLHDBC dbc, const statement &s)
     std::string failure;
     for (size_t i = 0; i < bound.size() && failure.empty(); ++i) {
         param &p = bound[i];
+        /* a buffer even for an empty text (the indicator tells its length) */
+        p.value.push_back('\0');
         if (!ok(SQLBindParameter(handle, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, p.c_type, p.sql_type,
-                                 p.column_size, 0, p.value.empty() ? nullptr : &p.value[0],
-                                 static_cast<SQLLEN>(p.value.size()), &p.indicator)))
+                                 p.column_size, 0, &p.value[0], static_cast<SQLLEN>(p.value.size()), &p.indicator)))
             failure = "binding: " + diagnostics(handle);
     }
     if (failure.empty() && !ok(SQLExecDirect(handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(s.sql)), SQL_NTS)))

@@ -94,9 +94,14 @@ void BM_LibraryIntake(benchmark::State &state)
 
 // The measured figure: the event manager processes the burst with its workers; what its queue
 // cannot take is dropped (and counted), as is what the library's own queue could not take.
+burst_result last_manager_burst;
 void BM_EventManager(benchmark::State &state)
 {
-    run_bursts(state, vorn_core_event_bench::event_manager_burst, true);
+    run_bursts(state, [](const vorn_core_event_bench::burst_fleet &fleet, uint32_t events, burst_result *result) {
+        const int32_t rc = vorn_core_event_bench::event_manager_burst(fleet, events, result);
+        last_manager_burst = *result;
+        return rc;
+    }, true);
 }
 
 BENCHMARK(BM_PlainServer)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -153,6 +158,7 @@ void start_fleet(fleet &f)
         f.burst.firmware.push_back(identity.firmware_version);
     }
     f.burst.url = vorn_core_event_bench::event_server_url(f.db);
+    f.burst.db = &f.db;
     if (f.burst.url.empty())
         fail("no event server port");
     const vorn_core_database_credentials credentials = vorn_core_test::credentials();
@@ -186,6 +192,7 @@ int main(int argc, char **argv)
         {{"event manager / library intake, device status events", "BM_EventManager", "BM_LibraryIntake", {"2000"}},
          {"library intake / plain gSOAP server (the senders' own pace)", "BM_LibraryIntake", "BM_PlainServer",
           {"2000"}}});
+    vorn_core_event_bench::print_manager_breakdown(last_manager_burst);
     stop_fleet(f);
     return rc;
 }

@@ -5,17 +5,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "valt_dalo_H.h"
 #include "valt_dalo_namespaces.h"
 #include "valt_vorn_dalocl.h"
+#include "vorn_bench_fleet.h"
+#include "vorn_core_database_replay.h"
 #include "vorn_core_event.h"
 #include "vorn_core_event_manager.h"
 #include "vorn_core_frame.h"
+#include "vorn_core_target.h"
 
 namespace vorn_core_event_bench {
 
@@ -134,6 +139,65 @@ int32_t failed_with(burst_result *result, const char *what)
 {
     result->failure = what;
     return VALT_ERR_FAILURE;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// After the manager's burst: the devices' own time in its requests, the same reverse look-ups and
+// requests one after another (the library's side of them is their time less the devices'), and
+// the burst's statements run again one after another over the fleet's connection.
+void break_down(const burst_fleet &fleet, const vorn_core_database_replay::recording &statements,
+                burst_result *result)
+{
+    const auto kind = [](uint32_t) { return int32_t{0}; };
+    vorn_bench::fleet_requests requests;
+    if (vorn_bench::read_requests(fleet.sim, fleet.devices, kind, &requests) != VALT_OK)
+        return;
+    result->devices_s = requests.service_s;
+    result->requests = requests.requests;
+    const std::vector<vorn_core_database_replay::statement> recorded = statements.statements();
+    result->statements = recorded.size();
+    result->database_s = statements.stage_seconds();
+    std::vector<std::string> addresses;
+    for (const uint32_t d : fleet.devices) {
+        vorn_device_sim_identity identity;
+        if (vorn_device_sim_get_identity(fleet.sim, d, &identity) != VALT_OK)
+            return;
+        addresses.push_back(identity.address);
+    }
+    const uint64_t finished = result->handed_on + result->failed;
+    const auto lookup_start = std::chrono::steady_clock::now();
+    for (uint64_t n = 0; n < finished; ++n) {
+        char name[VORN_CORE_TARGET_TEXT_SIZE] = {};
+        (void)valt_vorn_core_common_ip_address_to_fqdn(addresses[n % addresses.size()].c_str(), name);
+    }
+    result->lookups_s = seconds_since(lookup_start);
+    for (const uint32_t d : fleet.devices)
+        vorn_device_sim_clear_requests(fleet.sim, d);
+    valt_vorn_dalocl_handle handle = 0;
+    if (valt_vorn_dalocl_open(&handle) != 0)
+        return;
+    const auto serial_start = std::chrono::steady_clock::now();
+    for (size_t n = 0; n < requests.requests; ++n) {
+        const std::string url = "https://" + addresses[n % addresses.size()] + ":50000";
+        valt_vorn_dalocl_provisioned_identity_params provisioned{};
+        (void)valt_vorn_dalocl_rpc_get_provisioned_identity(handle, url.c_str(), &provisioned);
+    }
+    const double serial_s = seconds_since(serial_start);
+    valt_vorn_dalocl_close(handle);
+    vorn_bench::fleet_requests serial;
+    if (vorn_bench::read_requests(fleet.sim, fleet.devices, kind, &serial) == VALT_OK)
+        result->library_s = serial_s - serial.service_s;
+    if (fleet.db != nullptr) {
+        const vorn_core_database_replay::replayed replay = vorn_core_database_replay::replay(fleet.db->handle(), recorded);
+        result->replay_s = replay.seconds;
+        result->replay_failed = replay.failed;
+        if (replay.failed != 0)
+            std::fprintf(stderr, "the burst's statements run again: %s\n", replay.first_failure.c_str());
+    }
 }
 
 bool start_event_manager()
@@ -309,14 +373,50 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
         return vorn_core_event_events_lost(manager) - lost_before + library - library_before;
     };
     const auto finished = [&] { return vorn_core_event_events_finished(manager) - finished_before; };
+    for (const uint32_t d : fleet.devices)
+        vorn_device_sim_clear_requests(fleet.sim, d);
+    std::set<const vorn_core_database_connection *> workers;
+    for (uint32_t i = 0; i < manager->num_slave_threads; ++i)
+        if (manager->slaves[i].manager != nullptr)
+            workers.insert(manager->slaves[i].connection);
+    const double busy_before = vorn_core_event_busy_seconds(manager);
+    vorn_core_database_replay::recording statements(workers);
     const int32_t rc = measure(
         fleet, fleet.url, events, [&] { return finished() + dropped(); }, dropped, "the event manager stopped processing",
         result);
+    statements.stop();
     result->handed_on = processed.load();
     result->failed = finished() - result->handed_on;
+    result->workers = static_cast<uint32_t>(workers.size());
+    result->busy_s = vorn_core_event_busy_seconds(manager) - busy_before;
+    if (rc == VALT_OK)
+        break_down(fleet, statements, result);
     // the manager keeps running: its later events go to no counter
     valt_vorn_core_event_register_callback(count_processed, &key, 0);
     return rc;
+}
+
+void print_manager_breakdown(const burst_result &manager)
+{
+    const double finished = static_cast<double>(manager.handed_on + manager.failed);
+    if (finished == 0 || manager.workers == 0)
+        return;
+    const double limit_s = manager.devices_s + manager.replay_s;
+    std::printf("the event manager's %u workers: %.2f s of work for %.0f events, %.2f ms each\n", manager.workers,
+                manager.busy_s, finished, manager.busy_s * 1000 / finished);
+    std::printf("limit: the devices' own service time of the %zu requests %.2f s + the burst's %zu SQL statements one\n"
+                "after another over one ODBC connection %.2f s = %.2f s, %.2f ms an event\n",
+                manager.requests, manager.devices_s, manager.statements, manager.replay_s, limit_s,
+                limit_s * 1000 / finished);
+    std::printf("ratio (limit / the workers' time): %.2f%s\n", manager.busy_s > 0 ? limit_s / manager.busy_s : 0.0,
+                manager.replay_failed != 0 ? " [statements failed when run again]" : "");
+    const double per = 1000 / finished;
+    std::printf("where an event's %.2f ms in a worker go: the device %.2f ms; the database %.2f ms (%.1f statements);\n"
+                "the library's side of the request (TLS client, building and reading messages) about %.2f ms; the reverse\n"
+                "look-up %.2f ms; the rest (queue, copies, callbacks, log) %.2f ms\n",
+                manager.busy_s * per, manager.devices_s * per, manager.database_s * per,
+                static_cast<double>(manager.statements) / finished, manager.library_s * per, manager.lookups_s * per,
+                (manager.busy_s - manager.devices_s - manager.database_s - manager.library_s - manager.lookups_s) * per);
 }
 
 }  // namespace vorn_core_event_bench

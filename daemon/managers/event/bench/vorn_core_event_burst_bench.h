@@ -27,6 +27,8 @@ struct burst_fleet {
     std::vector<uint32_t> devices;
     std::vector<std::string> firmware;  // what each device reports, in the order of devices
     std::string url;                    // "https://127.0.0.1:<port>"
+    // where the manager's burst's statements run again one after another (none: not run again)
+    vorn_db_test::Connection *db = nullptr;
 };
 
 // What one burst came to.
@@ -38,6 +40,17 @@ struct burst_result {
     uint64_t unanswered = 0;  // the event server did not answer them or answered with a fault
     uint64_t connections = 0; // the senders opened
     const char *failure = nullptr;  // what went wrong, when the result is not VALT_OK
+    // the manager's burst only: its workers and their time, and where it went
+    uint32_t workers = 0;
+    double busy_s = 0;       // the workers' time on the events, summed
+    size_t requests = 0;     // the devices' requests
+    double devices_s = 0;    // their own service time
+    size_t statements = 0;   // the SQL statements of the workers
+    double database_s = 0;   // their executions
+    double replay_s = 0;     // the same one after another over one connection (burst_fleet::db)
+    size_t replay_failed = 0;
+    double library_s = 0;    // the library's side of the same requests one after another
+    double lookups_s = 0;    // the same reverse look-ups one after another
     double per_second() const { return seconds > 0 ? static_cast<double>(handed_on) / seconds : 0; }
 };
 
@@ -61,5 +74,10 @@ int32_t plain_server_burst(const burst_fleet &fleet, uint32_t events, burst_resu
 // events with its workers.  VALT_OK; VALT_ERR_TIMEOUT when the processing stood still;
 // VALT_ERR_FAILURE when the manager could not be started or its counting callback not registered.
 int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_result *result);
+
+// The manager's burst beside its honest limit, the devices' own service time plus its statements one
+// after another over one connection (against the workers' time, summed), and where an event's time
+// in a worker goes.
+void print_manager_breakdown(const burst_result &manager);
 
 }  // namespace vorn_core_event_bench

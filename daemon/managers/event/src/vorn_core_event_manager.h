@@ -21,6 +21,7 @@ typedef struct vorn_core_event_slave {
     valt_rtos_handle thread;
     uint32_t count;    /* events processed, handed on or failed */
     double average_ms; /* running average of their processing time */
+    uint64_t busy_ns;  /* their processing time, summed (atomically) */
 } vorn_core_event_slave;
 
 typedef struct vorn_core_event_manager {
@@ -44,6 +45,8 @@ typedef struct vorn_core_event_manager {
  * dropped; readable from any thread while the manager runs. */
 uint32_t vorn_core_event_events_finished(const vorn_core_event_manager *manager);
 uint32_t vorn_core_event_events_lost(const vorn_core_event_manager *manager);
+/* The workers' time processing them, summed over the workers, in seconds. */
+double vorn_core_event_busy_seconds(const vorn_core_event_manager *manager);
 
 /* A device event on its way from the library's thread to a worker, or a
  * worker's stop request.  The entry and its copy of the record belong to
