@@ -153,7 +153,10 @@ int after_each_answer(struct soap *soap)
     return SOAP_OK;
 }
 
-void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer, uint64_t id)
+// accepted: when the device took the connection off its listening queue, where its service time begins
+// (the start of the connection's thread is the device's own time, as its handshake is).
+void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer, uint64_t id,
+                    std::chrono::steady_clock::time_point accepted)
 {
     struct soap *soap = soap_copy(sim->tls);
     Connection conn;
@@ -171,7 +174,7 @@ void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string
         soap->fclosesocket = keep_socket;
         soap->socket = fd;
         soap->user = &conn;
-        conn.accepted = std::chrono::steady_clock::now();
+        conn.accepted = accepted;
         if (conn.scratch != nullptr && soap_ssl_accept(soap) == SOAP_OK) {
             conn.resumed = soap->ssl != nullptr && SSL_session_reused(soap->ssl) == 1;
             valt_dalo__serve(soap);
@@ -202,7 +205,8 @@ void add_worker(vorn_device_sim *sim, std::function<void()> work)
     });
 }
 
-void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, const sockaddr_in &from)
+void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, const sockaddr_in &from,
+                      std::chrono::steady_clock::time_point accepted)
 {
     std::lock_guard<std::mutex> lock(sim->mu);
     if (sim->stopping || dev->listen_fd != listen_fd) {
@@ -215,7 +219,7 @@ void start_connection(vorn_device_sim *sim, Device *dev, int listen_fd, int fd, 
     }
     const std::string peer = ipv4_text(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
     const uint64_t id = ++sim->connections;
-    add_worker(sim, [sim, dev, fd, peer, id] { run_connection(sim, dev, fd, peer, id); });
+    add_worker(sim, [sim, dev, fd, peer, id, accepted] { run_connection(sim, dev, fd, peer, id, accepted); });
 }
 
 // Joins the workers that have ended (all of them when stopping).
@@ -247,11 +251,12 @@ void accept_waiting(vorn_device_sim *sim, Device *dev, int listen_fd)
         if (fd < 0) {
             return;  // none more (the listening socket does not block)
         }
+        const auto accepted = std::chrono::steady_clock::now();
         // Answers go out at once: otherwise the first answer on a connection kept open waits
         // for the client to acknowledge the session tickets sent before it (some 40 ms).
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        start_connection(sim, dev, listen_fd, fd, from);
+        start_connection(sim, dev, listen_fd, fd, from, accepted);
     }
 }
 

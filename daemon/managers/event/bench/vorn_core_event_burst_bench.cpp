@@ -158,6 +158,9 @@ void break_down(const burst_fleet &fleet, const vorn_core_database_replay::recor
         return;
     result->devices_s = requests.service_s;
     result->requests = requests.requests;
+    result->device_connections = requests.connections;
+    result->resumed = requests.resumed;
+    result->first_service_s = requests.first_service_s;
     const std::vector<vorn_core_database_replay::statement> recorded = statements.statements();
     result->statements = recorded.size();
     result->database_s = statements.stage_seconds();
@@ -417,6 +420,11 @@ void print_manager_breakdown(const burst_result &manager)
                 manager.busy_s * per, manager.devices_s * per, manager.database_s * per,
                 static_cast<double>(manager.statements) / finished, manager.library_s * per, manager.lookups_s * per,
                 (manager.busy_s - manager.devices_s - manager.database_s - manager.library_s - manager.lookups_s) * per);
+    std::printf("  connections to the devices: %zu (%.1f requests each), %zu of them resumed a TLS session; the\n"
+                "  devices' time in their first requests (TLS handshake included): %.2f s of %.2f s\n",
+                manager.device_connections,
+                manager.device_connections != 0 ? static_cast<double>(manager.requests) / manager.device_connections : 0.0,
+                manager.resumed, manager.first_service_s, manager.devices_s);
 }
 
 }  // namespace vorn_core_event_bench

@@ -45,6 +45,9 @@ struct burst_result {
     double busy_s = 0;       // the workers' time on the events, summed
     size_t requests = 0;     // the devices' requests
     double devices_s = 0;    // their own service time
+    size_t device_connections = 0;  // the connections the devices accepted for them
+    size_t resumed = 0;             // of them, those that resumed a TLS session
+    double first_service_s = 0;     // the devices' time of each one's first request, handshake in
     size_t statements = 0;   // the SQL statements of the workers
     double database_s = 0;   // their executions
     double replay_s = 0;     // the same one after another over one connection (burst_fleet::db)
