@@ -3,8 +3,10 @@
 // ends a connection, and a front end's calls are short), each client with its TLS settings read once, with the whole system started on a private database so that the
 // handler reaches the running discovery manager: through the daemon's own service (the vornci
 // manager's instance in libvorn_core_vornci.so) and through a connection-layer instance of the
-// service in this program, beside a plain gSOAP TLS server loop (accept, handshake, the same serve
-// function) on as many threads in the same run. Ratios are printed after the table.
+// service in this program, each beside a plain gSOAP TLS server loop (accept, handshake, the same serve
+// function) on as many threads in the same run with the same certificates as it (the system's for the
+// daemon, the connection layer's test material for the program's instance). Ratios are printed after
+// the table.
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -99,18 +101,18 @@ void BM_Daemon(benchmark::State &state)
 }
 
 // The plainest TLS server of the same service: threads that take turns accepting on one listening
-// context, complete the handshake on a copy and run the serve function on it.
+// context, complete the handshake on a copy and run the serve function on it; it presents
+// certificate (with its key, unlocked by pass) and trusts the callers that authority issued.
 class PlainServer {
 public:
-    PlainServer()
+    PlainServer(const std::string &certificate, const std::string &pass, const std::string &authority)
     {
         master_ = soap_new1(SOAP_C_UTFSTRING);
         soap_set_namespaces(master_, valt_vornci__namespaces);
         master_->bind_flags = SO_REUSEADDR;
         master_->accept_timeout = -200000;  // 200 ms, to notice the end
-        const vornci_test::Material &m = material();
-        if (soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, m.server.c_str(), m.pass.c_str(),
-                                    m.ca.c_str(), nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
+        if (soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, certificate.c_str(), pass.c_str(),
+                                    authority.c_str(), nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
             !soap_valid_socket(soap_bind(master_, "127.0.0.1", 0, 64)))
             return;
         struct sockaddr_in addr {};
@@ -160,19 +162,34 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void BM_PlainServer(benchmark::State &state)
+void run_plain(benchmark::State &state, PlainServer &server, const Peer &peer)
 {
-    static PlainServer server;
     if (server.port() == 0) {
         state.SkipWithError("plain server did not start");
         return;
     }
-    run_clients(state, server.port(), {material().ca, material().client, material().pass});
+    run_clients(state, server.port(), peer);
+}
+
+// Beside the program's instance: the test material of the connection layer.
+void BM_PlainServer(benchmark::State &state)
+{
+    static PlainServer server(material().server, material().pass, material().ca);
+    run_plain(state, server, {material().ca, material().client, material().pass});
+}
+
+// Beside the daemon's service: the started system's certificates, which its service presents and
+// whose front ends' authority it trusts, and the same front end calling.
+void BM_PlainServerSystemTls(benchmark::State &state)
+{
+    static PlainServer server(system_tls + "/service.pem", "", system_tls + "/frontend-ca.pem");
+    run_plain(state, server, {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
 }
 
 BENCHMARK(BM_Daemon)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Service)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainServer)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainServerSystemTls)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 // The whole system on a private database, its service with as many server threads as the others.
 bool start_system(vorn_db_test::PrivateDatabase &database, vorn_db_test::Connection &db)
@@ -204,7 +221,7 @@ int main(int argc, char **argv)
         return 1;
     const int rc = vorn_bench::run_with_ratios(
         argc, argv,
-        {{"daemon's service / plain gSOAP TLS server, clients", "BM_Daemon", "BM_PlainServer", {"1", "4", "16"}},
+        {{"daemon's service / plain gSOAP TLS server, clients", "BM_Daemon", "BM_PlainServerSystemTls", {"1", "4", "16"}},
          {"program's service instance / plain gSOAP TLS server, clients", "BM_Service", "BM_PlainServer",
           {"1", "4", "16"}}});
     valt_vorn_core_system_reset();

@@ -22,8 +22,10 @@
  *   client's certificate, the costliest part of a short connection) run on
  *   handshake threads, each step as soon as its bytes came, so that many
  *   handshakes go on at once while the gatherer goes on reading and
- *   accepting; a connection whose step runs is neither closed nor moved on
- *   until the step is back;
+ *   accepting (a handshake thread that has no other step to run waits a
+ *   moment for the peer's next flight and runs that step too, saving the
+ *   hand-back and hand-in); a connection whose step runs is neither closed
+ *   nor moved on until the step is back;
  * - the bytes held for requests not yet served are bounded across all
  *   connections: the longest waiting connection that holds bytes goes first
  *   (waiting as above);
@@ -42,6 +44,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -83,6 +86,13 @@ constexpr size_t kMaxGathering = 1024;
 constexpr uint32_t kMinHandshakeMs = 250;
 constexpr uint32_t kMaxHandshakeMs = 5000;
 constexpr size_t kReadPiece = 16384;
+/* How long a handshake thread with nothing else to do waits for the peer's
+ * next flight before it hands the connection back to the gatherer: the
+ * client's answer to the server's flight (its key exchange, certificate and
+ * signature) takes well under this on a host that is not overloaded. */
+constexpr int kStepWaitMs = 2;
+/* Steps that one hand-in may run (a server's handshake takes two). */
+constexpr int kStepsPerHandIn = 4;
 /* Input read and dropped before a close, so that the close sends no reset
  * that could destroy the answer before the peer reads it. */
 constexpr size_t kMaxDiscard = 256 * 1024;
@@ -359,6 +369,14 @@ class HandshakeSteps {
 
   private:
     void run(unsigned index);
+    bool idle() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.empty() && !stopping_;
+    }
+    static bool readable_soon(SOAP_SOCKET fd) {
+        struct pollfd one = {fd, POLLIN, 0};
+        return poll(&one, 1, kStepWaitMs) == 1 && (one.revents & POLLIN) != 0;
+    }
 
     Instance &inst_;
     std::mutex mutex_;
@@ -394,6 +412,14 @@ void HandshakeSteps::run(unsigned index) {
         jobs_.pop_front();
         lock.unlock();
         step_handshake(*p);
+        /* While no other connection waits for a step, the next flight of
+         * this one is waited for here: a hand-back to the gatherer and its
+         * hand-in again would cost two more wake-ups for each. */
+        for (int steps = 1; steps < kStepsPerHandIn && p->step_result != 1 &&
+                            p->step_error == SSL_ERROR_WANT_READ && idle() && readable_soon(p->fd);
+             ++steps) {
+            step_handshake(*p);
+        }
         lock.lock();
         done_.push_back(p);
         wake_gatherer(inst_);
