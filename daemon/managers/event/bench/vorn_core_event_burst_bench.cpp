@@ -383,6 +383,7 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
         if (manager->slaves[i].manager != nullptr)
             workers.insert(manager->slaves[i].connection);
     const double busy_before = vorn_core_event_busy_seconds(manager);
+    const double lookups_before = vorn_core_event_lookup_seconds(manager);
     vorn_core_database_replay::recording statements(workers);
     const int32_t rc = measure(
         fleet, fleet.url, events, [&] { return finished() + dropped(); }, dropped, "the event manager stopped processing",
@@ -392,6 +393,7 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
     result->failed = finished() - result->handed_on;
     result->workers = static_cast<uint32_t>(workers.size());
     result->busy_s = vorn_core_event_busy_seconds(manager) - busy_before;
+    result->stage_lookups_s = vorn_core_event_lookup_seconds(manager) - lookups_before;
     if (rc == VALT_OK)
         break_down(fleet, statements, result);
     // the manager keeps running: its later events go to no counter
@@ -416,10 +418,13 @@ void print_manager_breakdown(const burst_result &manager)
     const double per = 1000 / finished;
     std::printf("where an event's %.2f ms in a worker go: the device %.2f ms; the database %.2f ms (%.1f statements);\n"
                 "the library's side of the request (TLS client, building and reading messages) about %.2f ms; the reverse\n"
-                "look-up %.2f ms; the rest (queue, copies, callbacks, log) %.2f ms\n",
+                "look-up %.2f ms (%.2f ms one after another); the rest (the request's and the statement's waits beyond\n"
+                "their own time, copies, callbacks, log) %.2f ms\n",
                 manager.busy_s * per, manager.devices_s * per, manager.database_s * per,
-                static_cast<double>(manager.statements) / finished, manager.library_s * per, manager.lookups_s * per,
-                (manager.busy_s - manager.devices_s - manager.database_s - manager.library_s - manager.lookups_s) * per);
+                static_cast<double>(manager.statements) / finished, manager.library_s * per,
+                manager.stage_lookups_s * per, manager.lookups_s * per,
+                (manager.busy_s - manager.devices_s - manager.database_s - manager.library_s - manager.stage_lookups_s) *
+                    per);
     std::printf("  connections to the devices: %zu (%.1f requests each), %zu of them resumed a TLS session; the\n"
                 "  devices' time in their first requests (TLS handshake included): %.2f s of %.2f s\n",
                 manager.device_connections,

@@ -53,6 +53,7 @@ struct burst_result {
     double replay_s = 0;     // the same one after another over one connection (burst_fleet::db)
     size_t replay_failed = 0;
     double library_s = 0;    // the library's side of the same requests one after another
+    double stage_lookups_s = 0;  // the workers' reverse look-ups in the burst
     double lookups_s = 0;    // the same reverse look-ups one after another
     double per_second() const { return seconds > 0 ? static_cast<double>(handed_on) / seconds : 0; }
 };
