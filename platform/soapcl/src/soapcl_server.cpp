@@ -93,6 +93,8 @@ constexpr size_t kReadPiece = 16384;
 constexpr int kStepWaitMs = 2;
 /* Steps that one hand-in may run (a server's handshake takes two). */
 constexpr int kStepsPerHandIn = 4;
+/* Sessions the server keeps for peers to resume. */
+constexpr long kSessionCacheSize = 4096;
 /* Input read and dropped before a close, so that the close sends no reset
  * that could destroy the answer before the peer reads it. */
 constexpr size_t kMaxDiscard = 256 * 1024;
@@ -1162,13 +1164,23 @@ int start_server(Instance &inst) {
     }
     /* the gatherer takes every connection waiting, until there is none */
     fcntl(master->master, F_SETFL, fcntl(master->master, F_GETFL) | O_NONBLOCK);
-    /* Sessions resume from tickets the peers keep (TLS 1.3 tickets go out
-     * right after the handshake): the server's cache holds no session for
-     * each peer that shook hands, which a flood of them would fill. */
-    SSL_CTX_clear_options(master->ctx, SSL_OP_NO_TICKET);
-    /* One ticket for each handshake (each ticket costs the server an
-     * encryption of the session with the peer's certificate): a client
-     * resumes with one, and each resumed handshake brings it the next. */
+    /* Sessions resume from the server's own cache, the ticket a peer keeps
+     * (TLS 1.3 tickets go out right after the handshake) naming its entry.
+     * A ticket that carried the session itself would cost every handshake
+     * an encoding, a decoding and another encoding of the session with the
+     * peer's certificate, a fifth of a short connection's time on the
+     * server.  The cache is bounded (the oldest entries go first) and a
+     * connection that delivered no request leaves no entry (Gatherer::close),
+     * so that a flood of handshakes cannot grow it; a peer whose entry went
+     * makes a full handshake again. */
+    SSL_CTX_set_options(master->ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(master->ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(master->ctx, kSessionCacheSize);
+    /* a session of a verified peer resumes only in the context it began in */
+    static const unsigned char session_context[] = "soapcl server";
+    SSL_CTX_set_session_id_context(master->ctx, session_context, sizeof session_context - 1);
+    /* One ticket for each handshake: a client resumes with one, and each
+     * resumed handshake brings it the next. */
     SSL_CTX_set_num_tickets(master->ctx, 1);
     struct sockaddr_storage addr {};
     socklen_t len = sizeof addr;

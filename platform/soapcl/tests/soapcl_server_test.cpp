@@ -2,6 +2,7 @@
  * time-out; the gatherer under connections that deliver nothing: its
  * table, the handshake's deadline, the bound on the bytes it holds. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -136,10 +137,11 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
 }
 
 /* A client with the test's client certificate over a plain OpenSSL
- * connection: bytes as they are, no SOAP. */
+ * connection: bytes as they are, no SOAP; it offers session to resume, if
+ * any. */
 class TlsPeer {
   public:
-    explicit TlsPeer(int port) : fd_(tcp_connection(port)) {
+    explicit TlsPeer(int port, SSL_SESSION *session = nullptr) : fd_(tcp_connection(port)) {
         const Material &m = material();
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_default_passwd_cb(ctx_, test_pass_cb);
@@ -152,6 +154,9 @@ class TlsPeer {
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
+        if (session != nullptr) {
+            SSL_set_session(ssl_, session);
+        }
         if (SSL_connect(ssl_) != 1) {
             SSL_free(ssl_);
             ssl_ = nullptr;
@@ -173,6 +178,32 @@ class TlsPeer {
                                       static_cast<int>(bytes.size());
     }
     int fd() const { return fd_; }
+    bool resumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
+    /* The session the server's ticket lets the next connection resume (to
+     * be freed by the caller); null when none came within a second. */
+    SSL_SESSION *ticket() {
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (ssl_ != nullptr && std::chrono::steady_clock::now() < until) {
+            SSL_SESSION *session = SSL_get1_session(ssl_);
+            if (session != nullptr && SSL_SESSION_has_ticket(session) == 1) {
+                /* a copy: the connection's end without a TLS close marks its own not resumable */
+                SSL_SESSION *copy = SSL_SESSION_dup(session);
+                SSL_SESSION_free(session);
+                return copy;
+            }
+            SSL_SESSION_free(session);
+            /* the ticket comes after the handshake: reading takes it in */
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                char byte;
+                if (SSL_read(ssl_, &byte, 1) <= 0 && SSL_get_error(ssl_, -1) != SSL_ERROR_WANT_READ) {
+                    ERR_clear_error();
+                }
+            }
+        }
+        return nullptr;
+    }
 
   private:
     int fd_;
@@ -213,6 +244,29 @@ TEST(Gatherer, AHandshakeHasADeadlineOfItsOwn) {
     const std::string log = read_log().substr(log_before);
     EXPECT_EQ(count_of(log, "did not complete its TLS handshake within 500 ms; connection closed"), 1u) << log;
     EXPECT_EQ(count_of(log, "sent no complete request within 3000 ms; connection closed"), 1u) << log;
+}
+
+/* A peer that delivers its requests resumes its session on its next
+ * connections: each handshake the server completes leaves a ticket that
+ * names the session it keeps. */
+TEST(Server, APeerResumesItsSessionWithTheTicketOfItsLastHandshake) {
+    TestInstance inst;
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), fast_options()), VALT_OK);
+    const std::string request = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n<x/>";
+    /* whether a connection offering session resumed, and the next session (or null) */
+    const auto connect = [&](SSL_SESSION *session, SSL_SESSION **next) {
+        TlsPeer peer(inst.port(), session);
+        SSL_SESSION_free(session);
+        *next = peer.connected() && peer.send(request) ? peer.ticket() : nullptr;
+        return peer.resumed();
+    };
+    SSL_SESSION *session = nullptr;
+    EXPECT_FALSE(connect(nullptr, &session));
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_NE(session, nullptr) << "connection " << n + 1;
+        EXPECT_TRUE(connect(session, &session)) << "connection " << n + 2;
+    }
+    SSL_SESSION_free(session);
 }
 
 /* When the table of connections being read is full, each new connection
