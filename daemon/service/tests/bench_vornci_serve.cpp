@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "soapcl_plain_server.h"
 #include "valt_vornci_namespaces.h"
 #include "vorn_bench_ratio.h"
 #include "vorn_core_system.h"
@@ -100,69 +100,17 @@ void BM_Daemon(benchmark::State &state)
                 {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
 }
 
-// The plainest TLS server of the same service: threads that take turns accepting on one listening
-// context, complete the handshake on a copy and run the serve function on it; it presents
-// certificate (with its key, unlocked by pass) and trusts the callers that authority issued.
-class PlainServer {
-public:
-    PlainServer(const std::string &certificate, const std::string &pass, const std::string &authority)
-    {
-        master_ = soap_new1(SOAP_C_UTFSTRING);
-        soap_set_namespaces(master_, valt_vornci__namespaces);
-        master_->bind_flags = SO_REUSEADDR;
-        master_->accept_timeout = -200000;  // 200 ms, to notice the end
-        if (soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, certificate.c_str(), pass.c_str(),
-                                    authority.c_str(), nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
-            !soap_valid_socket(soap_bind(master_, "127.0.0.1", 0, 64)))
-            return;
-        struct sockaddr_in addr {};
-        socklen_t len = sizeof addr;
-        getsockname(master_->master, reinterpret_cast<struct sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        for (uint32_t t = 0; t < kServerThreads; ++t)
-            threads_.emplace_back([this] { serve(); });
-    }
-    ~PlainServer()
-    {
-        stop_ = true;
-        for (std::thread &t : threads_)
-            t.join();
-        soap_destroy(master_);
-        soap_end(master_);
-        soap_free(master_);
-    }
-    int port() const { return port_; }
+// The plainest TLS server of the same service (the run time's serve function on each connection)
+// with certificate (its key unlocked by pass), trusting the callers that authority issued.
+std::unique_ptr<soapcl_test::PlainServer> plain_server(const std::string &certificate, const std::string &pass,
+                                                       const std::string &authority)
+{
+    return std::make_unique<soapcl_test::PlainServer>(
+        valt_vornci__namespaces, SOAP_C_UTFSTRING, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, certificate, pass, authority,
+        kServerThreads, [](struct soap *conn) { valt_vornci__serve(conn); });
+}
 
-private:
-    void serve()
-    {
-        while (!stop_) {
-            struct soap *conn = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(accept_);
-                if (soap_valid_socket(soap_accept(master_))) {
-                    conn = soap_copy(master_);
-                    master_->socket = SOAP_INVALID_SOCKET;
-                }
-            }
-            if (conn == nullptr)
-                continue;
-            conn->recv_timeout = conn->send_timeout = 5;
-            if (soap_ssl_accept(conn) == SOAP_OK)
-                valt_vornci__serve(conn);
-            soap_destroy(conn);
-            soap_end(conn);
-            soap_free(conn);
-        }
-    }
-    struct soap *master_ = nullptr;
-    int port_ = 0;
-    std::mutex accept_;
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
-void run_plain(benchmark::State &state, PlainServer &server, const Peer &peer)
+void run_plain(benchmark::State &state, const soapcl_test::PlainServer &server, const Peer &peer)
 {
     if (server.port() == 0) {
         state.SkipWithError("plain server did not start");
@@ -174,16 +122,16 @@ void run_plain(benchmark::State &state, PlainServer &server, const Peer &peer)
 // Beside the program's instance: the test material of the connection layer.
 void BM_PlainServer(benchmark::State &state)
 {
-    static PlainServer server(material().server, material().pass, material().ca);
-    run_plain(state, server, {material().ca, material().client, material().pass});
+    static const auto server = plain_server(material().server, material().pass, material().ca);
+    run_plain(state, *server, {material().ca, material().client, material().pass});
 }
 
 // Beside the daemon's service: the started system's certificates, which its service presents and
 // whose front ends' authority it trusts, and the same front end calling.
 void BM_PlainServerSystemTls(benchmark::State &state)
 {
-    static PlainServer server(system_tls + "/service.pem", "", system_tls + "/frontend-ca.pem");
-    run_plain(state, server, {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
+    static const auto server = plain_server(system_tls + "/service.pem", "", system_tls + "/frontend-ca.pem");
+    run_plain(state, *server, {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
 }
 
 BENCHMARK(BM_Daemon)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);

@@ -1,17 +1,15 @@
 #include "vorn_core_event_burst_bench.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "soapcl_plain_server.h"
 #include "valt_dalo_H.h"
 #include "valt_dalo_namespaces.h"
 #include "valt_vorn_dalocl.h"
@@ -209,69 +207,33 @@ bool start_event_manager()
            (valt_vorn_core_event_init() == 0 && valt_vorn_core_event_start() == 0);
 }
 
-// The plainest TLS server of the device events: threads that take turns accepting, each serving
-// one connection's events after another the way the binding's skeleton reads them (the device
-// certificates checked as the library's event server checks them), and count what they read.
+// The plainest TLS server of the device events: each connection's events read one after another the
+// way the binding's skeleton reads them (the device certificates checked as the library's event server
+// checks them), and counted.
 class PlainEventServer {
 public:
     PlainEventServer()
     {
-        master_ = soap_new1(SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
-        soap_set_namespaces(master_, valt_dalo__namespaces);
-        master_->bind_flags = SO_REUSEADDR;
-        master_->accept_timeout = -200000;  // 200 ms, to notice the end
         const char *certificate = std::getenv("VORN_DALOCL_CERT_FILE");
         const char *authority = std::getenv("VORN_DALOCL_CA_FILE");
-        if (certificate == nullptr || authority == nullptr ||
-            soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH,
-                                    certificate, "", authority,
-                                    nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
-            !soap_valid_socket(soap_bind(master_, "127.0.0.1", 0, 64)))
-            return;
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        getsockname(master_->master, reinterpret_cast<sockaddr *>(&addr), &len);
-        url_ = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-        for (uint32_t t = 0; t < kBurstSenders; ++t)
-            threads_.emplace_back([this] { serve(); });
+        if (certificate != nullptr && authority != nullptr)
+            server_ = std::make_unique<soapcl_test::PlainServer>(
+                valt_dalo__namespaces, SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE,
+                SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH, certificate, "", authority,
+                kBurstSenders, [this](struct soap *conn) {
+                    while (read_event(conn) && conn->keep_alive != 0 && !stopping_) {
+                    }
+                });
+        if (server_ != nullptr && server_->port() != 0)
+            url_ = "https://127.0.0.1:" + std::to_string(server_->port());
     }
-    ~PlainEventServer()
-    {
-        stop_ = true;
-        for (std::thread &t : threads_)
-            t.join();
-        soap_destroy(master_);
-        soap_end(master_);
-        soap_free(master_);
-    }
+    ~PlainEventServer() { stopping_ = true; }
     PlainEventServer(const PlainEventServer &) = delete;
     PlainEventServer &operator=(const PlainEventServer &) = delete;
     const std::string &url() const { return url_; }
     uint64_t received() const { return received_.load(); }
 
 private:
-    void serve()
-    {
-        while (!stop_) {
-            struct soap *conn = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(accept_);
-                if (soap_valid_socket(soap_accept(master_))) {
-                    conn = soap_copy(master_);
-                    master_->socket = SOAP_INVALID_SOCKET;
-                }
-            }
-            if (conn == nullptr)
-                continue;
-            conn->recv_timeout = conn->send_timeout = 5;
-            if (soap_ssl_accept(conn) == SOAP_OK)
-                while (read_event(conn) && conn->keep_alive != 0 && !stop_) {
-                }
-            soap_destroy(conn);
-            soap_end(conn);
-            soap_free(conn);
-        }
-    }
     // One device status event, answered with the empty response of a one-way message.
     bool read_event(struct soap *conn)
     {
@@ -290,12 +252,10 @@ private:
         return answered;
     }
 
-    struct soap *master_ = nullptr;
-    std::string url_;
-    std::mutex accept_;
-    std::atomic<bool> stop_{false};
     std::atomic<uint64_t> received_{0};
-    std::vector<std::thread> threads_;
+    std::atomic<bool> stopping_{false};
+    std::string url_;
+    std::unique_ptr<soapcl_test::PlainServer> server_;  // last: its threads end before the counter goes
 };
 
 }  // namespace
