@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "soapcl_fixture.h"
 #include "soapcl_flood.h"
@@ -156,6 +157,9 @@ class TlsPeer {
         SSL_set_fd(ssl_, fd_);
         if (session != nullptr) {
             SSL_set_session(ssl_, session);
+            unsigned int length = 0;
+            const unsigned char *id = SSL_SESSION_get_id(session, &length);
+            offered_.assign(id, id + length);
         }
         if (SSL_connect(ssl_) != 1) {
             SSL_free(ssl_);
@@ -186,7 +190,11 @@ class TlsPeer {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (ssl_ != nullptr && std::chrono::steady_clock::now() < until) {
             SSL_SESSION *session = SSL_get1_session(ssl_);
-            if (session != nullptr && SSL_SESSION_has_ticket(session) == 1) {
+            unsigned int length = 0;
+            const unsigned char *id = session != nullptr ? SSL_SESSION_get_id(session, &length) : nullptr;
+            /* a resumed connection holds the offered session until the new ticket came */
+            const bool offered = id != nullptr && std::vector<unsigned char>(id, id + length) == offered_;
+            if (session != nullptr && SSL_SESSION_has_ticket(session) == 1 && !offered) {
                 /* a copy: the connection's end without a TLS close marks its own not resumable */
                 SSL_SESSION *copy = SSL_SESSION_dup(session);
                 SSL_SESSION_free(session);
@@ -209,6 +217,7 @@ class TlsPeer {
     int fd_;
     SSL_CTX *ctx_ = nullptr;
     SSL *ssl_ = nullptr;
+    std::vector<unsigned char> offered_; /* the id of the session offered */
 };
 
 size_t count_of(const std::string &text, const std::string &needle) {
@@ -248,7 +257,8 @@ TEST(Gatherer, AHandshakeHasADeadlineOfItsOwn) {
 
 /* A peer that delivers its requests resumes its session on its next
  * connections: each handshake the server completes leaves a ticket that
- * names the session it keeps. */
+ * names the session it keeps.  A connection that delivers none leaves no
+ * session to resume, so that a flood of handshakes keeps nothing. */
 TEST(Server, APeerResumesItsSessionWithTheTicketOfItsLastHandshake) {
     TestInstance inst;
     ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), fast_options()), VALT_OK);
@@ -266,7 +276,20 @@ TEST(Server, APeerResumesItsSessionWithTheTicketOfItsLastHandshake) {
         ASSERT_NE(session, nullptr) << "connection " << n + 1;
         EXPECT_TRUE(connect(session, &session)) << "connection " << n + 2;
     }
-    SSL_SESSION_free(session);
+    ASSERT_NE(session, nullptr);
+    SSL_SESSION *silent = nullptr;
+    {
+        TlsPeer peer(inst.port(), session);
+        SSL_SESSION_free(session);
+        EXPECT_TRUE(peer.resumed());
+        silent = peer.ticket();
+    }
+    ASSERT_NE(silent, nullptr);
+    /* the server drops it once it has seen the connection end */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    SSL_SESSION *after = nullptr;
+    EXPECT_FALSE(connect(silent, &after)) << "the session of a connection without a request resumed";
+    SSL_SESSION_free(after);
 }
 
 /* When the table of connections being read is full, each new connection
