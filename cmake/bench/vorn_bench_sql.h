@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "valt_vorn_cost.h"
 #include "vorn_core_database_trace.h"
 
 namespace vorn_bench {
@@ -31,13 +32,17 @@ public:
     sql_recording(const sql_recording &) = delete;
     sql_recording &operator=(const sql_recording &) = delete;
 
-    // Records from now on (what an earlier recording held is dropped).
-    void start()
+    // Records from now on what the connections numbered (vorn_core_database_connection_number) ran,
+    // or every connection's for none; what an earlier recording held is dropped. The step cost
+    // counters go on, for the statements' own times.
+    void start(std::set<uint32_t> connections = {})
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             entries_.clear();
+            connections_ = std::move(connections);
         }
+        valt_vorn_cost_enable(1);
         vorn_core_database_set_tracer(&sql_recording::observe, this);
         recording_ = true;
     }
@@ -58,6 +63,15 @@ public:
             if (e.event == VORN_CORE_DATABASE_TRACE_STATEMENT)
                 distinct.insert(e.sql);
         return distinct.size();
+    }
+    // How long the recorded statements' executions and transactions' ends took in the stage, summed.
+    double stage_seconds() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t ns = 0;
+        for (const entry &e : entries_)
+            ns += e.elapsed_ns;
+        return static_cast<double>(ns) / 1e9;
     }
 
     // What a replay did.
@@ -86,6 +100,7 @@ private:
         vorn_core_database_trace_event event;
         std::string sql;
         std::vector<param> params;
+        uint64_t elapsed_ns;
     };
 
     // The bytes of a bound value: a text's or binary's by its indicator, else its C type's size.
@@ -116,10 +131,15 @@ private:
     }
 
     static void observe(void *user, uint32_t connection, vorn_core_database_trace_event event, const char *sql,
-                        const vorn_core_database_traced_param *params, uint32_t count)
+                        const vorn_core_database_traced_param *params, uint32_t count, uint64_t elapsed_ns)
     {
         auto *self = static_cast<sql_recording *>(user);
-        entry e{connection, event, sql ? sql : "", {}};
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (!self->connections_.empty() && self->connections_.count(connection) == 0)
+                return;
+        }
+        entry e{connection, event, sql ? sql : "", {}, elapsed_ns};
         e.params.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             const vorn_core_database_traced_param &p = params[i];
@@ -142,6 +162,7 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::set<uint32_t> connections_; // recorded; none: every one
     std::vector<entry> entries_;
     bool recording_ = false;
 };

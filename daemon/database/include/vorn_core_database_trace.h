@@ -25,11 +25,17 @@ enum vorn_core_database_trace_event {
     VORN_CORE_DATABASE_TRACE_ROLLBACK = 3,  /* the transaction rolled back */
 };
 
-/* connection: the pool's index of the connection; sql and params only for a statement. Called on
- * the thread that holds the connection, after the statement or transaction call succeeded. */
+/* connection: the pool's index of the connection; sql and params only for a statement; elapsed_ns:
+ * how long the statement's execution or the transaction's end took (0 for a start, and while the step
+ * cost counters are off). Called on the thread that holds the connection, after the statement or
+ * transaction call succeeded. */
 typedef void (*vorn_core_database_tracer)(void *user, uint32_t connection, vorn_core_database_trace_event event,
                                           const char *sql, const vorn_core_database_traced_param *params,
-                                          uint32_t count);
+                                          uint32_t count, uint64_t elapsed_ns);
+
+struct vorn_core_database_connection;
+/* The index a tracer names the connection by. */
+uint32_t vorn_core_database_connection_number(const vorn_core_database_connection *connection);
 
 /* Sets the observer (null: none); the caller makes sure no statement runs while it changes. */
 void vorn_core_database_set_tracer(vorn_core_database_tracer tracer, void *user);

@@ -198,7 +198,7 @@ int end_transaction(vorn_core_database_connection *connection, const char *funct
         } else {
             vorn_core_database_trace(connection, commit ? VORN_CORE_DATABASE_TRACE_COMMIT
                                                         : VORN_CORE_DATABASE_TRACE_ROLLBACK,
-                                     nullptr, nullptr, 0);
+                                     nullptr, nullptr, 0, started);
         }
     }
     if (connection->broken && commit) {
@@ -480,7 +480,7 @@ int valt_vorn_core_database_start_transaction(vorn_core_database_connection *con
         return VALT_ERR_FAILURE;
     }
     connection->in_transaction = 1;
-    vorn_core_database_trace(connection, VORN_CORE_DATABASE_TRACE_BEGIN, nullptr, nullptr, 0);
+    vorn_core_database_trace(connection, VORN_CORE_DATABASE_TRACE_BEGIN, nullptr, nullptr, 0, 0);
     return 0;
 }
 

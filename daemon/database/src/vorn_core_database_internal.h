@@ -291,11 +291,13 @@ typedef vorn_core_database_param_builder<vorn_core_database_max_params> vorn_cor
 /* ---- the observer of what the layer does (vorn_core_database_trace.h) ------------ */
 /* Whether one is set: the callers below need not build what nobody reads. */
 bool vorn_core_database_tracing(void);
+/* started: the step's start as valt_vorn_cost_start gave it (0: no time known). */
 void vorn_core_database_trace(const vorn_core_database_connection *connection, vorn_core_database_trace_event event,
-                              const char *sql, const vorn_core_database_traced_param *params, uint32_t count);
+                              const char *sql, const vorn_core_database_traced_param *params, uint32_t count,
+                              uint64_t started);
 /* A statement executed with the parameters of a builder. */
 void vorn_core_database_trace_statement(const vorn_core_database_statement *statement, const char *sql,
-                                        const vorn_core_database_param_list &params);
+                                        const vorn_core_database_param_list &params, uint64_t started);
 
 /* ---- bound columns of a single-row read ----------------------------------------- */
 struct vorn_core_database_column {

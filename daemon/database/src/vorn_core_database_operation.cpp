@@ -192,7 +192,7 @@ int execute(vorn_core_database_statement *statement, const char *worker, const c
         VORN_CORE_DATABASE_LOG(VALT_LOG_ERROR, rc, "%s: SQLExecDirect failed", worker);
         return VALT_ERR_FAILURE;
     }
-    vorn_core_database_trace_statement(statement, sql, params);
+    vorn_core_database_trace_statement(statement, sql, params, started);
     return 0;
 }
 

@@ -226,7 +226,7 @@ int bind_and_execute(vorn_core_database_statement *statement, const vorn_core_da
                 char text[vorn_core_database_store_text_room];
                 if (sql || vorn_core_database_store_compose(spec, text, sizeof text) != 0)
                     vorn_core_database_trace(statement->connection, VORN_CORE_DATABASE_TRACE_STATEMENT,
-                                             sql ? sql : text, traced, 3 + spec.column_count);
+                                             sql ? sql : text, traced, 3 + spec.column_count, started);
             }
             report_lookup_misses(statement, spec);
         } else {

@@ -23,7 +23,7 @@ struct seen {
 };
 
 void collect(void *user, uint32_t, vorn_core_database_trace_event event, const char *sql,
-             const vorn_core_database_traced_param *params, uint32_t count)
+             const vorn_core_database_traced_param *params, uint32_t count, uint64_t)
 {
     seen s{event, sql ? sql : "", {}};
     for (uint32_t i = 0; i < count; ++i) {

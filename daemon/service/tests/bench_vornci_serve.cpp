@@ -1,19 +1,22 @@
 // Requests per second of a cheap vorncore operation (discoveryCancelScanIPAddressRange) from 1, 4 and
-// 16 concurrent TLS clients, each request on a connection of its own (a fault ends a connection, and
-// a front end's calls are short), with the whole system started on a private database so that the
+// 16 concurrent TLS clients, each request on a connection of its own with a full handshake (a fault
+// ends a connection, and a front end's calls are short), each client with its TLS settings read once, with the whole system started on a private database so that the
 // handler reaches the running discovery manager: through the daemon's own service (the vornci
 // manager's instance in libvorn_core_vornci.so) and through a connection-layer instance of the
-// service in this program, beside a plain gSOAP TLS server loop (accept, handshake, the same serve
-// function) on as many threads in the same run. Ratios are printed after the table.
+// service in this program, each beside a plain gSOAP TLS server loop (accept, handshake, the same serve
+// function) on as many threads in the same run with the same certificates as it (the system's for the
+// daemon, the connection layer's test material for the program's instance). Ratios are printed after
+// the table.
 #include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "soapcl_plain_server.h"
 #include "valt_vornci_namespaces.h"
 #include "vorn_bench_ratio.h"
 #include "vorn_core_system.h"
@@ -38,10 +41,11 @@ struct Peer {
     std::string trust, certificate, pass;
 };
 
-// One request on a new connection; true when the service answered it without a fault.
-bool one_request(int port, const Peer &peer)
+// One request on a new connection (a full handshake); true when the service answered it without a
+// fault.
+bool one_request(int port, const vornci_test::ClientContext &context)
 {
-    vornci_test::RawClient client(port, peer.trust, peer.certificate, peer.pass);
+    vornci_test::RawClient client(port, context);
     return client.connected() && client.post(request()).status == 200;
 }
 
@@ -59,11 +63,19 @@ void run_clients(benchmark::State &state, int port, const Peer &peer)
 {
     const int clients = static_cast<int>(state.range(0));
     std::atomic<int> failures{0};
-    for (auto _ : state)
+    // each client reads its settings once, as a front end does, so that the clients' own set-up
+    // does not bound the figure
+    std::vector<std::unique_ptr<vornci_test::ClientContext>> contexts;
+    for (int c = 0; c < clients; ++c)
+        contexts.push_back(std::make_unique<vornci_test::ClientContext>(peer.trust, peer.certificate, peer.pass));
+    for (auto _ : state) {
+        std::atomic<int> next{0};
         on_threads(clients, [&] {
+            const vornci_test::ClientContext &context = *contexts[next++];
             for (int i = 0; i < kBatch; ++i)
-                failures += !one_request(port, peer);
+                failures += !one_request(port, context);
         });
+    }
     if (failures)
         state.SkipWithError("requests failed");
     state.SetItemsProcessed(state.iterations() * clients * kBatch);
@@ -88,81 +100,44 @@ void BM_Daemon(benchmark::State &state)
                 {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
 }
 
-// The plainest TLS server of the same service: threads that take turns accepting on one listening
-// context, complete the handshake on a copy and run the serve function on it.
-class PlainServer {
-public:
-    PlainServer()
-    {
-        master_ = soap_new1(SOAP_C_UTFSTRING);
-        soap_set_namespaces(master_, valt_vornci__namespaces);
-        master_->bind_flags = SO_REUSEADDR;
-        master_->accept_timeout = -200000;  // 200 ms, to notice the end
-        const vornci_test::Material &m = material();
-        if (soap_ssl_server_context(master_, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, m.server.c_str(), m.pass.c_str(),
-                                    m.ca.c_str(), nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
-            !soap_valid_socket(soap_bind(master_, "127.0.0.1", 0, 64)))
-            return;
-        struct sockaddr_in addr {};
-        socklen_t len = sizeof addr;
-        getsockname(master_->master, reinterpret_cast<struct sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        for (uint32_t t = 0; t < kServerThreads; ++t)
-            threads_.emplace_back([this] { serve(); });
-    }
-    ~PlainServer()
-    {
-        stop_ = true;
-        for (std::thread &t : threads_)
-            t.join();
-        soap_destroy(master_);
-        soap_end(master_);
-        soap_free(master_);
-    }
-    int port() const { return port_; }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            struct soap *conn = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(accept_);
-                if (soap_valid_socket(soap_accept(master_))) {
-                    conn = soap_copy(master_);
-                    master_->socket = SOAP_INVALID_SOCKET;
-                }
-            }
-            if (conn == nullptr)
-                continue;
-            conn->recv_timeout = conn->send_timeout = 5;
-            if (soap_ssl_accept(conn) == SOAP_OK)
-                valt_vornci__serve(conn);
-            soap_destroy(conn);
-            soap_end(conn);
-            soap_free(conn);
-        }
-    }
-    struct soap *master_ = nullptr;
-    int port_ = 0;
-    std::mutex accept_;
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
-void BM_PlainServer(benchmark::State &state)
+// The plainest TLS server of the same service (the run time's serve function on each connection)
+// with certificate (its key unlocked by pass), trusting the callers that authority issued.
+std::unique_ptr<soapcl_test::PlainServer> plain_server(const std::string &certificate, const std::string &pass,
+                                                       const std::string &authority)
 {
-    static PlainServer server;
+    return std::make_unique<soapcl_test::PlainServer>(
+        valt_vornci__namespaces, SOAP_C_UTFSTRING, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION, certificate, pass, authority,
+        kServerThreads, [](struct soap *conn) { valt_vornci__serve(conn); });
+}
+
+void run_plain(benchmark::State &state, const soapcl_test::PlainServer &server, const Peer &peer)
+{
     if (server.port() == 0) {
         state.SkipWithError("plain server did not start");
         return;
     }
-    run_clients(state, server.port(), {material().ca, material().client, material().pass});
+    run_clients(state, server.port(), peer);
+}
+
+// Beside the program's instance: the test material of the connection layer.
+void BM_PlainServer(benchmark::State &state)
+{
+    static const auto server = plain_server(material().server, material().pass, material().ca);
+    run_plain(state, *server, {material().ca, material().client, material().pass});
+}
+
+// Beside the daemon's service: the started system's certificates, which its service presents and
+// whose front ends' authority it trusts, and the same front end calling.
+void BM_PlainServerSystemTls(benchmark::State &state)
+{
+    static const auto server = plain_server(system_tls + "/service.pem", "", system_tls + "/frontend-ca.pem");
+    run_plain(state, *server, {system_tls + "/ca.pem", system_tls + "/frontend.pem", std::string()});
 }
 
 BENCHMARK(BM_Daemon)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Service)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainServer)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainServerSystemTls)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 // The whole system on a private database, its service with as many server threads as the others.
 bool start_system(vorn_db_test::PrivateDatabase &database, vorn_db_test::Connection &db)
@@ -194,7 +169,7 @@ int main(int argc, char **argv)
         return 1;
     const int rc = vorn_bench::run_with_ratios(
         argc, argv,
-        {{"daemon's service / plain gSOAP TLS server, clients", "BM_Daemon", "BM_PlainServer", {"1", "4", "16"}},
+        {{"daemon's service / plain gSOAP TLS server, clients", "BM_Daemon", "BM_PlainServerSystemTls", {"1", "4", "16"}},
          {"program's service instance / plain gSOAP TLS server, clients", "BM_Service", "BM_PlainServer",
           {"1", "4", "16"}}});
     valt_vorn_core_system_reset();

@@ -90,8 +90,44 @@ std::string envelope(const std::string &body, const std::string &header)
            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+ClientContext::ClientContext(const std::string &trust, const std::string &certificate, const std::string &pass)
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ctx_ = ctx;
+    if (ctx == nullptr)
+        return;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_load_verify_locations(ctx, trust.c_str(), nullptr);
+    if (!certificate.empty()) {
+        // the key is read here, once: the pass phrase is needed no longer
+        SSL_CTX_set_default_passwd_cb(ctx, give_pass);
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char *>(pass.c_str()));
+        SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, certificate.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
+    }
+    ERR_clear_error();
+}
+
+ClientContext::~ClientContext()
+{
+    if (ctx_ != nullptr)
+        SSL_CTX_free(static_cast<SSL_CTX *>(ctx_));
+}
+
 RawClient::RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass,
                      int timeout_s)
+    : own_(new ClientContext(trust, certificate, pass))
+{
+    connect_with(port, own_->ssl_ctx(), timeout_s);
+}
+
+RawClient::RawClient(int port, const ClientContext &context, int timeout_s)
+{
+    connect_with(port, context.ssl_ctx(), timeout_s);
+}
+
+void RawClient::connect_with(int port, void *ctx, int timeout_s)
 {
     // a service that refuses the client closes the socket under a write: the write fails instead
     static const bool no_sigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -104,19 +140,9 @@ RawClient::RawClient(int port, const std::string &trust, const std::string &cert
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+    if (ctx == nullptr || connect(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
         return;
-    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-    ctx_ = ctx;
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_load_verify_locations(ctx, trust.c_str(), nullptr);
-    if (!certificate.empty()) {
-        SSL_CTX_set_default_passwd_cb(ctx, give_pass);
-        SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char *>(pass.c_str()));
-        SSL_CTX_use_certificate_chain_file(ctx, certificate.c_str());
-        SSL_CTX_use_PrivateKey_file(ctx, certificate.c_str(), SSL_FILETYPE_PEM);
-    }
-    SSL *ssl = SSL_new(ctx);
+    SSL *ssl = SSL_new(static_cast<SSL_CTX *>(ctx));
     SSL_set_fd(ssl, fd_);
     // TLS 1.3 reports a refused client certificate only at the first read: finish with one exchange
     if (SSL_connect(ssl) != 1) {
@@ -133,8 +159,7 @@ RawClient::~RawClient()
         SSL_shutdown(static_cast<SSL *>(ssl_));
         SSL_free(static_cast<SSL *>(ssl_));
     }
-    if (ctx_ != nullptr)
-        SSL_CTX_free(static_cast<SSL_CTX *>(ctx_));
+    delete own_;
     if (fd_ >= 0)
         close(fd_);
     ERR_clear_error();

@@ -37,13 +37,28 @@ struct Answer {
 std::string post_header(size_t content_length, bool keep_alive = false,
                         const std::string &content_type = "application/soap+xml; charset=utf-8");
 
-// A TLS connection to the service on the loopback address: the CA file to trust, the client
-// certificate with its key or "", the key's pass phrase ("" for a key without one), and how many
+// A front end's TLS settings, read once for many connections: the CA file to trust, the client
+// certificate with its key or "", the key's pass phrase ("" for a key without one).
+class ClientContext {
+public:
+    ClientContext(const std::string &trust, const std::string &certificate, const std::string &pass = "");
+    ~ClientContext();
+    ClientContext(const ClientContext &) = delete;
+    ClientContext &operator=(const ClientContext &) = delete;
+    void *ssl_ctx() const { return ctx_; }
+
+private:
+    void *ctx_ = nullptr;
+};
+
+// A TLS connection to the service on the loopback address, with the settings of a context of its
+// own (trust, certificate, pass as ClientContext's) or of a context made before, and how many
 // seconds a send or a read of the answer may take.
 class RawClient {
 public:
     RawClient(int port, const std::string &trust, const std::string &certificate, const std::string &pass = "",
               int timeout_s = 10);
+    RawClient(int port, const ClientContext &context, int timeout_s = 10);
     ~RawClient();
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
@@ -59,8 +74,10 @@ public:
     bool closed_by_peer();
 
 private:
+    void connect_with(int port, void *ctx, int timeout_s);
+
     int fd_ = -1;
-    void *ctx_ = nullptr;
+    ClientContext *own_ = nullptr;
     void *ssl_ = nullptr;
 };
 

@@ -18,6 +18,14 @@
  *   hold their connections;
  * - a TLS handshake has a deadline of its own, far shorter than the one a
  *   connection has to deliver its request (from its accept or last answer);
+ * - the handshakes' steps (their key exchange, signature and the check of a
+ *   client's certificate, the costliest part of a short connection) run on
+ *   handshake threads, each step as soon as its bytes came, so that many
+ *   handshakes go on at once while the gatherer goes on reading and
+ *   accepting (a handshake thread that has no other step to run waits a
+ *   moment for the peer's next flight and runs that step too, saving the
+ *   hand-back and hand-in); a connection whose step runs is neither closed
+ *   nor moved on until the step is back;
  * - the bytes held for requests not yet served are bounded across all
  *   connections: the longest waiting connection that holds bytes goes first
  *   (waiting as above);
@@ -36,6 +44,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -45,6 +54,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <memory>
 #include <new>
@@ -75,6 +86,15 @@ constexpr size_t kMaxGathering = 1024;
 constexpr uint32_t kMinHandshakeMs = 250;
 constexpr uint32_t kMaxHandshakeMs = 5000;
 constexpr size_t kReadPiece = 16384;
+/* How long a handshake thread with nothing else to do waits for the peer's
+ * next flight before it hands the connection back to the gatherer: the
+ * client's answer to the server's flight (its key exchange, certificate and
+ * signature) takes well under this on a host that is not overloaded. */
+constexpr int kStepWaitMs = 2;
+/* Steps that one hand-in may run (a server's handshake takes two). */
+constexpr int kStepsPerHandIn = 4;
+/* Sessions the server keeps for peers to resume. */
+constexpr long kSessionCacheSize = 4096;
 /* Input read and dropped before a close, so that the close sends no reset
  * that could destroy the answer before the peer reads it. */
 constexpr size_t kMaxDiscard = 256 * 1024;
@@ -292,7 +312,121 @@ struct Pending {
     bool due = true;      /* to be moved on in the next round */
     uint32_t events = 0;  /* what it waits for */
     uint32_t watched = 0; /* what the epoll set waits for */
+    /* A handshake step runs on a handshake thread: until it is back, only
+     * that thread touches the TLS state, and the connection stays. */
+    bool stepping = false;
+    uint64_t read_before = 0; /* bytes its peer had sent when the step began */
+    int step_result = 0;      /* of SSL_do_handshake */
+    int step_error = 0;       /* SSL_get_error of a step that did not finish */
+    std::string step_failure; /* why a refused handshake failed */
 };
+
+/* The threads that run handshake steps: the gatherer hands a connection in
+ * when its peer's bytes came and takes it back once the step is done (woken
+ * by the instance's wake descriptor). */
+class HandshakeSteps {
+  public:
+    explicit HandshakeSteps(Instance &inst) : inst_(inst) {}
+    ~HandshakeSteps() { stop(); }
+    HandshakeSteps(const HandshakeSteps &) = delete;
+    HandshakeSteps &operator=(const HandshakeSteps &) = delete;
+
+    /* false when not one thread could be started (the gatherer steps itself) */
+    bool start(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) {
+                threads_.emplace_back([this, i] { run(i); });
+            }
+        } catch (const std::exception &) {
+        }
+        return !threads_.empty();
+    }
+    /* Ends the threads once their running steps are done; the steps not
+     * begun stay undone. */
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread &t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+    void hand_in(Pending *p) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(p);
+        }
+        cv_.notify_one();
+    }
+    /* The connections whose steps are done, in the order they ended. */
+    std::deque<Pending *> take_done() {
+        std::deque<Pending *> done;
+        std::lock_guard<std::mutex> lock(mutex_);
+        done.swap(done_);
+        return done;
+    }
+
+  private:
+    void run(unsigned index);
+    bool idle() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.empty() && !stopping_;
+    }
+    static bool readable_soon(SOAP_SOCKET fd) {
+        struct pollfd one = {fd, POLLIN, 0};
+        return poll(&one, 1, kStepWaitMs) == 1 && (one.revents & POLLIN) != 0;
+    }
+
+    Instance &inst_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Pending *> jobs_;
+    std::deque<Pending *> done_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+/* One step of the handshake, on whichever thread runs it; its outcome stays
+ * in the connection for the gatherer. */
+void step_handshake(Pending &p) {
+    ERR_clear_error();
+    p.step_result = SSL_do_handshake(p.ssl);
+    p.step_error = p.step_result == 1 ? SSL_ERROR_NONE : SSL_get_error(p.ssl, p.step_result);
+    if (p.step_result != 1 && p.step_error != SSL_ERROR_WANT_READ && p.step_error != SSL_ERROR_WANT_WRITE) {
+        p.step_failure = tls_error_text(); /* the error queue is this thread's */
+    }
+    ERR_clear_error();
+}
+
+void HandshakeSteps::run(unsigned index) {
+    block_sigpipe_forever();
+    name_thread(inst_, "h", index);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        Pending *p = jobs_.front();
+        jobs_.pop_front();
+        lock.unlock();
+        step_handshake(*p);
+        /* While no other connection waits for a step, the next flight of
+         * this one is waited for here: a hand-back to the gatherer and its
+         * hand-in again would cost two more wake-ups for each. */
+        for (int steps = 1; steps < kStepsPerHandIn && p->step_result != 1 &&
+                            p->step_error == SSL_ERROR_WANT_READ && idle() && readable_soon(p->fd);
+             ++steps) {
+            step_handshake(*p);
+        }
+        lock.lock();
+        done_.push_back(p);
+        wake_gatherer(inst_);
+    }
+}
 
 /* Lines about single connections, at most kLinesPerSecond; the rest are
  * counted and reported once a second. */
@@ -348,8 +482,12 @@ class Gatherer {
     bool watch(int fd, void *mark, uint32_t events, int op);
     void watch(Pending &p);
     void take_returned();
+    void take_stepped();
     void advance(Pending &p);
+    void begin_step(Pending &p);
+    void end_step(Pending &p);
     bool handshake(Pending &p);
+    void heard_from(Pending &p);
     void read_request(Pending &p);
     size_t grow_to(const Pending &p, size_t extra) const;
     bool hold(Pending &p, size_t extra);
@@ -367,6 +505,9 @@ class Gatherer {
     void report(Clock::time_point now);
 
     Instance &inst_;
+    HandshakeSteps steps_{inst_};
+    bool stepped_elsewhere_ = false;
+    size_t in_flight_ = 0; /* steps handed in and not yet taken back */
     const size_t max_body_;
     const size_t room_;
     const size_t budget_;
@@ -435,12 +576,14 @@ void Gatherer::leave(Pending &p) {
 /* The live connection that has waited longest (of those holding bytes,
  * whose peers all sent something). */
 Pending *Gatherer::oldest(bool holding) {
-    if (!holding && !silent_.empty()) {
-        return silent_.front();
-    }
-    for (Pending *p : heard_) {
-        if (!holding || p->held != 0) {
-            return p;
+    for (const std::list<Pending *> *order : {&silent_, &heard_}) {
+        if (holding && order == &silent_) {
+            continue; /* those whose peers sent nothing hold no bytes */
+        }
+        for (Pending *p : *order) {
+            if (!p->stepping && (!holding || p->held != 0)) {
+                return p;
+            }
         }
     }
     return nullptr;
@@ -528,19 +671,16 @@ void Gatherer::hand_over(Pending &p, size_t end) {
 /* true once the handshake is done; false while it waits or when it was
  * refused (the connection is then closed). */
 bool Gatherer::handshake(Pending &p) {
-    ERR_clear_error();
-    const int r = SSL_do_handshake(p.ssl);
-    if (r != 1) {
-        const int why = SSL_get_error(p.ssl, r);
+    if (p.step_result != 1) {
+        const int why = p.step_error;
         if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
             p.events = why == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
             return false;
         }
         if (lines_.allow()) {
             SOAPCL_LOG(VALT_LOG_FAILURE, VALT_ERR_FAILURE, "soapcl %s: TLS handshake with %s:%d refused: %s",
-                       inst_.name.c_str(), p.peer.host, p.peer.port, tls_error_text().c_str());
+                       inst_.name.c_str(), p.peer.host, p.peer.port, p.step_failure.c_str());
         }
-        ERR_clear_error();
         p.failed = true;
         close(p);
         return false;
@@ -637,16 +777,63 @@ void Gatherer::read_request(Pending &p) {
     }
 }
 
-void Gatherer::advance(Pending &p) {
-    BIO *in = SSL_get_rbio(p.ssl);
-    const uint64_t before = in != nullptr ? BIO_number_read(in) : 0;
-    if (p.handshaken || handshake(p)) {
-        read_request(p);
+/* The peer sent something since the connection's last move: it waits no
+ * more. */
+void Gatherer::heard_from(Pending &p) {
+    if (p.gone) {
+        return;
     }
-    /* the peer sent something: it waits no more */
-    if (!p.gone && in != nullptr && BIO_number_read(in) != before) {
+    BIO *in = SSL_get_rbio(p.ssl);
+    if (in != nullptr && BIO_number_read(in) != p.read_before) {
         heard_.splice(heard_.end(), p.heard ? heard_ : silent_, p.place);
         p.heard = true;
+    }
+}
+
+void Gatherer::advance(Pending &p) {
+    BIO *in = SSL_get_rbio(p.ssl);
+    p.read_before = in != nullptr ? BIO_number_read(in) : 0;
+    if (!p.handshaken) {
+        begin_step(p);
+        return;
+    }
+    read_request(p);
+    heard_from(p);
+}
+
+/* The handshake's next step goes to a handshake thread (or runs here when
+ * there is none). */
+void Gatherer::begin_step(Pending &p) {
+    /* the only connection's step runs here: a hand-over would only add two
+     * wake-ups */
+    if (!stepped_elsewhere_ || (live_ == 1 && in_flight_ == 0)) {
+        step_handshake(p);
+        end_step(p);
+        return;
+    }
+    /* out of the epoll set, which would report a hang-up even for no events */
+    watch(p.fd, &p, 0, EPOLL_CTL_DEL);
+    p.stepping = true;
+    ++in_flight_;
+    steps_.hand_in(&p);
+}
+
+void Gatherer::end_step(Pending &p) {
+    if (handshake(p)) {
+        read_request(p);
+    }
+    heard_from(p);
+}
+
+/* Connections whose handshake steps are done. */
+void Gatherer::take_stepped() {
+    for (Pending *p : steps_.take_done()) {
+        p->stepping = false;
+        --in_flight_;
+        end_step(*p);
+        if (!p->gone && watch(p->fd, p, p->events, EPOLL_CTL_ADD)) {
+            p->watched = p->events;
+        }
     }
 }
 
@@ -792,9 +979,13 @@ void Gatherer::run() {
                    inst_.name.c_str(), strerror(errno));
         return;
     }
+    /* as many at once as the machine runs, at most one for each server thread */
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    stepped_elsewhere_ = steps_.start(std::min(cores, std::max(1u, inst_.config.num_slave_server_threads)));
     struct epoll_event events[256];
     while (!inst_.stopping.load()) {
         take_returned();
+        take_stepped();
         const Clock::time_point now = Clock::now();
         /* connections move on as their bytes come (new and returned ones at
          * once: a returned one may hold its next request already), or end at
@@ -802,7 +993,7 @@ void Gatherer::run() {
         Clock::time_point accepted = now;
         for (size_t i = 0; i < table_.size(); ++i) {
             Pending &p = *table_[i];
-            if (!p.gone && p.due) {
+            if (!p.gone && p.due && !p.stepping) {
                 p.due = false;
                 advance(p);
                 watch(p);
@@ -815,7 +1006,7 @@ void Gatherer::run() {
                     accepted = t;
                 }
             }
-            if (!p.gone && now >= p.deadline) {
+            if (!p.gone && !p.stepping && now >= p.deadline) {
                 expire(p);
             }
         }
@@ -848,6 +1039,7 @@ void Gatherer::run() {
             }
         }
     }
+    steps_.stop();
     for (const std::unique_ptr<Pending> &p : table_) {
         if (!p->gone) {
             close(*p);
@@ -972,10 +1164,24 @@ int start_server(Instance &inst) {
     }
     /* the gatherer takes every connection waiting, until there is none */
     fcntl(master->master, F_SETFL, fcntl(master->master, F_GETFL) | O_NONBLOCK);
-    /* Sessions resume from tickets the peers keep (TLS 1.3 tickets go out
-     * right after the handshake): the server's cache holds no session for
-     * each peer that shook hands, which a flood of them would fill. */
-    SSL_CTX_clear_options(master->ctx, SSL_OP_NO_TICKET);
+    /* Sessions resume from the server's own cache, the ticket a peer keeps
+     * (TLS 1.3 tickets go out right after the handshake) naming its entry.
+     * A ticket that carried the session itself would cost every handshake
+     * an encoding, a decoding and another encoding of the session with the
+     * peer's certificate, a fifth of a short connection's time on the
+     * server.  The cache is bounded (the oldest entries go first) and a
+     * connection that delivered no request leaves no entry (Gatherer::close),
+     * so that a flood of handshakes cannot grow it; a peer whose entry went
+     * makes a full handshake again. */
+    SSL_CTX_set_options(master->ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(master->ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(master->ctx, kSessionCacheSize);
+    /* a session of a verified peer resumes only in the context it began in */
+    static const unsigned char session_context[] = "soapcl server";
+    SSL_CTX_set_session_id_context(master->ctx, session_context, sizeof session_context - 1);
+    /* One ticket for each handshake: a client resumes with one, and each
+     * resumed handshake brings it the next. */
+    SSL_CTX_set_num_tickets(master->ctx, 1);
     struct sockaddr_storage addr {};
     socklen_t len = sizeof addr;
     if (getsockname(master->master, reinterpret_cast<struct sockaddr *>(&addr), &len) == 0) {

@@ -2,6 +2,7 @@
  * time-out; the gatherer under connections that deliver nothing: its
  * table, the handshake's deadline, the bound on the bytes it holds. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "soapcl_fixture.h"
 #include "soapcl_flood.h"
@@ -136,10 +138,11 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
 }
 
 /* A client with the test's client certificate over a plain OpenSSL
- * connection: bytes as they are, no SOAP. */
+ * connection: bytes as they are, no SOAP; it offers session to resume, if
+ * any. */
 class TlsPeer {
   public:
-    explicit TlsPeer(int port) : fd_(tcp_connection(port)) {
+    explicit TlsPeer(int port, SSL_SESSION *session = nullptr) : fd_(tcp_connection(port)) {
         const Material &m = material();
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_default_passwd_cb(ctx_, test_pass_cb);
@@ -152,6 +155,12 @@ class TlsPeer {
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
+        if (session != nullptr) {
+            SSL_set_session(ssl_, session);
+            unsigned int length = 0;
+            const unsigned char *id = SSL_SESSION_get_id(session, &length);
+            offered_.assign(id, id + length);
+        }
         if (SSL_connect(ssl_) != 1) {
             SSL_free(ssl_);
             ssl_ = nullptr;
@@ -173,11 +182,42 @@ class TlsPeer {
                                       static_cast<int>(bytes.size());
     }
     int fd() const { return fd_; }
+    bool resumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
+    /* The session the server's ticket lets the next connection resume (to
+     * be freed by the caller); null when none came within a second. */
+    SSL_SESSION *ticket() {
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (ssl_ != nullptr && std::chrono::steady_clock::now() < until) {
+            SSL_SESSION *session = SSL_get1_session(ssl_);
+            unsigned int length = 0;
+            const unsigned char *id = session != nullptr ? SSL_SESSION_get_id(session, &length) : nullptr;
+            /* a resumed connection holds the offered session until the new ticket came */
+            const bool offered = id != nullptr && std::vector<unsigned char>(id, id + length) == offered_;
+            if (session != nullptr && SSL_SESSION_has_ticket(session) == 1 && !offered) {
+                /* a copy: the connection's end without a TLS close marks its own not resumable */
+                SSL_SESSION *copy = SSL_SESSION_dup(session);
+                SSL_SESSION_free(session);
+                return copy;
+            }
+            SSL_SESSION_free(session);
+            /* the ticket comes after the handshake: reading takes it in */
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                char byte;
+                if (SSL_read(ssl_, &byte, 1) <= 0 && SSL_get_error(ssl_, -1) != SSL_ERROR_WANT_READ) {
+                    ERR_clear_error();
+                }
+            }
+        }
+        return nullptr;
+    }
 
   private:
     int fd_;
     SSL_CTX *ctx_ = nullptr;
     SSL *ssl_ = nullptr;
+    std::vector<unsigned char> offered_; /* the id of the session offered */
 };
 
 size_t count_of(const std::string &text, const std::string &needle) {
@@ -213,6 +253,43 @@ TEST(Gatherer, AHandshakeHasADeadlineOfItsOwn) {
     const std::string log = read_log().substr(log_before);
     EXPECT_EQ(count_of(log, "did not complete its TLS handshake within 500 ms; connection closed"), 1u) << log;
     EXPECT_EQ(count_of(log, "sent no complete request within 3000 ms; connection closed"), 1u) << log;
+}
+
+/* A peer that delivers its requests resumes its session on its next
+ * connections: each handshake the server completes leaves a ticket that
+ * names the session it keeps.  A connection that delivers none leaves no
+ * session to resume, so that a flood of handshakes keeps nothing. */
+TEST(Server, APeerResumesItsSessionWithTheTicketOfItsLastHandshake) {
+    TestInstance inst;
+    ASSERT_EQ(inst.init("vornci", make_config(1, 1), server_tls(), fast_options()), VALT_OK);
+    const std::string request = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n<x/>";
+    /* whether a connection offering session resumed, and the next session (or null) */
+    const auto connect = [&](SSL_SESSION *session, SSL_SESSION **next) {
+        TlsPeer peer(inst.port(), session);
+        SSL_SESSION_free(session);
+        *next = peer.connected() && peer.send(request) ? peer.ticket() : nullptr;
+        return peer.resumed();
+    };
+    SSL_SESSION *session = nullptr;
+    EXPECT_FALSE(connect(nullptr, &session));
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_NE(session, nullptr) << "connection " << n + 1;
+        EXPECT_TRUE(connect(session, &session)) << "connection " << n + 2;
+    }
+    ASSERT_NE(session, nullptr);
+    SSL_SESSION *silent = nullptr;
+    {
+        TlsPeer peer(inst.port(), session);
+        SSL_SESSION_free(session);
+        EXPECT_TRUE(peer.resumed());
+        silent = peer.ticket();
+    }
+    ASSERT_NE(silent, nullptr);
+    /* the server drops it once it has seen the connection end */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    SSL_SESSION *after = nullptr;
+    EXPECT_FALSE(connect(silent, &after)) << "the session of a connection without a request resumed";
+    SSL_SESSION_free(after);
 }
 
 /* When the table of connections being read is full, each new connection

@@ -248,6 +248,20 @@ int32_t vorn_device_sim_response_body(vorn_device_sim *sim, uint32_t device, con
 int32_t vorn_device_sim_send_event(vorn_device_sim *sim, uint32_t device, const std::string &url,
                                    const std::string &event, const std::string &payload,
                                    vorn_device_sim_event_result *result);
+// A sender of events over one connection kept open to one event server between events, from the
+// address of the device it is opened for, with its TLS context made once (the connection opened
+// again, its session resumed, once the server ends it): a busy device, or a relay of many. Each
+// event it sends names the device it comes from, any device of the simulator. One thread at a time.
+struct vorn_device_sim_event_sender;
+int32_t vorn_device_sim_open_event_sender(vorn_device_sim *sim, uint32_t device, const std::string &url,
+                                          vorn_device_sim_event_sender **sender);
+// As vorn_device_sim_send_event, from device over the sender's connection.
+int32_t vorn_device_sim_send_kept_event(vorn_device_sim_event_sender *sender, uint32_t device,
+                                        const std::string &event, const std::string &payload,
+                                        vorn_device_sim_event_result *result);
+// Connections the sender opened so far (the first one included).
+uint32_t vorn_device_sim_event_sender_connections(const vorn_device_sim_event_sender *sender);
+void vorn_device_sim_close_event_sender(vorn_device_sim_event_sender *sender);
 // Sends body as the body content of a message from the device, for malformed events.
 int32_t vorn_device_sim_send_raw_event(vorn_device_sim *sim, uint32_t device, const std::string &url,
                                        const std::string &body, vorn_device_sim_event_result *result);

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -152,6 +153,8 @@ int after_each_answer(struct soap *soap)
     return SOAP_OK;
 }
 
+// accepted: when the device took the connection off its listening queue, where its service time begins
+// (the start of the connection's thread is the device's own time, as its handshake is).
 void run_connection(vorn_device_sim *sim, Device *dev, int fd, const std::string &peer, uint64_t id,
                     std::chrono::steady_clock::time_point accepted)
 {
@@ -238,17 +241,57 @@ void reap_workers(vorn_device_sim *sim, bool all)
     }
 }
 
-void accept_loop(vorn_device_sim *sim)
+// Takes the connections waiting on a device's listening socket.
+void accept_waiting(vorn_device_sim *sim, Device *dev, int listen_fd)
 {
     for (;;) {
-        std::vector<pollfd> fds{{sim->wake[0], POLLIN, 0}};
-        std::vector<Device *> owners{nullptr};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const int fd = accept4(listen_fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;  // none more (the listening socket does not block)
+        }
+        const auto accepted = std::chrono::steady_clock::now();
+        // Answers go out at once: otherwise the first answer on a connection kept open waits
+        // for the client to acknowledge the session tickets sent before it (some 40 ms).
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        start_connection(sim, dev, listen_fd, fd, from, accepted);
+    }
+}
+
+// The listening sockets wait in an epoll set that changes only when the devices do: a fleet of a
+// thousand costs an accept no more than one device does, as on devices of their own.
+void accept_loop(vorn_device_sim *sim)
+{
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = sim->wake[0];
+    epoll_ctl(set, EPOLL_CTL_ADD, sim->wake[0], &wake);
+    std::map<int, Device *> listening;  // in the set
+    uint64_t watched = ~uint64_t{0};    // the generation the set holds
+    std::vector<epoll_event> ready(64);
+    for (;;) {
         {
             std::lock_guard<std::mutex> lock(sim->mu);
             for (const int fd : sim->closing) {
-                close(fd);
+                listening.erase(fd);
+                close(fd);  // which also takes it out of the set
             }
             sim->closing.clear();
+            if (watched != sim->generation) {
+                for (auto &dev : sim->devices) {
+                    const int fd = dev->listen_fd;
+                    if (fd >= 0 && listening.emplace(fd, dev.get()).second) {
+                        epoll_event ev{};
+                        ev.events = EPOLLIN;
+                        ev.data.fd = fd;
+                        epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev);
+                    }
+                }
+                watched = sim->generation;
+            }
             sim->applied = sim->generation;
             sim->changed.notify_all();
             if (sim->stopping) {
@@ -258,39 +301,23 @@ void accept_loop(vorn_device_sim *sim)
                         dev->listen_fd = -1;
                     }
                 }
+                close(set);
                 return;
-            }
-            for (auto &dev : sim->devices) {
-                if (dev->listen_fd >= 0) {
-                    fds.push_back({dev->listen_fd, POLLIN, 0});
-                    owners.push_back(dev.get());
-                }
             }
         }
         reap_workers(sim, false);
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            continue;
-        }
-        if (fds[0].revents != 0) {
-            char buf[64];
-            while (read(sim->wake[0], buf, sizeof buf) > 0) {
-            }
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if ((fds[i].revents & POLLIN) == 0) {
+        const int n = epoll_wait(set, ready.data(), static_cast<int>(ready.size()), -1);
+        for (int i = 0; i < n; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == sim->wake[0]) {
+                char buf[64];
+                while (read(sim->wake[0], buf, sizeof buf) > 0) {
+                }
                 continue;
             }
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const int fd = accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
-            // the device's time for the connection begins here, before its worker starts
-            const auto accepted = std::chrono::steady_clock::now();
-            if (fd >= 0) {
-                // Answers go out at once: otherwise the first answer on a connection kept open waits
-                // for the client to acknowledge the session tickets sent before it (some 40 ms).
-                const int on = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                start_connection(sim, owners[i], fds[i].fd, fd, from, accepted);
+            const auto owner = listening.find(fd);
+            if (owner != listening.end()) {
+                accept_waiting(sim, owner->second, fd);
             }
         }
     }

@@ -6,14 +6,17 @@
 #include "valt_dalo_namespaces.h"
 #include "vorn_dalocl_limits.h"
 
-namespace {
+namespace vorn_sim {
 
-// The event's exchange: a client context of the device, closed and freed at the end.
+// The event's exchange: a client context of the device, closed and freed at the end; one that keeps
+// its connection (keep) sends the next event over it while the server keeps it open.
 class EventClient {
 public:
-    EventClient(const vorn_device_sim_config &config, const std::string &address) : address_(address)
+    EventClient(const vorn_device_sim_config &config, const std::string &address, bool keep = false)
+        : address_(address), keep_(keep)
     {
-        soap_ = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+        const soap_mode mode = SOAP_C_UTFSTRING | (keep ? SOAP_IO_KEEPALIVE : 0);
+        soap_ = soap_new2(mode, mode);
         scratch_ = vorn_sim::new_text_context();
         if (soap_ == nullptr || scratch_ == nullptr) {
             return;
@@ -23,8 +26,11 @@ public:
         soap_->connect_timeout = soap_->recv_timeout = soap_->send_timeout = vorn_sim::gsoap_timeout(config.io_timeout_ms);
         soap_->client_addr = address_.c_str();
         const bool verify = !config.event_ca_file.empty();
+        // A device trusts the event CA it was given, never the machine's own authorities (whose
+        // loading would cost every new context a few hundred certificates).
         const unsigned short flags =
-            verify ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK : SOAP_SSL_NO_AUTHENTICATION;
+            SOAP_SSL_NO_DEFAULT_CA_PATH |
+            (verify ? SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK : SOAP_SSL_NO_AUTHENTICATION);
         ready_ = soap_ssl_client_context(soap_, flags, nullptr, nullptr, verify ? config.event_ca_file.c_str() : nullptr, nullptr,
                                          nullptr) == SOAP_OK &&
                  vorn_sim::use_device_certificate(soap_, config);
@@ -58,9 +64,24 @@ public:
         result->soap_error = rc;
         const char *fault = rc != SOAP_OK ? soap_fault_string(soap_) : nullptr;
         result->fault = fault != nullptr ? fault : "";
-        soap_closesock(soap_);
+        // the run time's keep_alive: 0 closed, else open (-1 asked for, 1 granted by the server)
+        if (keep_ && rc == SOAP_OK && soap_->keep_alive != 0) {
+            // the connection stays for the next event; what this one read goes
+            soap_destroy(soap_);
+            soap_end(soap_);
+            soap_end(scratch_);
+        } else if (keep_) {
+            soap_force_closesock(soap_);
+        } else {
+            soap_closesock(soap_);
+        }
         return rc == SOAP_TCP_ERROR ? VALT_ERR_TIMEOUT : VALT_OK;
     }
+
+    // Whether the next event goes over a new connection.
+    bool connecting() const { return !soap_valid_socket(soap_->socket) || soap_->keep_alive == 0; }
+    // The run time binds only its next connection to the device's address.
+    void bind_next_connection() { soap_->client_addr = address_.c_str(); }
 
 private:
     // An empty answer is success; a body is read as the fault it should be.
@@ -78,6 +99,7 @@ private:
     }
 
     std::string address_;
+    bool keep_ = false;
     struct soap *soap_ = nullptr;
     struct soap *scratch_ = nullptr;
     bool ready_ = false;
@@ -95,10 +117,9 @@ bool device_of(vorn_device_sim *sim, uint32_t device, std::string *address, std:
     return true;
 }
 
-}  // namespace
-
-int32_t vorn_device_sim_send_event(vorn_device_sim *sim, uint32_t device, const std::string &url, const std::string &event,
-                                   const std::string &payload, vorn_device_sim_event_result *result)
+// Sends the event of device over the client.
+int32_t send_over(EventClient &client, vorn_device_sim *sim, uint32_t device, const std::string &url,
+                  const std::string &event, const std::string &payload, vorn_device_sim_event_result *result)
 {
     std::string address;
     std::string event_id;
@@ -109,16 +130,88 @@ int32_t vorn_device_sim_send_event(vorn_device_sim *sim, uint32_t device, const 
     if (ev == nullptr || !device_of(sim, device, &address, &event_id)) {
         return VALT_ERR_INVALID;
     }
-    EventClient client(vorn_sim::configuration(sim), address);
-    if (!client.ready()) {
-        return VALT_ERR_FAILURE;
-    }
     auto *id = vorn_sim::read_record<tamsu__eventIdParamsType>(client.scratch(), event_id);
     const int rc = id == nullptr ? -1 : ev->send(client.soap(), url.c_str(), id, client.scratch(), payload);
     if (rc < 0) {
         return VALT_ERR_INVALID;  // the payload or the stored identification does not read
     }
     return client.finish(rc, result);
+}
+
+}  // namespace vorn_sim
+
+using vorn_sim::device_of;
+using vorn_sim::EventClient;
+using vorn_sim::send_over;
+
+struct vorn_device_sim_event_sender {
+    vorn_device_sim_event_sender(vorn_device_sim *s, const std::string &address, const std::string &u)
+        : sim(s), url(u), client(vorn_sim::configuration(s), address, true)
+    {
+    }
+    vorn_device_sim *sim;
+    std::string url;
+    EventClient client;
+    uint32_t connections = 0;
+};
+
+int32_t vorn_device_sim_send_event(vorn_device_sim *sim, uint32_t device, const std::string &url, const std::string &event,
+                                   const std::string &payload, vorn_device_sim_event_result *result)
+{
+    std::string address;
+    std::string event_id;
+    if (!device_of(sim, device, &address, &event_id)) {
+        return VALT_ERR_INVALID;
+    }
+    EventClient client(vorn_sim::configuration(sim), address);
+    if (!client.ready()) {
+        return VALT_ERR_FAILURE;
+    }
+    return send_over(client, sim, device, url, event, payload, result);
+}
+
+int32_t vorn_device_sim_open_event_sender(vorn_device_sim *sim, uint32_t device, const std::string &url,
+                                          vorn_device_sim_event_sender **sender)
+{
+    std::string address;
+    std::string event_id;
+    if (sender == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    *sender = nullptr;
+    if (!device_of(sim, device, &address, &event_id)) {
+        return VALT_ERR_INVALID;
+    }
+    auto *made = new (std::nothrow) vorn_device_sim_event_sender(sim, address, url);
+    if (made == nullptr || !made->client.ready()) {
+        delete made;
+        return VALT_ERR_FAILURE;
+    }
+    *sender = made;
+    return VALT_OK;
+}
+
+int32_t vorn_device_sim_send_kept_event(vorn_device_sim_event_sender *sender, uint32_t device, const std::string &event,
+                                        const std::string &payload, vorn_device_sim_event_result *result)
+{
+    if (sender == nullptr) {
+        return VALT_ERR_NULL;
+    }
+    if (sender->client.connecting()) {
+        sender->client.bind_next_connection();
+        sender->connections += 1;
+    }
+    return send_over(sender->client, sender->sim, device, sender->url, event, payload, result);
+}
+
+uint32_t vorn_device_sim_event_sender_connections(const vorn_device_sim_event_sender *sender)
+{
+    return sender != nullptr ? sender->connections : 0;
+}
+
+void vorn_device_sim_close_event_sender(vorn_device_sim_event_sender *sender)
+{
+    delete sender;
 }
 
 int32_t vorn_device_sim_send_raw_event(vorn_device_sim *sim, uint32_t device, const std::string &url, const std::string &body,

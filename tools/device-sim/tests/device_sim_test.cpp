@@ -661,19 +661,22 @@ TEST_F(DeviceSim, ClientCertificatesAreCheckedWhenAsked)
 }
 
 // A one-way receiver of the binding: reads each message's event element through the binding's
-// reading dispatcher and answers with an empty response or the planned fault.
+// reading dispatcher and answers with an empty response or the planned fault.  One that keeps
+// connections serves up to keep messages on each.
 class Receiver {
 public:
     struct Message {
         int type = 0;
         std::string peer;
+        int peer_port = 0;
         std::string unique_id;
         int download_status = -1;
     };
 
-    Receiver()
+    explicit Receiver(int keep = 0) : keep_(keep)
     {
-        soap_ = soap_new2(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+        const soap_mode mode = SOAP_C_UTFSTRING | (keep > 0 ? SOAP_IO_KEEPALIVE : 0);
+        soap_ = soap_new2(mode, mode);
         soap_set_namespaces(soap_, valt_dalo__namespaces);
         soap_->bind_flags = SO_REUSEADDR;
         const std::string cert = certs().file("server.pem");
@@ -724,17 +727,22 @@ private:
                 return;
             }
             if (soap_ssl_accept(c) == SOAP_OK) {
-                serve_one(c);
+                for (int served = 1; serve_one(c, keep_ > 0 && served == keep_) && c->keep_alive != 0; ++served) {
+                    soap_destroy(c);
+                    soap_end(c);
+                }
             }
             soap_destroy(c);
             soap_end(c);
             soap_free(c);
         }
     }
-    void serve_one(struct soap *c)
+    // false when the connection ends here; last: the answer ends it
+    bool serve_one(struct soap *c, bool last)
     {
         Message m;
         m.peer = c->host;
+        m.peer_port = c->port;
         void *element = nullptr;
         if (soap_begin_recv(c) == SOAP_OK && soap_envelope_begin_in(c) == SOAP_OK && soap_recv_header(c) == SOAP_OK &&
             soap_body_begin_in(c) == SOAP_OK) {
@@ -742,7 +750,7 @@ private:
         }
         if (element == nullptr || soap_body_end_in(c) != SOAP_OK || soap_envelope_end_in(c) != SOAP_OK || soap_end_recv(c) != SOAP_OK) {
             soap_send_fault(c);
-            return;
+            return false;
         }
 #define RECEIVER_ID(index, NAME, Thing, thing, record, size)                          \
     if (m.type == SOAP_TYPE_tamsu__event##Thing) {                                    \
@@ -760,14 +768,19 @@ private:
             messages_.push_back(m);
             fault.swap(fault_);
         }
+        if (last) {
+            c->keep_alive = 0;
+        }
         if (fault.empty()) {
             soap_send_empty_response(c, SOAP_OK);
-        } else {
-            soap_receiver_fault(c, fault.c_str(), nullptr);
-            soap_send_fault(c);
+            return true;
         }
+        soap_receiver_fault(c, fault.c_str(), nullptr);
+        soap_send_fault(c);
+        return false;
     }
 
+    int keep_;
     struct soap *soap_;
     std::thread thread_;
     std::mutex mu_;
@@ -826,6 +839,43 @@ TEST_F(DeviceSim, EventsReachAnEventServerFromTheDevicesAddress)
               SOAP_OK);
     EXPECT_EQ(valt_vorn_soapcl_check_gsoap_unrecognized_method(c.soap), 1) << c.fault();
     EXPECT_EQ(requests(0).back().operation, "eventDownloadStatus");
+}
+
+TEST_F(DeviceSim, AKeptSenderSendsEventsOfAnyDeviceOverOneConnectionUntilTheServerEndsIt)
+{
+    Receiver receiver(3);
+    ASSERT_FALSE(receiver.url.empty());
+    vorn_device_sim_event_sender *sender = nullptr;
+    ASSERT_EQ(vorn_device_sim_open_event_sender(sim, 2, receiver.url, &sender), VALT_OK);
+    vorn_device_sim_event_result result;
+    for (uint32_t n = 0; n < 7; ++n) {
+        ASSERT_EQ(vorn_device_sim_send_kept_event(sender, n % 3, "eventVornHeartbeatStatus", "", &result), VALT_OK) << n;
+        EXPECT_EQ(result.soap_error, SOAP_OK) << n << ": " << result.fault;
+    }
+    // a fault ends the connection: the next event goes over a new one
+    receiver.answer_next_with_fault("Invalid data");
+    ASSERT_EQ(vorn_device_sim_send_kept_event(sender, 0, "eventVornHeartbeatStatus", "", &result), VALT_OK);
+    EXPECT_EQ(result.soap_error, SOAP_SVR_FAULT);
+    ASSERT_EQ(vorn_device_sim_send_kept_event(sender, 1, "eventVornHeartbeatStatus", "", &result), VALT_OK);
+    EXPECT_EQ(result.soap_error, SOAP_OK) << result.fault;
+    EXPECT_EQ(vorn_device_sim_send_kept_event(sender, 0, "eventNothing", "", &result), VALT_ERR_INVALID);
+    EXPECT_EQ(vorn_device_sim_event_sender_connections(sender), 4u);
+    vorn_device_sim_close_event_sender(sender);
+
+    const std::vector<Receiver::Message> got = receiver.messages();
+    ASSERT_EQ(got.size(), 9u);
+    for (size_t n = 0; n < got.size(); ++n) {
+        EXPECT_EQ(got[n].type, SOAP_TYPE_tamsu__eventVornHeartbeatStatus) << n;
+        EXPECT_EQ(got[n].peer, identity(2).address) << n;
+        EXPECT_EQ(got[n].unique_id, identity(n < 7 ? n % 3 : n - 7).unique_id) << n;
+    }
+    // three messages a connection, as the receiver keeps them; the fault ended the third early
+    for (size_t n : {1, 2, 4, 5}) {
+        EXPECT_EQ(got[n].peer_port, got[n - 1].peer_port) << n;
+    }
+    for (size_t n : {3, 6, 8}) {
+        EXPECT_NE(got[n].peer_port, got[n - 1].peer_port) << n;
+    }
 }
 
 TEST_F(DeviceSim, CommandLanguage)

@@ -1,11 +1,13 @@
 // A burst of 2,000 device status events from a fleet of 50 simulated devices, sent by 16 threads
-// at once through the library's event server: the events per second the event manager processes
-// (each one's reverse look-up, provisioned-identity request, database record and callbacks) and
-// how many it drops, beside the rate at which the library takes in the same burst when only a
-// counting callback receives it, measured in the same run (vorn_core_event_burst_bench.h).
+// at once, each over a connection it keeps open, through the library's event server: the events
+// per second the event manager processes (each one's reverse look-up, provisioned-identity request,
+// database record and callbacks) and how many it drops, beside the rate at which the library takes
+// in the same burst when only a counting callback receives it, measured in the same run
+// (vorn_core_event_burst_bench.h); and the rate at which the same senders send the burst to a plain
+// gSOAP server, which shows that they do not bound the intake.
 //
-// Runs in a private copy of the schema on the build directory's server, with the daemon's system
-// started (scripts/bench.sh does this):
+// Needs root (the test world, in which the program runs itself again, so that the reverse
+// look-ups stay inside it) and the build directory's database server (scripts/bench.sh):
 //   scripts/pg.sh start build/pgdata; eval "$(scripts/pg.sh env build/pgdata)"
 //   build/bench_vorn_core_event
 
@@ -16,6 +18,7 @@
 
 #include "valt_vorn_log.h"
 #include "vorn_bench_ratio.h"
+#include "vorn_bench_world.h"
 #include "vorn_core_event_burst_bench.h"
 #include "vorn_core_frame.h"
 #include "vorn_core_rediscovery_manager.h"
@@ -66,12 +69,20 @@ void run_bursts(benchmark::State &state,
         total.dropped += burst.dropped;
         total.failed += burst.failed;
         total.unanswered += burst.unanswered;
+        total.connections += burst.connections;
     }
     state.SetItemsProcessed(static_cast<int64_t>(total.handed_on));
     state.counters["dropped"] = static_cast<double>(total.dropped);
     if (counts_failed)
         state.counters["failed"] = static_cast<double>(total.failed);
     state.counters["unanswered"] = static_cast<double>(total.unanswered);
+    state.counters["connections"] = static_cast<double>(total.connections);
+}
+
+// The senders' own pace: the burst to a plain gSOAP server that only reads each event.
+void BM_PlainServer(benchmark::State &state)
+{
+    run_bursts(state, vorn_core_event_bench::plain_server_burst, false);
 }
 
 // The limit: the library takes the burst in and hands each event to a callback that only counts
@@ -83,11 +94,17 @@ void BM_LibraryIntake(benchmark::State &state)
 
 // The measured figure: the event manager processes the burst with its workers; what its queue
 // cannot take is dropped (and counted), as is what the library's own queue could not take.
+burst_result last_manager_burst;
 void BM_EventManager(benchmark::State &state)
 {
-    run_bursts(state, vorn_core_event_bench::event_manager_burst, true);
+    run_bursts(state, [](const vorn_core_event_bench::burst_fleet &fleet, uint32_t events, burst_result *result) {
+        const int32_t rc = vorn_core_event_bench::event_manager_burst(fleet, events, result);
+        last_manager_burst = *result;
+        return rc;
+    }, true);
 }
 
+BENCHMARK(BM_PlainServer)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryIntake)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventManager)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -99,6 +116,12 @@ void start_fleet(fleet &f)
     const std::string tls = vorn_core_test::prepare(f.db, error);
     if (tls.empty())
         fail(error);
+    if (const char *workers = std::getenv("VORN_BENCH_EVENT_WORKERS"))
+        if (!vorn_core_test::sql(f.db, std::string("UPDATE core_configuration SET value = '") + workers +
+                                           "' WHERE core_manager_id = 3 AND name = 'num_slave_threads'") ||
+            !vorn_core_test::sql(f.db, "UPDATE core_configuration SET value = '64' WHERE core_manager_id = 1 AND name = 'num_connections'") ||
+            !vorn_core_test::sql(f.db, "UPDATE core_configuration SET value = '32' WHERE core_manager_id = 0 AND name = 'dalocl.num_client_connections'"))
+            fail("workers");
     f.log_file = f.dir.file("core.log");
     valt_vorn_log_config log{};
     log.version = VALT_LOG_CONFIG_VERSION;
@@ -135,6 +158,7 @@ void start_fleet(fleet &f)
         f.burst.firmware.push_back(identity.firmware_version);
     }
     f.burst.url = vorn_core_event_bench::event_server_url(f.db);
+    f.burst.db = &f.db;
     if (f.burst.url.empty())
         fail("no event server port");
     const vorn_core_database_credentials credentials = vorn_core_test::credentials();
@@ -157,14 +181,18 @@ void stop_fleet(fleet &f)
 
 int main(int argc, char **argv)
 {
-    // a reverse look-up the machine's name server loses costs a second, not five
-    setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+    int status = 0;
+    if (!vorn_bench::inside_world(argc, argv, "VORN_BENCH_EVENT_IN_WORLD", "bench_vorn_core_event", &status))
+        return status;
     fleet f;
     the_fleet = &f;
     start_fleet(f);
     const int rc = vorn_bench::run_with_ratios(
         argc, argv,
-        {{"event manager / library intake, device status events", "BM_EventManager", "BM_LibraryIntake", {"2000"}}});
+        {{"event manager / library intake, device status events", "BM_EventManager", "BM_LibraryIntake", {"2000"}},
+         {"library intake / plain gSOAP server (the senders' own pace)", "BM_LibraryIntake", "BM_PlainServer",
+          {"2000"}}});
+    vorn_core_event_bench::print_manager_breakdown(last_manager_burst);
     stop_fleet(f);
     return rc;
 }

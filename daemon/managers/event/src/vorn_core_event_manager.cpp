@@ -4,6 +4,7 @@
  * notices of its own thread and the entry points. */
 #include "vorn_core_event.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +117,9 @@ void slave_thread(void *argument)
             break;
         }
         const uint32_t started = valt_rtos_time_get();
+        const auto began = std::chrono::steady_clock::now();
         const int rc = vorn_core_event_process_dalocl_event(manager, entry, slave->connection);
+        vorn_core_event_add_elapsed(&slave->busy_ns, began);
         if (rc != 0)
             VORN_CORE_LOG(VALT_LOG_ERROR, rc, "event slave thread %u: vorn_core_event_process_dalocl_event failed",
                           slave->index);
@@ -448,6 +451,19 @@ uint32_t vorn_core_event_events_finished(const vorn_core_event_manager *manager)
     for (uint32_t i = 0; manager->slaves != nullptr && i < manager->num_slave_threads; ++i)
         finished += __atomic_load_n(&manager->slaves[i].count, __ATOMIC_ACQUIRE);
     return finished;
+}
+
+double vorn_core_event_busy_seconds(const vorn_core_event_manager *manager)
+{
+    uint64_t busy = 0;
+    for (uint32_t i = 0; manager->slaves != nullptr && i < manager->num_slave_threads; ++i)
+        busy += __atomic_load_n(&manager->slaves[i].busy_ns, __ATOMIC_RELAXED);
+    return static_cast<double>(busy) / 1e9;
+}
+
+double vorn_core_event_lookup_seconds(const vorn_core_event_manager *manager)
+{
+    return static_cast<double>(__atomic_load_n(&manager->lookup_ns, __ATOMIC_RELAXED)) / 1e9;
 }
 
 uint32_t vorn_core_event_events_lost(const vorn_core_event_manager *manager)

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <chrono>
+
 #include "valt_vorn_dalocl.h"
 #include "vorn_core_common.h"
 #include "vorn_core_database.h"
@@ -21,6 +23,7 @@ typedef struct vorn_core_event_slave {
     valt_rtos_handle thread;
     uint32_t count;    /* events processed, handed on or failed */
     double average_ms; /* running average of their processing time */
+    uint64_t busy_ns;  /* their processing time, summed (atomically) */
 } vorn_core_event_slave;
 
 typedef struct vorn_core_event_manager {
@@ -38,12 +41,27 @@ typedef struct vorn_core_event_manager {
      * through atomic operations: whoever waits for a burst to be done can
      * count them without reading the log. */
     uint32_t lost_events;
+    /* The workers' reverse look-ups of the senders' addresses, their time
+     * summed (atomically): a benchmark's breakdown reads it. */
+    uint64_t lookup_ns;
 } vorn_core_event_manager;
 
 /* Device events the workers have finished so far, and those the intake
  * dropped; readable from any thread while the manager runs. */
 uint32_t vorn_core_event_events_finished(const vorn_core_event_manager *manager);
 uint32_t vorn_core_event_events_lost(const vorn_core_event_manager *manager);
+/* The workers' time processing them, summed over the workers, and of it
+ * their reverse look-ups, in seconds. */
+double vorn_core_event_busy_seconds(const vorn_core_event_manager *manager);
+double vorn_core_event_lookup_seconds(const vorn_core_event_manager *manager);
+
+/* Adds the time since began to *sum_ns, atomically. */
+inline void vorn_core_event_add_elapsed(uint64_t *sum_ns, std::chrono::steady_clock::time_point began)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    __atomic_add_fetch(sum_ns, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+                       __ATOMIC_RELAXED);
+}
 
 /* A device event on its way from the library's thread to a worker, or a
  * worker's stop request.  The entry and its copy of the record belong to

@@ -143,7 +143,9 @@ int process_event_common(vorn_core_event_manager *manager, vorn_core_database_co
     from->target.target_type = static_cast<int32_t>(head->device_type);
 
     char host_name[VORN_CORE_TARGET_TEXT_SIZE] = "";
+    const auto lookup_began = std::chrono::steady_clock::now();
     int rc = valt_vorn_core_common_ip_address_to_fqdn(head->ip_address, host_name);
+    vorn_core_event_add_elapsed(&manager->lookup_ns, lookup_began);
     if (rc == VALT_ERR_NOT_FOUND)
         host_name[0] = '\0';
     else if (rc != 0)
