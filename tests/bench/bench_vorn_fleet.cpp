@@ -7,14 +7,20 @@
 //   3. 20 blocking rediscover calls at once through the daemon's vorncore service: the devices'
 //      service times plus the calls' SQL executed again one after another on one connection;
 //   4. a burst of 2,000 device status events, two from each device, round robin on 16 threads at
-//      once: the event manager's processed events per second and its drops, beside the library's
-//      intake rate of the same burst with only a counting callback (the event manager reset);
-//   5. a scan of the /22 with half its addresses empty, which drop every connection attempt, and the
+//      once, each over a connection it keeps: the event manager's workers' summed time beside the
+//      devices' own service time for the burst's requests plus the burst's statements executed again
+//      one after another on one connection, with where an event's time in a worker goes
+//      (vorn_core_event_burst_bench.h); the library's intake of the same burst with only a counting
+//      callback (the event manager reset) is shown beside it, the pace the senders allow;
+//   5. a lockdown of 200 clients with a profile that sets a field of every version section: the
+//      devices' service times plus the lockdown's SQL executed again one after another on one
+//      connection (vorn_core_lockdown_round_bench.h);
+//   6. a scan of the /22 with half its addresses empty, which drop every connection attempt, and the
 //      device library's connect time-out set: the present devices' service times for the scan plus
 //      one connect time-out for each empty address, in series.
 // They run in this order: the scan, last, takes half the devices away.
 // Each stage also shows the requests per device of each operation and kind (from the simulator's
-// log), the connections and handshakes the devices saw, and the machine's load; stages 1 and 3 the
+// log), the connections and handshakes the devices saw, and the machine's load; stages 1, 3 and 5 the
 // breakdown of the daemon's own time by step (vorn_bench_stage.h).
 //
 // Needs root (the test world, in which the program runs itself again) and the build directory's
@@ -41,8 +47,12 @@
 #include "vorn_core_common.h"
 #include "vorn_core_discovery.h"
 #include "vorn_core_event_burst_bench.h"
+#include "vorn_core_event_services.h"
+#include "vorn_core_frame.h"
+#include "vorn_core_lockdown_round_bench.h"
 #include "vorn_core_rediscovery.h"
 #include "vorn_core_rediscovery_pass_bench.h"
+#include "vorn_core_rediscovery_services.h"
 #include "vorn_core_rediscovery_test.h"
 #include "vorn_core_session_round_bench.h"
 #include "vorn_core_test_sim.h"
@@ -60,6 +70,7 @@ using vorn_core_rediscovery_test::RediscoveryTest;
 constexpr const char *kConnectTimeoutMs = "300";
 constexpr uint32_t kServiceCalls = 20;
 constexpr uint32_t kBurstEvents = 2000;
+constexpr uint32_t kLockdownClients = 200;
 // The requests of a rediscovery population of a 1.13 device of class 1, from its request orders.
 constexpr double kPopulationClient = 102, kPopulationHost = 71;
 
@@ -179,6 +190,7 @@ protected:
         vorn_core_event_bench::burst_fleet fleet;
         fleet.sim = sim;
         fleet.url = vorn_core_event_bench::event_server_url(db);
+        fleet.db = &db;
         ASSERT_FALSE(fleet.url.empty());
         for (uint32_t d = 0; d < devices; ++d) {
             vorn_device_sim_identity identity;
@@ -209,33 +221,63 @@ protected:
                                      "last_rediscovery_attempt >= ?::timestamp",
                                      {vorn_db_test::Param::of(before), vorn_db_test::Param::of(before)});
 
+        // every device's target records the event it sent
+        const auto recorded = db.scalar("SELECT count(*) FROM targets WHERE last_dalo_event >= ?::timestamp",
+                                        {vorn_db_test::Param::of(before)});
+        EXPECT_EQ(recorded, std::to_string(devices));
+        EXPECT_EQ(manager.handed_on, kBurstEvents);
+
         std::printf("\nburst of %u device status events from %u devices (%.0f each, round robin, %u senders at "
-                    "once)\nthrough the library's event server to the event manager: %.2f s, %.1f events/s processed"
-                    "\n  (%llu handed on, %llu dropped, %llu failed, %llu unanswered)\n",
+                    "once,\neach over a connection it keeps) through the library's event server to the event "
+                    "manager:\n%.2f s, %.1f events/s processed (%llu handed on, %llu dropped, %llu failed, %llu "
+                    "unanswered)\n",
                     kBurstEvents, devices, static_cast<double>(kBurstEvents) / devices,
-                    vorn_core_event_bench::kBurstSenders, manager.seconds,
-                    manager.per_second(), static_cast<unsigned long long>(manager.handed_on),
-                    static_cast<unsigned long long>(manager.dropped), static_cast<unsigned long long>(manager.failed),
-                    static_cast<unsigned long long>(manager.unanswered));
-        std::printf("limit: the library's intake of the same burst, only a counting callback receiving it (the event\n"
-                    "manager reset): %.2f s, %.1f events/s (%llu taken, %llu dropped, %llu unanswered)\n",
+                    vorn_core_event_bench::kBurstSenders, manager.seconds, manager.per_second(),
+                    static_cast<unsigned long long>(manager.handed_on), static_cast<unsigned long long>(manager.dropped),
+                    static_cast<unsigned long long>(manager.failed), static_cast<unsigned long long>(manager.unanswered));
+        std::printf("the pace the senders allow: the library's intake of the same burst, only a counting callback\n"
+                    "receiving it (the event manager reset): %.2f s, %.1f events/s (%llu taken, %llu dropped)\n",
                     intake.seconds, intake.per_second(), static_cast<unsigned long long>(intake.handed_on),
-                    static_cast<unsigned long long>(intake.dropped),
-                    static_cast<unsigned long long>(intake.unanswered));
-        std::printf("ratio (processed / intake rate): %.2f\n",
-                    intake.per_second() > 0 ? manager.per_second() / intake.per_second() : 0.0);
-        if (manager.seconds > intake.seconds)
-            std::printf("the rest (%.2f ms per event) is each event's reverse look-up, the device's provisioned\n"
-                        "identity, the database record and the callbacks\n",
-                        (manager.seconds - intake.seconds) * 1000 / kBurstEvents);
-        else  // the senders' own pace bounds both bursts
-            std::printf("the manager kept pace with the senders, whose pace bounds the library's intake too\n");
+                    static_cast<unsigned long long>(intake.dropped));
+        vorn_core_event_bench::print_manager_breakdown(manager);
         std::printf("targets asked for or handed out for rediscovery since the burst began: %s\n",
                     asked.value_or("?").c_str());
         vorn_bench::print_requests(requests, true);
     }
 
-    // Stage 5: the scan of the whole /22. The devices whose pair index is even are taken away and
+    // Stage 5: the lockdown of clients 0, 2, 4, ... with the profile that sets a field of every version
+    // section.
+    void lockdown(uint32_t devices)
+    {
+        std::vector<uint32_t> clients;
+        for (uint32_t d = 0; d < devices && clients.size() < kLockdownClients; d += 2)
+            clients.push_back(d);
+        ASSERT_TRUE(vorn_core_lockdown_bench::stop_lockdown_ticks());
+        std::string error;
+        ASSERT_TRUE(vorn_core_lockdown_bench::add_full_profile(db, error)) << error;
+        for (const uint32_t d : clients)
+            ASSERT_TRUE(vorn_core_lockdown_bench::assign_full_profile(db, sim, d, error)) << error;
+        const std::string before = db.scalar("SELECT (clock_timestamp() AT TIME ZONE 'UTC')::text").value_or("");
+        ASSERT_FALSE(before.empty());
+        // The rediscovery each finished lockdown asks for is recorded, not run: it is no part of the
+        // lockdown, and the running rediscovery manager would run it beside the lockdown's work.
+        const void *event_services = vorn_core_frame_find_services(vorn_core_event_services::manager_id);
+        const void *rediscovery_services = vorn_core_frame_find_services(vorn_core_rediscovery_services::manager_id);
+        vorn_core_test::clear_calls();
+        const bool locked = vorn_core_lockdown_bench::lockdown_round(
+            db, sim, clients,
+            "lockdown of " + std::to_string(clients.size()) + " clients through the lockdown manager", error);
+        ASSERT_EQ(vorn_core_frame_offer_services(vorn_core_event_services::manager_id, event_services), 0);
+        ASSERT_EQ(vorn_core_frame_offer_services(vorn_core_rediscovery_services::manager_id, rediscovery_services),
+                  0);
+        EXPECT_TRUE(locked) << error;
+        // and not asked for any more: the scan would have them run beside it
+        EXPECT_TRUE(sql("UPDATE targets SET update_requested = NULL WHERE update_requested >= ?::timestamp",
+                        {vorn_db_test::Param::of(before)}))
+            << db.diagnostics();
+    }
+
+    // Stage 6: the scan of the whole /22. The devices whose pair index is even are taken away and
     // their addresses, like the fleet's unused ones, drop every connection attempt.
     void range_scan(uint32_t devices)
     {
@@ -326,6 +368,9 @@ TEST_F(Fleet, OneRunOverTheFleetEachFigureBesideItsSerialLimit)
     std::printf("%s\n", load().c_str());
 
     ASSERT_NO_FATAL_FAILURE(event_burst(devices));
+    std::printf("%s\n", load().c_str());
+
+    ASSERT_NO_FATAL_FAILURE(lockdown(devices));
     std::printf("%s\n", load().c_str());
 
     ASSERT_NO_FATAL_FAILURE(range_scan(devices));
