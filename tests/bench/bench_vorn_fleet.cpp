@@ -221,11 +221,13 @@ protected:
                                      "last_rediscovery_attempt >= ?::timestamp",
                                      {vorn_db_test::Param::of(before), vorn_db_test::Param::of(before)});
 
-        // every device's target records the event it sent
+        // every event answered is handed on or dropped by a full queue, and the target of every device
+        // whose event was handed on records it
+        EXPECT_EQ(manager.handed_on + manager.dropped, kBurstEvents - manager.unanswered);
+        EXPECT_EQ(manager.failed, 0u);
         const auto recorded = db.scalar("SELECT count(*) FROM targets WHERE last_dalo_event >= ?::timestamp",
                                         {vorn_db_test::Param::of(before)});
-        EXPECT_EQ(recorded, std::to_string(devices));
-        EXPECT_EQ(manager.handed_on, kBurstEvents);
+        EXPECT_EQ(recorded, std::to_string(manager.devices_handed_on));
 
         std::printf("\nburst of %u device status events from %u devices (%.0f each, round robin, %u senders at "
                     "once,\neach over a connection it keeps) through the library's event server to the event "

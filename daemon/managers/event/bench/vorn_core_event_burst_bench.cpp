@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -36,9 +38,18 @@ void count_delivery(void *, uint32_t, uint32_t, uint32_t, void *, uint32_t)
     ++delivered;
 }
 
-int count_processed(void *, int32_t, uint32_t, const void *, uint32_t)
+// the MAC addresses of the devices whose events the manager handed on
+std::mutex senders_mutex;
+std::set<std::string> senders_handed_on;
+
+int count_processed(void *, int32_t, uint32_t, const void *data, uint32_t size)
 {
     ++processed;
+    if (data != nullptr && size >= sizeof(valt_vorn_dalocl_event_endpoint)) {
+        const auto *head = static_cast<const valt_vorn_dalocl_event_endpoint *>(data);
+        std::lock_guard<std::mutex> lock(senders_mutex);
+        senders_handed_on.insert(std::string(head->mac_addr, strnlen(head->mac_addr, sizeof head->mac_addr)));
+    }
     return 0;
 }
 
@@ -118,10 +129,13 @@ bool wait_done(const std::function<uint64_t()> &done, uint64_t target)
 // reaches the events the server answered: the burst's figures but for handed_on and failed, which
 // only the caller knows.
 int32_t measure(const burst_fleet &fleet, const std::string &url, uint32_t events, const std::function<uint64_t()> &done,
-                const std::function<uint64_t()> &dropped, const char *standstill, burst_result *result)
+                const std::function<uint64_t()> &dropped, const char *standstill, burst_result *result,
+                const std::function<void()> &senders_done = {})
 {
     const auto start = std::chrono::steady_clock::now();
     const sent_burst sent = send_burst(fleet, url, events);
+    if (senders_done)
+        senders_done();
     const bool ended = wait_done(done, sent.answered);
     result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result->dropped = dropped();
@@ -175,6 +189,17 @@ void break_down(const burst_fleet &fleet, const vorn_bench::sql_recording &state
         (void)valt_vorn_core_common_ip_address_to_fqdn(addresses[n % addresses.size()].c_str(), name);
     }
     result->lookups_s = seconds_since(lookup_start);
+    // and each after a pause as long as a worker's time on an event, as they come in the burst: the
+    // name server, idle in between, has to wake for each
+    const auto pause = std::chrono::nanoseconds(
+        static_cast<int64_t>(finished != 0 ? result->busy_s * 1e9 / static_cast<double>(finished) : 0));
+    for (uint64_t n = 0; n < finished; ++n) {
+        std::this_thread::sleep_for(pause);
+        char name[VORN_CORE_TARGET_TEXT_SIZE] = {};
+        const auto one = std::chrono::steady_clock::now();
+        (void)valt_vorn_core_common_ip_address_to_fqdn(addresses[n % addresses.size()].c_str(), name);
+        result->paused_lookups_s += seconds_since(one);
+    }
     for (const uint32_t d : fleet.devices)
         vorn_device_sim_clear_requests(fleet.sim, d);
     valt_vorn_dalocl_handle handle = 0;
@@ -326,6 +351,10 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
     if (!library_lost(&library_before))
         return failed_with(result, "the library's lost event count");
     processed = 0;
+    {
+        std::lock_guard<std::mutex> lock(senders_mutex);
+        senders_handed_on.clear();
+    }
     const uint64_t finished_before = vorn_core_event_events_finished(manager);
     const uint64_t lost_before = vorn_core_event_events_lost(manager);
     // dropped by the manager's intake or the library
@@ -345,11 +374,24 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
     const double lookups_before = vorn_core_event_lookup_seconds(manager);
     vorn_bench::sql_recording statements;
     statements.start(workers);
+    const vorn_bench::step_costs costs_before = vorn_bench::take_step_costs();
+    vorn_bench::step_costs costs_sent;
+    const auto start = std::chrono::steady_clock::now();
     const int32_t rc = measure(
         fleet, fleet.url, events, [&] { return finished() + dropped(); }, dropped, "the event manager stopped processing",
-        result);
+        result, [&] {
+            costs_sent = vorn_bench::take_step_costs();
+            result->sending_s = seconds_since(start);
+        });
+    const vorn_bench::step_costs costs_after = vorn_bench::take_step_costs();
     statements.stop();
+    result->sending_costs = vorn_bench::costs_between(costs_before, costs_sent);
+    result->draining_costs = vorn_bench::costs_between(costs_sent, costs_after);
     result->handed_on = processed.load();
+    {
+        std::lock_guard<std::mutex> lock(senders_mutex);
+        result->devices_handed_on = senders_handed_on.size();
+    }
     result->failed = finished() - result->handed_on;
     result->workers = static_cast<uint32_t>(workers.size());
     result->busy_s = vorn_core_event_busy_seconds(manager) - busy_before;
@@ -378,13 +420,29 @@ void print_manager_breakdown(const burst_result &manager)
     const double per = 1000 / finished;
     std::printf("where an event's %.2f ms in a worker go: the device %.2f ms; the database %.2f ms (%.1f statements);\n"
                 "the library's side of the request (TLS client, building and reading messages) about %.2f ms; the reverse\n"
-                "look-up %.2f ms (%.2f ms one after another); the rest (the request's and the statement's waits beyond\n"
-                "their own time, copies, callbacks, log) %.2f ms\n",
+                "look-up %.2f ms (%.2f ms one after another, %.2f ms each after a pause as long as an event's time in a\n"
+                "worker); the rest (the request's and the statement's waits beyond their own time, copies, callbacks,\n"
+                "log) %.2f ms\n",
                 manager.busy_s * per, manager.devices_s * per, manager.database_s * per,
                 static_cast<double>(manager.statements) / finished, manager.library_s * per,
-                manager.stage_lookups_s * per, manager.lookups_s * per,
+                manager.stage_lookups_s * per, manager.lookups_s * per, manager.paused_lookups_s * per,
                 (manager.busy_s - manager.devices_s - manager.database_s - manager.library_s - manager.stage_lookups_s) *
                     per);
+    // each step's count and mean time per thread name, while the senders sent (the library's intake
+    // busy beside the workers) and after
+    const auto steps = [](const char *phase, const std::map<std::string, vorn_bench::thread_costs> &costs) {
+        for (const auto &[name, c] : costs) {
+            std::printf("  %s, %s (%zu thread%s):", phase, name.c_str(), c.threads, c.threads == 1 ? "" : "s");
+            for (uint32_t s = 0; s < VALT_VORN_COST_STEPS; ++s)
+                if (c.count[s] != 0)
+                    std::printf(" %s %llu x %.3f ms;", valt_vorn_cost_step_name(s),
+                                static_cast<unsigned long long>(c.count[s]), c.seconds[s] * 1000 / c.count[s]);
+            std::printf("\n");
+        }
+    };
+    std::printf("  the steps' mean times while the senders sent (the first %.2f s) and after:\n", manager.sending_s);
+    steps("while sent", manager.sending_costs);
+    steps("after", manager.draining_costs);
     std::printf("  connections to the devices: %zu (%.1f requests each), %zu of them resumed a TLS session; the\n"
                 "  devices' time in their first requests (TLS handshake included): %.2f s of %.2f s\n",
                 manager.device_connections,

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "vorn_bench_breakdown.h"
 #include "vorn_db_test.h"
 #include "vorn_device_sim.h"
 
@@ -55,6 +57,11 @@ struct burst_result {
     double library_s = 0;    // the library's side of the same requests one after another
     double stage_lookups_s = 0;  // the workers' reverse look-ups in the burst
     double lookups_s = 0;    // the same reverse look-ups one after another
+    double paused_lookups_s = 0;  // and each after a pause as long as a worker's time on an event
+    size_t devices_handed_on = 0; // the devices whose events the manager handed on
+    // the step costs of the daemon's threads while the senders sent and after, until the last event
+    double sending_s = 0;
+    std::map<std::string, vorn_bench::thread_costs> sending_costs, draining_costs;
     double per_second() const { return seconds > 0 ? static_cast<double>(handed_on) / seconds : 0; }
 };
 
