@@ -290,6 +290,8 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
     EXPECT_TRUE(ftp.retrieved(addresses[0], "fw", kFirmware)) << ftp.ftp_log();
     EXPECT_TRUE(ftp.retrieved(addresses[0], "fw", kLogo)) << ftp.ftp_log();
 
+    // the callbacks hear of a download after its row is written
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= 2; }));
     const std::vector<vorn_core_download_complete_event> heard = completed_events();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_STREQ(heard[1].target.unique_id_string, targets[0].unique_id_string);
@@ -374,6 +376,7 @@ TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
     ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[1], 2, 30000), VALT_OK);
     for (const vorn_device_sim_download &d : downloads(1))
         EXPECT_EQ(d.status, 1);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= 4; }));
     EXPECT_EQ(completed_events().size(), 4u);
 }
 
@@ -491,6 +494,7 @@ TEST_F(ManyDevices, NoMoreDownloadsRunThanThereAreSlots)
     for (const auto &edge : edges)
         most = std::max(most, running += edge.second);
     EXPECT_EQ(most, 3);
+    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= devices.size(); }));
     EXPECT_EQ(completed_events().size(), devices.size());
 }
 
