@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "valt_vorn_cost.h"
@@ -81,11 +82,18 @@ public:
         std::string first_failure; // the text of the first statement that failed, and why
     };
 
+    // Which of the recorded entries a replay runs, and how.
+    struct replay_options {
+        std::set<uint32_t> connections;  // the entries of these recorded connections; none: all
+        std::chrono::nanoseconds pause{0};  // slept before each statement, not counted in the time
+    };
+
     // Executes what was recorded again on the raw connection dbc (in autocommit mode, no transaction
     // open): the statements in their order, each distinct text prepared once on a statement handle of
     // its own, each result read to its end; a transaction open while any recorded connection had one
     // open, ended as they ended theirs. Call after stop.
     replayed replay(SQLHDBC dbc) const;
+    replayed replay(SQLHDBC dbc, const replay_options &options) const;
 
 private:
     friend class sql_replayer;
@@ -182,10 +190,17 @@ public:
     sql_replayer &operator=(const sql_replayer &) = delete;
 
     // What sql_recording::replay says.
-    sql_recording::replayed run(const sql_recording &recording)
+    sql_recording::replayed run(const sql_recording &recording, const sql_recording::replay_options &options = {})
     {
         sql_recording::replayed r;
-        std::lock_guard<std::mutex> lock(recording.mutex_);
+        // a copy, so that replays of one recording may run at once
+        std::vector<sql_recording::entry> entries;
+        {
+            std::lock_guard<std::mutex> lock(recording.mutex_);
+            for (const sql_recording::entry &e : recording.entries_)
+                if (options.connections.empty() || options.connections.count(e.connection) != 0)
+                    entries.push_back(e);
+        }
         std::set<uint32_t> open; // recorded connections inside a transaction
         const auto fail = [&](const std::string &what, SQLSMALLINT type, SQLHANDLE handle) {
             if (++r.failed > 1)
@@ -201,8 +216,9 @@ public:
             SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
         };
+        std::chrono::steady_clock::duration paused{0};
         const auto start = std::chrono::steady_clock::now();
-        for (const sql_recording::entry &e : recording.entries_) {
+        for (const sql_recording::entry &e : entries) {
             switch (e.event) {
             case VORN_CORE_DATABASE_TRACE_BEGIN:
                 if (open.empty())
@@ -224,6 +240,11 @@ public:
                 break;
             case VORN_CORE_DATABASE_TRACE_STATEMENT: {
                 r.statements += 1;
+                if (options.pause.count() > 0) {
+                    const auto slept = std::chrono::steady_clock::now();
+                    std::this_thread::sleep_for(options.pause);
+                    paused += std::chrono::steady_clock::now() - slept;
+                }
                 SQLHSTMT &statement = prepared_[e.sql];
                 if (statement == SQL_NULL_HSTMT) {
                     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement)) ||
@@ -262,7 +283,7 @@ public:
             SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
             autocommit(true);
         }
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start - paused).count();
         return r;
     }
 
@@ -274,6 +295,11 @@ private:
 inline sql_recording::replayed sql_recording::replay(SQLHDBC dbc) const
 {
     return sql_replayer(dbc).run(*this);
+}
+
+inline sql_recording::replayed sql_recording::replay(SQLHDBC dbc, const replay_options &options) const
+{
+    return sql_replayer(dbc).run(*this, options);
 }
 
 } // namespace vorn_bench

@@ -1,5 +1,6 @@
 #include "vorn_core_event_burst_bench.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -161,8 +162,46 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 // After the manager's burst: the devices' own time in its requests, the same reverse look-ups and
 // requests one after another (the library's side of them is their time less the devices'), and
 // the burst's statements run again one after another over the fleet's connection.
+// The workers' statements again as the burst found the database: each worker's on a connection of
+// its own, all at once, each after a pause as long as an event's other work in a worker (the time
+// the server idles between two of one worker's statements in the burst).
+void replay_as_found(const vorn_bench::sql_recording &statements, const std::set<uint32_t> &workers,
+                     uint64_t finished, burst_result *result)
+{
+    const double other_s = std::max(0.0, result->busy_s - result->database_s);
+    vorn_bench::sql_recording::replay_options options;
+    options.pause = std::chrono::nanoseconds(static_cast<int64_t>(other_s * 1e9 / static_cast<double>(finished)));
+    std::vector<std::unique_ptr<vorn_db_test::Connection>> connections;
+    for (size_t i = 0; i < workers.size(); ++i) {
+        connections.push_back(std::make_unique<vorn_db_test::Connection>());
+        std::string error;
+        if (!connections.back()->open(error)) {
+            std::fprintf(stderr, "the burst's statements as found: %s\n", error.c_str());
+            return;
+        }
+    }
+    std::vector<vorn_bench::sql_recording::replayed> replays(workers.size());
+    std::vector<std::thread> threads;
+    size_t i = 0;
+    for (const uint32_t worker : workers) {
+        threads.emplace_back([&, i, worker] {
+            vorn_bench::sql_recording::replay_options own = options;
+            own.connections = {worker};
+            replays[i] = statements.replay(connections[i]->handle(), own);
+        });
+        ++i;
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (const vorn_bench::sql_recording::replayed &r : replays) {
+        result->found_replay_s += r.seconds;
+        result->replay_failed += r.failed;
+    }
+    result->found_pause_s = std::chrono::duration<double>(options.pause).count();
+}
+
 void break_down(const burst_fleet &fleet, const vorn_bench::sql_recording &statements,
-                burst_result *result)
+                const std::set<uint32_t> &workers, burst_result *result)
 {
     const auto kind = [](uint32_t) { return int32_t{0}; };
     vorn_bench::fleet_requests requests;
@@ -222,6 +261,8 @@ void break_down(const burst_fleet &fleet, const vorn_bench::sql_recording &state
         result->replay_failed = replay.failed;
         if (replay.failed != 0)
             std::fprintf(stderr, "the burst's statements run again: %s\n", replay.first_failure.c_str());
+        if (finished != 0)
+            replay_as_found(statements, workers, finished, result);
     }
 }
 
@@ -397,7 +438,7 @@ int32_t event_manager_burst(const burst_fleet &fleet, uint32_t events, burst_res
     result->busy_s = vorn_core_event_busy_seconds(manager) - busy_before;
     result->stage_lookups_s = vorn_core_event_lookup_seconds(manager) - lookups_before;
     if (rc == VALT_OK)
-        break_down(fleet, statements, result);
+        break_down(fleet, statements, workers, result);
     // the manager keeps running: its later events go to no counter
     valt_vorn_core_event_register_callback(count_processed, &key, 0);
     return rc;
@@ -418,6 +459,16 @@ void print_manager_breakdown(const burst_result &manager)
     std::printf("ratio (limit / the workers' time): %.2f%s\n", manager.busy_s > 0 ? limit_s / manager.busy_s : 0.0,
                 manager.replay_failed != 0 ? " [statements failed when run again]" : "");
     const double per = 1000 / finished;
+    if (manager.found_replay_s > 0) {
+        const double found_s = manager.devices_s + manager.found_replay_s;
+        std::printf("the database as the burst found it: each worker's statements on a connection of its own, all at\n"
+                    "once, each after a pause as long as an event's other work in a worker (%.2f ms): %.2f ms a\n"
+                    "statement (one after another without pauses %.2f ms); with it in the limit (%.2f s) the ratio\n"
+                    "is %.2f\n",
+                    manager.found_pause_s * 1000, manager.found_replay_s * 1000 / static_cast<double>(manager.statements),
+                    manager.replay_s * 1000 / static_cast<double>(manager.statements), found_s,
+                    manager.busy_s > 0 ? found_s / manager.busy_s : 0.0);
+    }
     std::printf("where an event's %.2f ms in a worker go: the device %.2f ms; the database %.2f ms (%.1f statements);\n"
                 "the library's side of the request (TLS client, building and reading messages) about %.2f ms; the reverse\n"
                 "look-up %.2f ms (%.2f ms one after another, %.2f ms each after a pause as long as an event's time in a\n"

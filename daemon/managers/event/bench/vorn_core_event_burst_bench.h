@@ -54,6 +54,10 @@ struct burst_result {
     double database_s = 0;   // their executions
     double replay_s = 0;     // the same one after another over one connection (burst_fleet::db)
     size_t replay_failed = 0;
+    // and as the burst found the database: each worker's statements on a connection of its own, all
+    // at once, each after a pause as long as an event's other work in a worker
+    double found_replay_s = 0;
+    double found_pause_s = 0;
     double library_s = 0;    // the library's side of the same requests one after another
     double stage_lookups_s = 0;  // the workers' reverse look-ups in the burst
     double lookups_s = 0;    // the same reverse look-ups one after another
