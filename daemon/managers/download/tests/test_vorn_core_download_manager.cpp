@@ -186,6 +186,14 @@ protected:
         std::lock_guard<std::mutex> lock(completions_mutex);
         return completions;
     }
+    // The same once there are at least count: the callbacks hear of a download after its row is
+    // written.
+    std::vector<vorn_core_download_complete_event> completed_events(size_t count)
+    {
+        EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= count; }))
+            << completed_events().size() << " of " << count << " completions heard";
+        return completed_events();
+    }
 
     // A timer expiry's message for the download of the key and turn, handled before it returns.
     int32_t step(uint64_t key, uint32_t turn)
@@ -290,9 +298,7 @@ TEST_F(DownloadManager, DeviceFetchesTheFileOverFtpAndReportsDone)
     EXPECT_TRUE(ftp.retrieved(addresses[0], "fw", kFirmware)) << ftp.ftp_log();
     EXPECT_TRUE(ftp.retrieved(addresses[0], "fw", kLogo)) << ftp.ftp_log();
 
-    // the callbacks hear of a download after its row is written
-    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= 2; }));
-    const std::vector<vorn_core_download_complete_event> heard = completed_events();
+    const std::vector<vorn_core_download_complete_event> heard = completed_events(2);
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_STREQ(heard[1].target.unique_id_string, targets[0].unique_id_string);
     EXPECT_EQ(heard[1].target.target_type, 0);
@@ -376,8 +382,7 @@ TEST_F(TimedDownloads, TimeoutsRetriesAndUnreachableDevices)
     ASSERT_EQ(vorn_device_sim_wait_downloads(sim, devices[1], 2, 30000), VALT_OK);
     for (const vorn_device_sim_download &d : downloads(1))
         EXPECT_EQ(d.status, 1);
-    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= 4; }));
-    EXPECT_EQ(completed_events().size(), 4u);
+    EXPECT_EQ(completed_events(4).size(), 4u);
 }
 
 // Status events that do not end a download: a logo's done for a firmware download (the download
@@ -494,8 +499,7 @@ TEST_F(ManyDevices, NoMoreDownloadsRunThanThereAreSlots)
     for (const auto &edge : edges)
         most = std::max(most, running += edge.second);
     EXPECT_EQ(most, 3);
-    EXPECT_TRUE(vorn_core_test::wait_until([&] { return completed_events().size() >= devices.size(); }));
-    EXPECT_EQ(completed_events().size(), devices.size());
+    EXPECT_EQ(completed_events(devices.size()).size(), devices.size());
 }
 
 // A completion whose record in the database fails still frees its slot: all ten downloads run on
@@ -588,7 +592,7 @@ TEST_F(FtpServerGone, DownloadEndsFailedAfterItsAttemptsAndFreesItsSlot)
                   .value_or(""),
               "true")
         << "the second download waited for the slot";
-    const std::vector<vorn_core_download_complete_event> heard = completed_events();
+    const std::vector<vorn_core_download_complete_event> heard = completed_events(2);
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_STREQ(heard[0].target.unique_id_string, targets[0].unique_id_string);
     for (const vorn_core_download_complete_event &event : heard)
@@ -649,7 +653,7 @@ TEST_F(UnansweredStart, EndsTimedOutWithoutRetry)
     ASSERT_TRUE(completed(0, kFirmware)) << log_text();
     EXPECT_EQ(row(0, kFirmware), "true true -504");
     EXPECT_EQ(operations(0), "startFirmwareDownload");
-    const std::vector<vorn_core_download_complete_event> heard = completed_events();
+    const std::vector<vorn_core_download_complete_event> heard = completed_events(1);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].result, VALT_ERR_TIMEOUT);
 }
