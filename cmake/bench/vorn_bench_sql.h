@@ -26,6 +26,12 @@ namespace vorn_bench {
 
 class sql_replayer;
 
+// Which of a recording's entries a replay runs, and how.
+struct replay_options {
+    std::set<uint32_t> connections;     // the entries of these recorded connections; none: all
+    std::chrono::nanoseconds pause{0};  // slept before each statement, not counted in the time
+};
+
 class sql_recording {
 public:
     sql_recording() = default;
@@ -82,18 +88,11 @@ public:
         std::string first_failure; // the text of the first statement that failed, and why
     };
 
-    // Which of the recorded entries a replay runs, and how.
-    struct replay_options {
-        std::set<uint32_t> connections;  // the entries of these recorded connections; none: all
-        std::chrono::nanoseconds pause{0};  // slept before each statement, not counted in the time
-    };
-
     // Executes what was recorded again on the raw connection dbc (in autocommit mode, no transaction
     // open): the statements in their order, each distinct text prepared once on a statement handle of
     // its own, each result read to its end; a transaction open while any recorded connection had one
     // open, ended as they ended theirs. Call after stop.
-    replayed replay(SQLHDBC dbc) const;
-    replayed replay(SQLHDBC dbc, const replay_options &options) const;
+    replayed replay(SQLHDBC dbc, const replay_options &options = {}) const;
 
 private:
     friend class sql_replayer;
@@ -190,7 +189,7 @@ public:
     sql_replayer &operator=(const sql_replayer &) = delete;
 
     // What sql_recording::replay says.
-    sql_recording::replayed run(const sql_recording &recording, const sql_recording::replay_options &options = {})
+    sql_recording::replayed run(const sql_recording &recording, const replay_options &options = {})
     {
         sql_recording::replayed r;
         // a copy, so that replays of one recording may run at once
@@ -291,11 +290,6 @@ private:
     SQLHDBC dbc_;
     std::map<std::string, SQLHSTMT> prepared_;
 };
-
-inline sql_recording::replayed sql_recording::replay(SQLHDBC dbc) const
-{
-    return sql_replayer(dbc).run(*this);
-}
 
 inline sql_recording::replayed sql_recording::replay(SQLHDBC dbc, const replay_options &options) const
 {

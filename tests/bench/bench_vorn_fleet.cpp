@@ -135,8 +135,9 @@ protected:
         // the calls find the devices stored: their rediscoveries write every row again
         const auto stored_before = db.scalar("SELECT max(last_updated)::text FROM targets").value_or("");
         // stored times are whole seconds: the stage starts in a later second than the last store
-        for (int wait = 0; wait < 100 && db.scalar("SELECT utc_timestamp()::text").value_or("") <= stored_before; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(vorn_core_test::wait_until(
+            [&] { return db.scalar("SELECT utc_timestamp()::text").value_or("") > stored_before; },
+            std::chrono::seconds(2)));
         vorn_bench::stage measured;
         measured.begin();
         const auto start = std::chrono::steady_clock::now();

@@ -159,9 +159,6 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// After the manager's burst: the devices' own time in its requests, the same reverse look-ups and
-// requests one after another (the library's side of them is their time less the devices'), and
-// the burst's statements run again one after another over the fleet's connection.
 // The workers' statements again as the burst found the database: each worker's on a connection of
 // its own, all at once, each after a pause as long as an event's other work in a worker (the time
 // the server idles between two of one worker's statements in the burst).
@@ -169,7 +166,7 @@ void replay_as_found(const vorn_bench::sql_recording &statements, const std::set
                      uint64_t finished, burst_result *result)
 {
     const double other_s = std::max(0.0, result->busy_s - result->database_s);
-    vorn_bench::sql_recording::replay_options options;
+    vorn_bench::replay_options options;
     options.pause = std::chrono::nanoseconds(static_cast<int64_t>(other_s * 1e9 / static_cast<double>(finished)));
     std::vector<std::unique_ptr<vorn_db_test::Connection>> connections;
     for (size_t i = 0; i < workers.size(); ++i) {
@@ -185,7 +182,7 @@ void replay_as_found(const vorn_bench::sql_recording &statements, const std::set
     size_t i = 0;
     for (const uint32_t worker : workers) {
         threads.emplace_back([&, i, worker] {
-            vorn_bench::sql_recording::replay_options own = options;
+            vorn_bench::replay_options own = options;
             own.connections = {worker};
             replays[i] = statements.replay(connections[i]->handle(), own);
         });
@@ -200,6 +197,10 @@ void replay_as_found(const vorn_bench::sql_recording &statements, const std::set
     result->found_pause_s = std::chrono::duration<double>(options.pause).count();
 }
 
+// After the manager's burst: the devices' own time in its requests, the same reverse look-ups and
+// requests one after another (the library's side of them is their time less the devices'), and
+// the burst's statements run again one after another over the fleet's connection, and as the
+// burst found the database.
 void break_down(const burst_fleet &fleet, const vorn_bench::sql_recording &statements,
                 const std::set<uint32_t> &workers, burst_result *result)
 {
