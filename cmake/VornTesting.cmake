@@ -8,7 +8,17 @@ set(VORN_TEST_TIMEOUT 300 CACHE STRING "seconds a test may run unless it sets it
 # labels, the environment): the properties of the discovered tests of program <name> (its TEST_LIST
 # <name>_TESTS) are set by a test include file of our own, read after the one that adds the tests.
 # <properties> is CMake text: bracket-quote list values.
+# The TIMEOUT among them also goes to the tests as VORN_TEST_TIME_LIMIT, for the watchdog of their
+# main (tests/support/vorn_test_main.cpp).
 function(vorn_set_discovered_test_properties name properties)
+  if(properties MATCHES "TIMEOUT ([0-9]+)")
+    set(limit "VORN_TEST_TIME_LIMIT=${CMAKE_MATCH_1}")
+    if(properties MATCHES "ENVIRONMENT \\[==\\[")
+      string(REPLACE "ENVIRONMENT [==[" "ENVIRONMENT [==[${limit};" properties "${properties}")
+    else()
+      string(APPEND properties " ENVIRONMENT ${limit}")
+    endif()
+  endif()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${file}
        "if(${name}_TESTS)\n"
@@ -22,7 +32,7 @@ endfunction()
 function(vorn_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest vorn_test_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   vorn_set_discovered_test_properties(${name} "LABELS [==[${T_LABELS}]==] TIMEOUT ${VORN_TEST_TIMEOUT}")
 endfunction()
