@@ -37,6 +37,29 @@ std::string link_target(const std::string &path)
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
+// How the process and its children stand with signals, for a failure's message.
+std::string signal_state(pid_t pid)
+{
+    std::string text;
+    const std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                                           "/children");
+    std::vector<pid_t> pids = {pid};
+    for (size_t at = 0; at < children.size();) {
+        char *end = nullptr;
+        const long child = std::strtol(children.c_str() + at, &end, 10);
+        if (end == children.c_str() + at)
+            break;
+        pids.push_back(static_cast<pid_t>(child));
+        at = static_cast<size_t>(end - children.c_str());
+    }
+    for (pid_t p : pids) {
+        text += "process " + std::to_string(p) + ":";
+        for (const char *field : {"State", "SigPnd", "ShdPnd", "SigBlk", "SigCgt"})
+            text += std::string(" ") + field + " " + status_field(p, field);
+        text += "\n";
+    }
+    return text;
+}
 
 class Daemon : public vorn_db_test::DbTest {
 protected:
@@ -178,18 +201,27 @@ TEST_F(Daemon, StartedByInitStaysButStopsOnSigterm)
             waitpid(first, &status, 0);
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 91);
         }
-        static pid_t daemon_pid = 0;
-        signal(SIGTERM, [](int) { kill(daemon_pid, SIGTERM); });
-        daemon_pid = fork();
+        // SIGTERM and the daemon's end are taken with sigwaitinfo rather than a handler, which a
+        // sanitizer's runtime may hold back while this process waits.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &signals, nullptr);
+        const pid_t daemon_pid = fork();
         if (daemon_pid != 0) {
             close(ready[0]);
             ssize_t ignored = write(ready[1], "r", 1);
             (void)ignored;
-            int status = 0;
-            while (waitpid(daemon_pid, &status, 0) < 0 && errno == EINTR) {
+            for (;;) {
+                if (sigwaitinfo(&signals, nullptr) == SIGTERM)
+                    kill(daemon_pid, SIGTERM);
+                int status = 0;
+                if (waitpid(daemon_pid, &status, WNOHANG) == daemon_pid)
+                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 92);
             }
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 92);
         }
+        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
         close(ready[0]);
         close(ready[1]);
     });
@@ -205,8 +237,14 @@ TEST_F(Daemon, StartedByInitStaysButStopsOnSigterm)
         read_file("/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children").c_str()));
     ASSERT_GT(first, 0);
     ASSERT_EQ(kill(first, SIGTERM), 0);
-    EXPECT_EQ(vorn_core_test::wait_exit(init), 0);
+    const int ended = vorn_core_test::wait_exit(init);
+    EXPECT_EQ(ended, 0) << signal_state(first);
     EXPECT_TRUE(in_order(log(), {"Core started", "Core reset"})) << log();
+    if (ended < 0) {
+        // the first process of the namespace, now the test's, takes the daemon with it
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+    }
 }
 
 // The database restarted under a running daemon: one line when the link is lost, one when it is
