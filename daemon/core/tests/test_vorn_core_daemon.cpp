@@ -37,22 +37,18 @@ std::string link_target(const std::string &path)
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
-// How the process and its children stand with signals, for a failure's message.
+// The first child of the process, 0 when it has none.
+pid_t first_child(pid_t pid)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    return static_cast<pid_t>(std::atoi(read_file(task + "/children").c_str()));
+}
+
+// How the process and its first child stand with signals, for a failure's message.
 std::string signal_state(pid_t pid)
 {
     std::string text;
-    const std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                                           "/children");
-    std::vector<pid_t> pids = {pid};
-    for (size_t at = 0; at < children.size();) {
-        char *end = nullptr;
-        const long child = std::strtol(children.c_str() + at, &end, 10);
-        if (end == children.c_str() + at)
-            break;
-        pids.push_back(static_cast<pid_t>(child));
-        at = static_cast<size_t>(end - children.c_str());
-    }
-    for (pid_t p : pids) {
+    for (pid_t p : {pid, first_child(pid)}) {
         text += "process " + std::to_string(p) + ":";
         for (const char *field : {"State", "SigPnd", "ShdPnd", "SigBlk", "SigCgt"})
             text += std::string(" ") + field + " " + status_field(p, field);
@@ -233,8 +229,7 @@ TEST_F(Daemon, StartedByInitStaysButStopsOnSigterm)
     EXPECT_EQ(access(dir.file("pid").c_str(), F_OK), -1);
     EXPECT_EQ(access(dir.file("lock").c_str(), F_OK), -1);
     // SIGTERM reaches the outer process of the namespace, which hands it to the daemon.
-    const pid_t first = static_cast<pid_t>(std::atoi(
-        read_file("/proc/" + std::to_string(init) + "/task/" + std::to_string(init) + "/children").c_str()));
+    const pid_t first = first_child(init);
     ASSERT_GT(first, 0);
     ASSERT_EQ(kill(first, SIGTERM), 0);
     const int ended = vorn_core_test::wait_exit(init);
