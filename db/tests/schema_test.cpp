@@ -205,8 +205,16 @@ TEST_F(Schema, StatusValuesFindManagersInAnyLetterCase) {
   EXPECT_EQ(value(slp_due), "0");
   run("SELECT set_core_status_value('SLP Manager', 'last_slp_discovery', CAST (UTC_TIMESTAMP() - interval '3601 seconds' AS VARCHAR(255)))");
   EXPECT_EQ(value(slp_due), "1");
-  run("SELECT set_core_status_value('SLP Manager', 'last_slp_discovery', CAST (UTC_TIMESTAMP() - interval '3600 seconds' AS VARCHAR(255)))");
-  EXPECT_EQ(value(slp_due), "0");
+  // Exactly the period ago is not yet due: the store and the check must fall in one second, as the
+  // times are whole seconds (a check in the next second sees a period and one second).
+  std::string at_the_period;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string before = value("SELECT utc_timestamp()::text");
+    run("SELECT set_core_status_value('SLP Manager', 'last_slp_discovery', CAST (UTC_TIMESTAMP() - interval '3600 seconds' AS VARCHAR(255)))");
+    at_the_period = value(slp_due);
+    if (value("SELECT utc_timestamp()::text") == before) break;
+  }
+  EXPECT_EQ(at_the_period, "0");
 }
 
 TEST_F(Schema, TargetIdentityAndClass) {
